@@ -1,0 +1,63 @@
+// The ordered console stream. Messages and the single characters of meta-event
+// text join one buffer, so the console reads in the order things happened.
+// At a terminal each message goes out at its end; otherwise the buffer goes
+// out when it is full and whenever the driver flushes it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+struct ConsoleSink {
+    virtual void put(std::string_view text) = 0;
+
+protected:
+    ~ConsoleSink() = default;
+};
+
+struct Console {
+    ConsoleSink* sink = nullptr;
+    bool flush_each_message = false;
+    std::size_t used = 0;
+    std::array<char, 64 * 1024> buffer{};
+};
+
+void console_flush(Console& console);
+
+inline void console_text(Console& console, std::string_view text)
+{
+    if (text.size() > console.buffer.size() - console.used) {
+        console_flush(console);
+        if (text.size() > console.buffer.size()) {
+            console.sink->put(text);
+            return;
+        }
+    }
+    std::memcpy(console.buffer.data() + console.used, text.data(), text.size());
+    console.used += text.size();
+}
+
+inline void console_char(Console& console, char c)
+{
+    if (console.used == console.buffer.size())
+        console_flush(console);
+    console.buffer[console.used++] = c;
+}
+
+void console_number(Console& console, std::uint64_t value);
+
+// Marks the end of one message.
+inline void console_end_message(Console& console)
+{
+    if (console.flush_each_message)
+        console_flush(console);
+}
+
+// Writes `pattern` with each "%s" replaced by the next of `args`, as one
+// message. Arguments are never read as patterns, so a '%' in a file name is
+// printed as it stands.
+void console_format(Console& console, std::string_view pattern,
+                    std::initializer_list<std::string_view> args);

@@ -1,0 +1,27 @@
+// Meta events (status 0xFF) and the system-exclusive notices of the scan.
+#pragma once
+
+#include "console.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+struct Scanner;
+
+std::string_view meta_event_name(std::uint8_t type);
+
+// Text, copyright, track name, instrument name, lyrics and marker; not the
+// cue point.
+bool is_text_meta(std::uint8_t type);
+
+// Goes on with the meta event the scanner is in (its 0xFF is already behind
+// it) over the front of `rest`: the type, the one length byte and that many
+// payload bytes, none of them examined as a status. Prints the event's
+// console line as its bytes come. Returns how many bytes of `rest` belong to
+// the event; the event may go on in the next block.
+std::size_t copy_meta_event(Scanner& scanner, std::span<std::uint8_t> rest);
+
+// The notice for a 0xF0 or 0xF7 status byte.
+void report_exclusive(Console& console);

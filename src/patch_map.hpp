@@ -1,0 +1,29 @@
+// The program-number map, read from patchcnv.txt: line k holds the General
+// MIDI program (counted from 1) that replaces MT-32 program k.
+#pragma once
+
+#include "exit_status.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+using PatchTable = std::array<std::uint8_t, 128>;
+
+// A line is read in pieces of at most this many characters, its line feed
+// included; a longer line fills more than one entry.
+inline constexpr std::size_t patch_piece_length = 5;
+
+// No more of the file than this can ever reach the table.
+inline constexpr std::size_t patch_text_limit = patch_piece_length * 128;
+
+// Fills `patch_table` from the text of a map file. `read_failed` tells that
+// the text ends where a read of the file failed, not at the file's end.
+// Returns COMPLETED or SHORT_PATCH_MAP.
+ExitStatus parse_patch_table(std::span<const std::uint8_t> text, bool read_failed,
+                             PatchTable& patch_table);
+
+// Opens patchcnv.txt in the current directory, reads it and closes it.
+// Returns COMPLETED, NO_PATCH_MAP or SHORT_PATCH_MAP.
+ExitStatus load_patch_table(PatchTable& patch_table);

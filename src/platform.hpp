@@ -1,0 +1,70 @@
+// The thin layer between KALVEN and the operating system: files, the
+// terminal and standard output. Everything above it is plain C++; a second
+// operating system is one more implementation file beside platform_posix.cpp.
+#pragma once
+
+#include "byte_stream.hpp"
+#include "console.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct FileHandle {
+    int descriptor = -1;
+};
+
+inline bool is_open(FileHandle file) { return file.descriptor >= 0; }
+
+// Makes sure standard input, output and error are open, so that no file the
+// run opens can take their place.
+void claim_standard_streams();
+
+bool stdout_is_terminal();
+
+// Standard output as a console sink. Output that cannot be written is dropped:
+// the console is a report, not a product.
+ConsoleSink& standard_output();
+
+// Opens a file for reading; a directory does not count as a file.
+FileHandle open_for_reading(const char* name);
+
+enum class Probe { ABSENT, EXISTS, SAME_AS_SOURCE };
+
+// Asks only whether `name` names anything at all (a file that cannot be read,
+// a dangling link), and whether that is the file `source` has open.
+Probe probe_destination(const char* name, FileHandle source);
+
+// Creates `name`, or truncates it when it exists, for writing.
+FileHandle create_for_writing(const char* name);
+
+// Reads what is there, up to the size of `block`: the count, 0 at the end of
+// the file, -1 when the read failed.
+std::ptrdiff_t read_file(FileHandle file, std::span<std::uint8_t> block);
+
+// Writes all of `bytes`; false when they could not all be written.
+bool write_file(FileHandle file, std::span<const std::uint8_t> bytes);
+
+// False when closing reported an error (a write that failed late).
+bool close_file(FileHandle& file);
+
+// One key press from standard input. At a terminal it is read raw, without
+// echo and without waiting for Enter, and the rest of a key that sends
+// several bytes is discarded; the terminal's settings are restored before
+// this returns. Elsewhere one byte is read. The console is flushed once the
+// terminal is ready for the key, so whoever sees the question can answer it.
+// Returns the key's first byte, or -1 when nothing could be read.
+int read_key(Console& console);
+
+// A file as the scan's source or destination.
+struct FileSource final : ByteSource {
+    FileHandle file;
+    explicit FileSource(FileHandle f) : file(f) {}
+    std::ptrdiff_t read(std::span<std::uint8_t> block) override { return read_file(file, block); }
+};
+
+struct FileSink final : ByteSink {
+    FileHandle file;
+    explicit FileSink(FileHandle f) : file(f) {}
+    bool write(std::span<const std::uint8_t> bytes) override { return write_file(file, bytes); }
+};

@@ -1,0 +1,179 @@
+#include "platform.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct StandardOutput final : ConsoleSink {
+    void put(std::string_view text) override
+    {
+        FileHandle out{STDOUT_FILENO};
+        write_file(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+};
+
+StandardOutput standard_output_sink;
+
+// The terminal's settings while a raw key is awaited, so that a signal that
+// ends the process can put them back first.
+termios saved_terminal;
+volatile std::sig_atomic_t terminal_is_raw = 0;
+
+constexpr int restoring_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+extern "C" void restore_terminal_and_reraise(int signal_number)
+{
+    if (terminal_is_raw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+int read_one_byte(int descriptor)
+{
+    unsigned char byte;
+    ssize_t got;
+    do
+        got = read(descriptor, &byte, 1);
+    while (got < 0 && errno == EINTR);
+    return got == 1 ? byte : -1;
+}
+
+// The other bytes of a key like an arrow or F1 come right behind the first;
+// they are taken here so that none of them reaches the shell.
+void discard_rest_of_key()
+{
+    constexpr int wait_ms = 30;
+    for (int round = 0; round < 64; ++round) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, wait_ms) <= 0 || !(input.revents & POLLIN))
+            break;
+        unsigned char scratch[64];
+        if (read(STDIN_FILENO, scratch, sizeof scratch) <= 0)
+            break;
+    }
+    tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+} // namespace
+
+void claim_standard_streams()
+{
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor is the one missing.
+            int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+            if (opened != descriptor && opened >= 0)
+                close(opened);
+        }
+    }
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+ConsoleSink& standard_output() { return standard_output_sink; }
+
+FileHandle open_for_reading(const char* name)
+{
+    int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        return {};
+    }
+    return {descriptor};
+}
+
+Probe probe_destination(const char* name, FileHandle source)
+{
+    struct stat link_status;
+    if (lstat(name, &link_status) != 0)
+        return Probe::ABSENT;
+    struct stat destination_status;
+    struct stat source_status;
+    if (stat(name, &destination_status) == 0 && fstat(source.descriptor, &source_status) == 0 &&
+        destination_status.st_dev == source_status.st_dev &&
+        destination_status.st_ino == source_status.st_ino)
+        return Probe::SAME_AS_SOURCE;
+    return Probe::EXISTS;
+}
+
+FileHandle create_for_writing(const char* name)
+{
+    int descriptor = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return {descriptor < 0 ? -1 : descriptor};
+}
+
+std::ptrdiff_t read_file(FileHandle file, std::span<std::uint8_t> block)
+{
+    ssize_t got;
+    do
+        got = read(file.descriptor, block.data(), block.size());
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : got;
+}
+
+bool write_file(FileHandle file, std::span<const std::uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t put = write(file.descriptor, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+bool close_file(FileHandle& file)
+{
+    if (!is_open(file))
+        return true;
+    int result = close(file.descriptor);
+    file.descriptor = -1;
+    return result == 0;
+}
+
+int read_key(Console& console)
+{
+    if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+        console_flush(console);
+        return read_one_byte(STDIN_FILENO);
+    }
+    termios raw = saved_terminal;
+    // Every key counts, Ctrl-C and Ctrl-S among them, and none is echoed.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+    raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+
+    struct sigaction restoring {};
+    restoring.sa_handler = restore_terminal_and_reraise;
+    sigemptyset(&restoring.sa_mask);
+    struct sigaction previous[std::size(restoring_signals)];
+    for (std::size_t i = 0; i < std::size(restoring_signals); ++i)
+        sigaction(restoring_signals[i], &restoring, &previous[i]);
+
+    terminal_is_raw = 1;
+    bool raw_mode = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    // The question shows only once the terminal is ready for its answer.
+    console_flush(console);
+    int key = read_one_byte(STDIN_FILENO);
+    if (raw_mode && key >= 0)
+        discard_rest_of_key();
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    terminal_is_raw = 0;
+
+    for (std::size_t i = 0; i < std::size(restoring_signals); ++i)
+        sigaction(restoring_signals[i], &previous[i], nullptr);
+    return key;
+}

@@ -1,0 +1,70 @@
+// The single pass over a MIDI or XMI file. It copies every byte in its place
+// and changes only the program number behind a program-change status byte,
+// through the patch table. It knows nothing of files or the console: it reads
+// a ByteSource, writes a ByteSink and tells what it finds to a Console.
+#pragma once
+
+#include "byte_stream.hpp"
+#include "console.hpp"
+#include "exit_status.hpp"
+#include "patch_map.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+enum class ScanPhase : std::uint8_t {
+    HEADER,       // the first four bytes
+    TRACK_SEARCH, // up to and including the first track tag
+    EVENTS,       // everything after it
+};
+
+// What the next byte of the EVENTS phase is.
+enum class EventPart : std::uint8_t {
+    STATUS,       // the start of an event
+    PROGRAM,      // the program number behind a program-change status
+    META_TYPE,    // the type behind 0xFF
+    META_LENGTH,  // the one length byte behind the type
+    META_PAYLOAD, // the bytes copied unscanned
+};
+
+struct ScanState {
+    ScanPhase phase = ScanPhase::HEADER;
+    bool rejected = false; // the header is neither "MThd" nor "FORM"
+    std::uint8_t header_length = 0;
+    std::array<std::uint8_t, 4> header{};
+    std::uint8_t tag_position = 0;
+    EventPart next = EventPart::STATUS;
+    std::uint8_t meta_type = 0;
+    std::uint8_t meta_left = 0;
+    std::uint64_t bytes_processed = 0;
+};
+
+struct Scanner {
+    const PatchTable& patch_table;
+    std::string_view source_name;
+    Console& console;
+    ScanState state{};
+};
+
+// Scans one block in place, going on from where the last block left off.
+// Returns how many of its bytes belong in the destination: all of them,
+// unless the header rejected the format, which stops the scan.
+std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block);
+
+inline constexpr std::size_t scan_block_size = 64 * 1024;
+
+struct ConvertResult {
+    std::uint64_t bytes_processed = 0;
+    // COMPLETED, BAD_FORMAT, READ_FAILED or WRITE_FAILED.
+    ExitStatus status = ExitStatus::COMPLETED;
+};
+
+// Copies the whole of `source` to `destination` through the scan. A failed
+// write does not stop it, so that the account on the console is whole; a
+// failed read does, since nothing after it can be trusted.
+ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
+                             const PatchTable& patch_table, std::string_view source_name,
+                             Console& console);

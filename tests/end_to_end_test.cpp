@@ -1,0 +1,310 @@
+// Runs the real KALVEN in fresh directories and checks what a user and a
+// caller see: the console text, the exit status and the files left behind.
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string banner = "KALVEN MT-32 to General MIDI\n"
+                           "Version 1.2 7-13-1993\n"
+                           "Converts MID or XMI files written for the MT-32 into General MIDI "
+                           "patches\n"
+                           "By: the KALVEN developers, 7/13/93\n";
+
+const std::string usage = "\nError:\nSource or destination file missing from command line!\n"
+                          "Operation:\n   Type:\nKALVEN infile.mid outfile.mid\n";
+
+// A format-0 file with one track: a program change to 6 on channel 2, a
+// track name and the end of the track.
+const std::string song = "MThd\0\0\0\6\0\0\0\1\0\x60"
+                         "MTrk\0\0\0\x12"
+                         "\0\xC1\x05"
+                         "\0\xFF\x03\x04Song"
+                         "\0\xFF\x2F\0"s;
+
+std::string converted_song()
+{
+    std::string copy = song;
+    copy[24] = '\x06';
+    return copy;
+}
+
+std::string conversion_account(const std::string& source, const std::string& destination)
+{
+    return "\nConverting \"" + source + "\" into General MIDI to \"" + destination + "\".\n" +
+           "File " + source + " is a Standard MIDI (MID) file.\n" + "Start of SMF data found\n" +
+           "Patch change found: 6 changed to 7\n" + "Meta Event: Track Name, length 4 -Song\n" +
+           "Meta Event: End of Track, length 0 -\n";
+}
+
+std::string completion(const std::string& destination, std::size_t bytes)
+{
+    return "Completed! File " + destination + " now is a \"GM\" file!\nBytes processed: " +
+           std::to_string(bytes) + ".";
+}
+
+// Line k holds k + 1, so every program moves up by one (128 wraps to 1).
+std::string map_text(int lines = 128)
+{
+    std::string text;
+    for (int k = 1; k <= lines; ++k)
+        text += std::to_string(k % 128 + 1) + "\n";
+    return text;
+}
+
+void prepare(const TempDir& dir)
+{
+    write_bytes(dir / "a.mid", song);
+    write_bytes(dir / "patchcnv.txt", map_text());
+}
+
+const std::string prompt_b = "Destination file \"b.mid\" already exists!\nOverwrite? (Y/N) ";
+const std::string old_content = "keep me";
+
+struct Row {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> args;
+    StandardInput input_kind;
+    std::string input;
+    int status;
+    std::string output; // everything after the banner
+    std::function<void(const TempDir&)> check;
+};
+
+void source_untouched(const TempDir& dir) { EXPECT_EQ(read_bytes(dir / "a.mid"), song); }
+
+std::vector<Row> rows()
+{
+    auto with_old_b = [](const TempDir& dir) {
+        prepare(dir);
+        write_bytes(dir / "b.mid", old_content);
+    };
+    auto b_kept = [](const TempDir& dir) {
+        source_untouched(dir);
+        EXPECT_EQ(read_bytes(dir / "b.mid"), old_content);
+    };
+    auto b_absent = [](const TempDir& dir) { EXPECT_FALSE(exists(dir / "b.mid")); };
+    auto b_empty = [](const TempDir& dir) {
+        ASSERT_TRUE(exists(dir / "b.mid"));
+        EXPECT_EQ(read_bytes(dir / "b.mid"), "");
+    };
+    auto b_converted = [](const TempDir& dir) {
+        source_untouched(dir);
+        EXPECT_EQ(read_bytes(dir / "b.mid"), converted_song());
+    };
+    const std::string converted = conversion_account("a.mid", "b.mid") + completion("b.mid", song.size());
+    const StandardInput pipe = StandardInput::PIPE;
+    const StandardInput none = StandardInput::DEV_NULL;
+
+    return {
+        {"no arguments", prepare, {}, none, "", 255, usage, b_absent},
+        {"one argument", prepare, {"a.mid"}, none, "", 255, usage, b_absent},
+        {"an empty source name", prepare, {"", "b.mid"}, none, "", 255, usage, b_absent},
+        {"an empty destination name", prepare, {"a.mid", ""}, none, "", 255, usage, b_absent},
+        {"equal names, even of no file", prepare, {"x.mid", "x.mid"}, none, "", 250,
+         "Source and destination files cannot be the same!\n",
+         [](const TempDir& dir) { EXPECT_FALSE(exists(dir / "x.mid")); }},
+        {"names differing in case are different", prepare, {"a.mid", "A.MID"}, none, "", 0,
+         conversion_account("a.mid", "A.MID") + completion("A.MID", song.size()),
+         [](const TempDir& dir) { EXPECT_EQ(read_bytes(dir / "A.MID"), converted_song()); }},
+        {"a missing source is told before the destination is looked at", with_old_b,
+         {"none.mid", "b.mid"}, none, "", 254,
+         "I couldn't find the source file: \"none.mid\"!\nNo such file exists", b_kept},
+        {"a source that is a directory", [](const TempDir& dir) {
+             prepare(dir);
+             mkdir((dir / "songs").c_str(), 0755);
+         },
+         {"songs", "b.mid"}, none, "", 254,
+         "I couldn't find the source file: \"songs\"!\nNo such file exists", b_absent},
+        {"a completed conversion", prepare, {"a.mid", "b.mid"}, none, "", 0, converted, b_converted},
+        {"an existing destination declined with n", with_old_b, {"a.mid", "b.mid"}, pipe, "n", 1,
+         prompt_b + "No.\nExiting without conversion.\n", b_kept},
+        {"an existing destination declined by Enter", with_old_b, {"a.mid", "b.mid"}, pipe, "\n", 1,
+         prompt_b + "No.\nExiting without conversion.\n", b_kept},
+        {"the end of input declines", with_old_b, {"a.mid", "b.mid"}, none, "", 1,
+         prompt_b + "No.\nExiting without conversion.\n", b_kept},
+        {"a closed standard input declines", with_old_b, {"a.mid", "b.mid"}, StandardInput::CLOSED,
+         "", 1, prompt_b + "No.\nExiting without conversion.\n", b_kept},
+        {"an existing destination accepted with Y", with_old_b, {"a.mid", "b.mid"}, pipe, "Y", 0,
+         prompt_b + converted, b_converted},
+        {"an existing destination accepted with y", with_old_b, {"a.mid", "b.mid"}, pipe, "y", 0,
+         prompt_b + converted, b_converted},
+        {"a destination in a directory that does not exist", prepare, {"a.mid", "no/b.mid"}, none,
+         "", 253, "\nThere was an error trying to create the destination file \"no/b.mid\"!",
+         source_untouched},
+        {"a write-only destination counts as existing", [](const TempDir& dir) {
+             prepare(dir);
+             write_bytes(dir / "b.mid", old_content);
+             chmod((dir / "b.mid").c_str(), 0200);
+         },
+         {"a.mid", "b.mid"}, pipe, "n", 1, prompt_b + "No.\nExiting without conversion.\n", b_kept},
+        {"a dangling link counts as existing", [](const TempDir& dir) {
+             prepare(dir);
+             symlink("nowhere.mid", (dir / "b.mid").c_str());
+         },
+         {"a.mid", "b.mid"}, pipe, "n", 1, prompt_b + "No.\nExiting without conversion.\n",
+         [](const TempDir& dir) { EXPECT_FALSE(exists(dir / "nowhere.mid")); }},
+        {"the same file under another name", prepare, {"a.mid", "./a.mid"}, pipe, "Y", 250,
+         "Source and destination files cannot be the same!\n", source_untouched},
+        {"a hard link to the source", [](const TempDir& dir) {
+             prepare(dir);
+             link((dir / "a.mid").c_str(), (dir / "b.mid").c_str());
+         },
+         {"a.mid", "b.mid"}, pipe, "Y", 250, "Source and destination files cannot be the same!\n",
+         source_untouched},
+        {"a symbolic link to the source", [](const TempDir& dir) {
+             prepare(dir);
+             symlink("a.mid", (dir / "b.mid").c_str());
+         },
+         {"a.mid", "b.mid"}, pipe, "Y", 250, "Source and destination files cannot be the same!\n",
+         source_untouched},
+        {"no patch map leaves an empty destination", [](const TempDir& dir) {
+             write_bytes(dir / "a.mid", song);
+         },
+         {"a.mid", "b.mid"}, none, "", 252,
+         "\nWe couldn't open the PATCHCNV.TXT file, which holds the\nconversion information.  "
+         "Cannot run!\n",
+         b_empty},
+        {"a patch map of 127 lines", [](const TempDir& dir) {
+             write_bytes(dir / "a.mid", song);
+             write_bytes(dir / "patchcnv.txt", map_text(127));
+         },
+         {"a.mid", "b.mid"}, none, "", 251, "\nPATCHCNV.TXT is shorter than it should be, failing!\n",
+         b_empty},
+        {"a patch map that is a directory is no map", [](const TempDir& dir) {
+             write_bytes(dir / "a.mid", song);
+             mkdir((dir / "patchcnv.txt").c_str(), 0755);
+         },
+         {"a.mid", "b.mid"}, none, "", 252,
+         "\nWe couldn't open the PATCHCNV.TXT file, which holds the\nconversion information.  "
+         "Cannot run!\n",
+         b_empty},
+        {"a source with a bad header keeps four bytes", [](const TempDir& dir) {
+             prepare(dir);
+             write_bytes(dir / "a.wav", "RIFF\x24\0\0\0WAVE"s);
+         },
+         {"a.wav", "b.mid"}, none, "", 249,
+         "\nConverting \"a.wav\" into General MIDI to \"b.mid\".\na.wav, is not an accepted format!\n",
+         [](const TempDir& dir) { EXPECT_EQ(read_bytes(dir / "b.mid"), "RIFF"); }},
+        {"a source shorter than a header is copied", [](const TempDir& dir) {
+             prepare(dir);
+             write_bytes(dir / "tiny", "MT");
+         },
+         {"tiny", "b.mid"}, none, "", 0,
+         "\nConverting \"tiny\" into General MIDI to \"b.mid\".\n" + completion("b.mid", 2),
+         [](const TempDir& dir) { EXPECT_EQ(read_bytes(dir / "b.mid"), "MT"); }},
+        {"an empty source", [](const TempDir& dir) {
+             prepare(dir);
+             write_bytes(dir / "empty", "");
+         },
+         {"empty", "b.mid"}, none, "", 0,
+         "\nConverting \"empty\" into General MIDI to \"b.mid\".\n" + completion("b.mid", 0),
+         b_empty},
+        {"a full disk", prepare, {"a.mid", "/dev/full"}, pipe, "Y", 248,
+         "Destination file \"/dev/full\" already exists!\nOverwrite? (Y/N) " +
+             conversion_account("a.mid", "/dev/full") +
+             "\nThere was an error writing the destination file \"/dev/full\"!\n",
+         source_untouched},
+        {"a source whose read fails", prepare, {"/proc/self/mem", "b.mid"}, none, "", 247,
+         "\nConverting \"/proc/self/mem\" into General MIDI to \"b.mid\".\n"
+         "\nThere was an error reading the source file \"/proc/self/mem\"!\n",
+         b_empty},
+        {"further arguments are ignored", prepare, {"a.mid", "b.mid", "c.mid"}, none, "", 0,
+         converted, [](const TempDir& dir) { EXPECT_FALSE(exists(dir / "c.mid")); }},
+    };
+}
+
+TEST(EndToEnd, EveryStatusAndFailure)
+{
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        row.setup(dir);
+        Outcome outcome = run_kalven(dir.path, row.args, row.input_kind, row.input);
+        EXPECT_EQ(outcome.status, row.status);
+        EXPECT_EQ(outcome.output, banner + row.output);
+        EXPECT_EQ(outcome.errors, "");
+        row.check(dir);
+    }
+}
+
+// Root may write a read-only file, but nobody may write a program that is
+// running, so a copy of one that runs stands for a destination that cannot
+// be written.
+TEST(EndToEnd, UnwritableDestinationKeepsItsContent)
+{
+    TempDir dir;
+    prepare(dir);
+    const std::string busy = dir / "busy";
+    write_bytes(busy, read_bytes("/bin/sleep"));
+    chmod(busy.c_str(), 0555);
+    pid_t sleeper = fork();
+    if (sleeper == 0) {
+        execl(busy.c_str(), "busy", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until the copy is really running: only then is it busy.
+    const std::string exe = "/proc/" + std::to_string(sleeper) + "/exe";
+    for (int tries = 0; tries < 500; ++tries) {
+        char target[4096] = {};
+        if (readlink(exe.c_str(), target, sizeof target - 1) > 0 && busy == target)
+            break;
+        usleep(10000);
+    }
+    const std::string before = read_bytes(busy);
+
+    Outcome outcome = run_kalven(dir.path, {"a.mid", "busy"}, StandardInput::PIPE, "Y");
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+
+    EXPECT_EQ(outcome.status, 253);
+    EXPECT_EQ(outcome.output,
+              banner + "Destination file \"busy\" already exists!\nOverwrite? (Y/N) " +
+                  "\nThere was an error trying to create the destination file \"busy\"!");
+    EXPECT_EQ(read_bytes(busy), before);
+}
+
+// Names are taken whole and printed as given: nothing in them is a format or
+// an option.
+TEST(EndToEnd, NamesArePassedThroughAsGiven)
+{
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {std::string(40, 's') + ".mid", std::string(250, 'd') + ".mid"},
+        {"my song.mid", "my \"GM\" song.mid"},
+        {"100%s%d%n.mid", "%lu%%.mid"},
+        {"Müller – Ouvertüre.mid", "Ωmega.mid"},
+        {"-source.mid", "--destination.mid"},
+    };
+    for (const auto& [source, destination] : names) {
+        SCOPED_TRACE(source + " -> " + destination);
+        TempDir dir;
+        prepare(dir);
+        write_bytes(dir / source, song);
+        Outcome outcome = run_kalven(dir.path, {source, destination});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.output, banner + conversion_account(source, destination) +
+                                      completion(destination, song.size()));
+        EXPECT_EQ(read_bytes(dir / destination), converted_song());
+    }
+}
+
+TEST(EndToEnd, MissingSourceNameIsPrintedAsGiven)
+{
+    TempDir dir;
+    prepare(dir);
+    Outcome outcome = run_kalven(dir.path, {"%s%n no such.mid", "b.mid"});
+    EXPECT_EQ(outcome.status, 254);
+    EXPECT_EQ(outcome.output,
+              banner + "I couldn't find the source file: \"%s%n no such.mid\"!\nNo such file exists");
+}
+
+} // namespace

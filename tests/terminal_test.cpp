@@ -1,0 +1,160 @@
+// The overwrite prompt at a real terminal: a pseudo-terminal stands for the
+// user's, with KALVEN as the session's foreground program.
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string song = "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x04\0\xC1\x05\0"s;
+const std::string prompt = "Overwrite? (Y/N) ";
+
+struct TerminalRun {
+    int status = -1;
+    bool signalled = false;
+    std::string after_prompt; // what the screen shows after the question
+    std::string leaked;       // what was typed but not read
+    termios before{};
+    termios after{};
+};
+
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Reads from the terminal's master side until `until` has been seen, the
+// child has ended, or time is up.
+void read_screen(int master, std::string& screen, const std::string& until, pid_t child,
+                 bool& ended, int& wait_status)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!until.empty() && screen.find(until) != std::string::npos)
+            return;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+            char block[1024];
+            ssize_t got = read(master, block, sizeof block);
+            if (got > 0)
+                screen.append(block, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (!ended && waitpid(child, &wait_status, WNOHANG) == child)
+            ended = true;
+        if (ended && until.empty())
+            return;
+    }
+}
+
+TerminalRun answer_prompt(const std::string& key)
+{
+    TempDir dir;
+    write_bytes(dir / "a.mid", song);
+    write_bytes(dir / "b.mid", "old");
+    std::string map;
+    for (int k = 1; k <= 128; ++k)
+        map += std::to_string(k) + "\n";
+    write_bytes(dir / "patchcnv.txt", map);
+
+    TerminalRun run;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return run;
+    tcgetattr(slave, &run.before);
+    std::vector<char*> argv = exec_arguments({"a.mid", "b.mid"});
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        close(slave);
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(120);
+        execv(kalven_binary().c_str(), argv.data());
+        _exit(121);
+    }
+    std::string screen;
+    bool ended = false;
+    int wait_status = 0;
+    read_screen(master, screen, prompt, child, ended, wait_status);
+    (void)!write(master, key.data(), key.size());
+    read_screen(master, screen, "", child, ended, wait_status);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &wait_status, 0);
+    }
+    run.signalled = WIFSIGNALED(wait_status);
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    std::size_t at = screen.find(prompt);
+    if (at != std::string::npos)
+        run.after_prompt = screen.substr(at + prompt.size());
+
+    tcgetattr(slave, &run.after);
+    // Whatever KALVEN left unread would reach the shell next.
+    termios peek = run.after;
+    cfmakeraw(&peek);
+    peek.c_cc[VMIN] = 0;
+    peek.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &peek);
+    char rest[64];
+    ssize_t got = read(slave, rest, sizeof rest);
+    if (got > 0)
+        run.leaked.assign(rest, static_cast<std::size_t>(got));
+    close(master);
+    close(slave);
+    return run;
+}
+
+struct KeyCase {
+    const char* what;
+    std::string key;
+    int status;
+};
+
+TEST(Terminal, OverwritePromptTakesOneRawKey)
+{
+    const std::string declined = "No.\r\nExiting without conversion.\r\n";
+    const KeyCase cases[] = {
+        {"Y", "Y", 0},
+        {"y", "y", 0},
+        {"n", "n", 1},
+        {"Enter", "\r", 1},
+        {"Ctrl-C", "\x03", 1},
+        {"an arrow key", "\x1b[A", 1},
+        {"F5", "\x1b[15~", 1},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalRun run = answer_prompt(c.key);
+        EXPECT_FALSE(run.signalled);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(same_settings(run.before, run.after)) << "terminal settings changed";
+        EXPECT_EQ(run.leaked, "");
+        if (c.status == 0) {
+            // Nothing is echoed: the next message's own line break ends the prompt line.
+            EXPECT_EQ(run.after_prompt.rfind("\r\nConverting \"a.mid\"", 0), 0u) << run.after_prompt;
+            EXPECT_NE(run.after_prompt.find("Bytes processed: 26."), std::string::npos);
+        } else {
+            EXPECT_EQ(run.after_prompt, declined);
+        }
+    }
+}
+
+} // namespace

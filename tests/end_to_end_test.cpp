@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +306,89 @@ TEST(EndToEnd, MissingSourceNameIsPrintedAsGiven)
     EXPECT_EQ(outcome.status, 254);
     EXPECT_EQ(outcome.output,
               banner + "I couldn't find the source file: \"%s%n no such.mid\"!\nNo such file exists");
+}
+
+} // namespace
+
+namespace {
+
+std::string data_file(const std::string& name)
+{
+    return read_bytes(std::string(KALVEN_SOURCE_DIR) + "/data/" + name);
+}
+
+// The differences between two files of equal length: position, old, new.
+std::vector<std::tuple<std::size_t, int, int>> differences(const std::string& a, const std::string& b)
+{
+    std::vector<std::tuple<std::size_t, int, int>> found;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            found.emplace_back(i, static_cast<unsigned char>(a[i]), static_cast<unsigned char>(b[i]));
+    return found;
+}
+
+TEST(ExampleMusic, StandardMidiFileWithTheShippedMap)
+{
+    TempDir dir;
+    write_bytes(dir / "patchcnv.txt", data_file("patchcnv.txt"));
+    write_bytes(dir / "example.mid", data_file("example.mid"));
+    Outcome outcome = run_kalven(dir.path, {"example.mid", "gm.mid"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, banner +
+                                  "\nConverting \"example.mid\" into General MIDI to \"gm.mid\".\n"
+                                  "File example.mid is a Standard MIDI (MID) file.\n"
+                                  "Start of SMF data found\n"
+                                  "Meta Event: Track Name, length 14 -KALVEN example\n"
+                                  "Meta Event: Copyright, length 23 -Made for KALVEN's tests\n"
+                                  "Meta Event: Tempo Change, length 3 -\n"
+                                  "Meta Event: Time Signature Change, length 4 -\n"
+                                  "Meta Event: Key Signature Change, length 2 -\n"
+                                  "Meta Event: Text Marker, length 5 -Verse\n"
+                                  "Meta Event: End of Track, length 0 -\n"
+                                  "Meta Event: Track Name, length 4 -Keys\n"
+                                  "System Exclusive event found\n"
+                                  "System Exclusive event found\n"
+                                  "Patch change found: 4 changed to 5\n"
+                                  "Meta Event: Instrument Name, length 14 -Electric piano\n"
+                                  "Patch change found: 33 changed to 89\n"
+                                  "Meta Event: End of Track, length 0 -\n"
+                                  "Meta Event: Track Name, length 4 -Band\n"
+                                  "Patch change found: 49 changed to 49\n"
+                                  "Patch change found: 69 changed to 37\n"
+                                  "Patch change found: 96 changed to 62\n"
+                                  "Meta Event: End of Track, length 0 -\n"
+                                  "Completed! File gm.mid now is a \"GM\" file!\n"
+                                  "Bytes processed: 259.");
+    const std::string source = data_file("example.mid");
+    const std::string copy = read_bytes(dir / "gm.mid");
+    ASSERT_EQ(copy.size(), source.size());
+    // Only the program numbers changed (49 stays 49).
+    using Change = std::tuple<std::size_t, int, int>;
+    EXPECT_EQ(differences(source, copy),
+              (std::vector<Change>{{132, 3, 4}, {181, 32, 88}, {215, 68, 36}, {218, 95, 61}}));
+}
+
+TEST(ExampleMusic, XmiFileWithTheShippedMap)
+{
+    TempDir dir;
+    write_bytes(dir / "patchcnv.txt", data_file("patchcnv.txt"));
+    write_bytes(dir / "example.xmi", data_file("example.xmi"));
+    Outcome outcome = run_kalven(dir.path, {"example.xmi", "gm.xmi"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, banner +
+                                  "\nConverting \"example.xmi\" into General MIDI to \"gm.xmi\".\n"
+                                  "File example.xmi is a Extended MIDI (XMI) file.\n"
+                                  "Start of XMI data found\n"
+                                  "Meta Event: Tempo Change, length 3 -\n"
+                                  "Patch change found: 4 changed to 5\n"
+                                  "Patch change found: 33 changed to 89\n"
+                                  "Meta Event: End of Track, length 0 -\n"
+                                  "Completed! File gm.xmi now is a \"GM\" file!\n"
+                                  "Bytes processed: 98.");
+    const std::string source = data_file("example.xmi");
+    const std::string copy = read_bytes(dir / "gm.xmi");
+    ASSERT_EQ(copy.size(), source.size());
+    EXPECT_EQ(differences(source, copy).size(), 2u);
 }
 
 } // namespace

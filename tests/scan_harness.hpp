@@ -66,14 +66,12 @@ struct ScanRun {
     ConvertResult result;
 };
 
-inline ScanRun run_scan(std::span<const std::uint8_t> input, const PatchTable& table,
-                        std::size_t piece = SIZE_MAX, std::string_view name = "x.mid",
-                        bool fail_at_end = false, std::size_t room = SIZE_MAX)
+inline ScanRun run_scan_from(ByteSource& source, const PatchTable& table,
+                             std::string_view name = "x.mid", std::size_t room = SIZE_MAX)
 {
     TextSink text;
     auto console = std::make_unique<Console>();
     console->sink = &text;
-    MemorySource source(input, piece, fail_at_end);
     MemorySink sink;
     sink.room = room;
     ScanRun run;
@@ -82,4 +80,12 @@ inline ScanRun run_scan(std::span<const std::uint8_t> input, const PatchTable& t
     run.output = std::move(sink.bytes);
     run.console = std::move(text.text);
     return run;
+}
+
+inline ScanRun run_scan(std::span<const std::uint8_t> input, const PatchTable& table,
+                        std::size_t piece = SIZE_MAX, std::string_view name = "x.mid",
+                        bool fail_at_end = false, std::size_t room = SIZE_MAX)
+{
+    MemorySource source(input, piece, fail_at_end);
+    return run_scan_from(source, table, name, room);
 }

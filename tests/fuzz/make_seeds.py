@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed files: small inputs that between them reach every
+rule of the scanner and of the map reader. Run it again after changing it:
+python3 tests/fuzz/make_seeds.py
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+SMF_HEAD = b"MThd\x00\x00\x00\x06\x00\x01\x00\x02\x00\x60"
+
+
+def map_shift(k):
+    """First byte of a scanner seed: an even byte k gives entry p = p + k."""
+    return bytes([k])
+
+
+def map_given(entries):
+    return bytes([1]) + bytes(entries)
+
+
+def meta(kind, payload):
+    return bytes([0xFF, kind, len(payload)]) + payload
+
+
+every_meta = b"".join(b"\x00" + meta(t, b"Ab\x1f\x7f\x80\xc1") for t in
+                      (0, 1, 2, 3, 4, 5, 6, 7, 0x20, 0x2F, 0x51, 0x54, 0x58, 0x59, 0x7F, 0x21))
+every_channel = b"".join(bytes([0xC0 | c, c * 8]) for c in range(16))
+
+scanner = {
+    "empty": map_shift(0),
+    "short": map_shift(2) + b"MT",
+    "bad_header": map_shift(2) + b"RIFF\x00\x00WAVE",
+    "smf_no_tag": map_shift(2) + SMF_HEAD + b"\xc1\x05",
+    "smf_program": map_shift(10) + SMF_HEAD + b"MTrk\x00\x00\x00\x08\x00\xc1\x05\x00\xff\x2f\x00",
+    "every_channel": map_given(range(127, -1, -1)) + SMF_HEAD + b"MTrk" + every_channel,
+    "every_meta": map_shift(4) + SMF_HEAD + b"MTrk" + every_meta,
+    "sysex": map_shift(6) + SMF_HEAD + b"MTrk\x00\xf0\x05\x41\x10\x16\x12\xf7\x00\xc2\x01",
+    "status_as_program": map_shift(8) + SMF_HEAD + b"MTrk\xc1\xc2\x05\xc3\x7f",
+    "entry_255": map_given([255] * 128) + SMF_HEAD + b"MTrk\xc9\x7e",
+    "tag_restart": map_shift(2) + SMF_HEAD + b"MMTrEVNxMTNT\xc0\x01",
+    "xmi": map_shift(12) + b"FORM\x00\x00\x00\x0eXDIRINFO\x00\x00\x00\x02\x01\x00"
+    b"CAT \x00\x00\x00\x1cXMIDFORM\x00\x00\x00\x10XMIDEVNT\x00\x00\x00\x08"
+    b"\xc1\x05\x91\x3c\x40\x78\xff\x2f\x00",
+    "cut_meta": map_shift(2) + SMF_HEAD + b"MTrk\x00\xff\x03\x10Son",
+    "cut_program": map_shift(2) + SMF_HEAD + b"MTrk\x00\xc4",
+    "long_meta": map_shift(2) + SMF_HEAD + b"MTrk\xff\x01\x81\x01" + b"a" * 128 + b"\xc3\x05",
+    "ff_in_delta": map_shift(2) + SMF_HEAD + b"MTrk\x91\x3c\x40\xff\x7f\x02\xc1\x05\xc1\x05",
+}
+
+
+def numbered(count, end=b"\n"):
+    return b"".join(str(k).encode() + end for k in range(1, count + 1))
+
+
+# First byte: 0 for a text that ends at the file's end, 1 for a failed read.
+patch_map = {
+    "full": b"\x00" + numbered(128),
+    "crlf": b"\x00" + numbered(128, b"\r\n"),
+    "no_last_line_feed": b"\x00" + numbered(127) + b"77",
+    "long_lines": b"\x00" + b"   12\n5 # x\n" + numbered(126),
+    "too_short": b"\x00" + numbered(127),
+    "ctrl_z": b"\x00" + numbered(127) + b"\x1a",
+    "wrapping": b"\x00" + b"300\n-5\n+7\n \t9\n\n0\nabc\n" + numbered(121),
+    "failed_read": b"\x01" + numbered(127) + b"12",
+}
+
+for folder, seeds in (("scanner", scanner), ("patch_map", patch_map)):
+    path = os.path.join(HERE, "corpus", folder)
+    os.makedirs(path, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(path, name), "wb") as out:
+            out.write(data)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs from Debian's packages what KALVEN needs, and only what is missing.
+#   install-deps.sh build   the compiler and CMake
+#   install-deps.sh test    also GoogleTest, clang for the fuzzers and
+#                           sanitizers, and the MIDI tools the tests read with
+#   install-deps.sh bench   also Google Benchmark, hyperfine and GNU time
+set -euo pipefail
+
+packages=(cmake make g++)
+case "${1:-build}" in
+build) ;;
+test) packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3-mido) ;;
+bench) packages+=(libbenchmark-dev hyperfine time) ;;
+*) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds KALVEN and converts the example music in data/ with the shipped map.
+# The General MIDI copies go to out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh build
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALVEN_TESTS=OFF >/dev/null
+cmake --build build-release -j "$(nproc)" >/dev/null
+mkdir -p out
+rm -f out/example-gm.mid out/example-gm.xmi
+# KALVEN reads patchcnv.txt from the current directory.
+cd data
+for song in example.mid example.xmi; do
+    ../build-release/KALVEN "$song" "../out/${song%.*}-gm.${song##*.}"
+    echo
+    echo
+done

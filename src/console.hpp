@@ -47,6 +47,20 @@ inline void console_char(Console& console, char c)
     console.buffer[console.used++] = c;
 }
 
+// Writes the first `length` characters of a fixed-size slot. Copying the
+// whole slot, when there is room for it, is quicker than copying just
+// `length` characters.
+template <std::size_t N>
+inline void console_slot(Console& console, const std::array<char, N>& slot, std::size_t length)
+{
+    if (console.buffer.size() - console.used < N) {
+        console_text(console, std::string_view(slot.data(), length));
+        return;
+    }
+    std::memcpy(console.buffer.data() + console.used, slot.data(), N);
+    console.used += length;
+}
+
 void console_number(Console& console, std::uint64_t value);
 
 // Marks the end of one message.

@@ -2,7 +2,9 @@
 
 #include "meta_events.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -23,34 +25,70 @@ constexpr std::array<bool, 256> event_bytes = [] {
     return table;
 }();
 
-// The index of the first byte at or after `at` that the EVENTS phase reacts
-// to, or `end`. Most of a file is notes and delta times, so the search looks
-// at sixteen bytes at a time where it can.
-std::size_t find_event_byte(const std::uint8_t* data, std::size_t at, std::size_t end)
+// One bit for each of the 64 bytes at `data` that the EVENTS phase reacts to.
+std::uint64_t window_of_event_bytes(const std::uint8_t* data)
 {
 #if defined(__SSE2__)
     const __m128i high_nibble = _mm_set1_epi8(static_cast<char>(0xF0));
     const __m128i program = _mm_set1_epi8(static_cast<char>(0xC0));
     const __m128i exclusive = _mm_set1_epi8(static_cast<char>(0xF0));
-    const __m128i continuation = _mm_set1_epi8(static_cast<char>(0xF7));
-    const __m128i meta = _mm_set1_epi8(static_cast<char>(0xFF));
-    while (end - at >= 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        __m128i hits = _mm_or_si128(
-            _mm_cmpeq_epi8(_mm_and_si128(bytes, high_nibble), program),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, exclusive),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, continuation),
-                                      _mm_cmpeq_epi8(bytes, meta))));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0)
-            return at + static_cast<std::size_t>(std::countr_zero(mask));
-        at += 16;
-    }
+    const __m128i bit_3 = _mm_set1_epi8(0x08);
+    const __m128i all_ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    auto hits = [&](int offset) -> std::uint64_t {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset));
+        // 0xF7 and 0xFF are the two bytes that give 0xFF with bit 3 set.
+        __m128i found = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, high_nibble), program),
+                         _mm_cmpeq_epi8(bytes, exclusive)),
+            _mm_cmpeq_epi8(_mm_or_si128(bytes, bit_3), all_ones));
+        return static_cast<std::uint16_t>(_mm_movemask_epi8(found));
+    };
+    // Every byte looked for is 0xC0 or more, and in notes and delta times
+    // hardly any byte is: a window without one is passed over at once.
+    const __m128i* words = reinterpret_cast<const __m128i*>(data);
+    __m128i top = _mm_max_epu8(_mm_max_epu8(_mm_loadu_si128(words), _mm_loadu_si128(words + 1)),
+                               _mm_max_epu8(_mm_loadu_si128(words + 2), _mm_loadu_si128(words + 3)));
+    __m128i above = _mm_subs_epu8(top, _mm_set1_epi8(static_cast<char>(0xBF)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, _mm_setzero_si128())) == 0xFFFF)
+        return 0;
+    return hits(0) | hits(16) << 16 | hits(32) << 32 | hits(48) << 48;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i)
+        bits |= std::uint64_t{event_bytes[data[i]]} << i;
+    return bits;
 #endif
-    while (at < end && !event_bytes[data[at]])
-        ++at;
-    return at;
 }
+
+// Finds the bytes the EVENTS phase reacts to. Most of a file is notes and
+// delta times, so it looks at 64 bytes at a time and keeps what it found for
+// the events that follow in the same 64 bytes.
+struct EventFinder {
+    const std::uint8_t* data;
+    std::size_t end;
+    std::size_t window = SIZE_MAX; // where the 64 bytes of `bits` begin
+    std::uint64_t bits = 0;
+
+    // The first such byte at or after `at`, or `end`.
+    std::size_t next(std::size_t at)
+    {
+        for (;;) {
+            if (at >= window && at - window < 64) {
+                std::uint64_t ahead = bits >> (at - window);
+                if (ahead != 0)
+                    return at + static_cast<std::size_t>(std::countr_zero(ahead));
+                at = window + 64;
+            }
+            if (end - at < 64) {
+                while (at < end && !event_bytes[data[at]])
+                    ++at;
+                return at;
+            }
+            window = at;
+            bits = window_of_event_bytes(data + at);
+        }
+    }
+};
 
 constexpr std::uint8_t track_tag_letters[4][2] = {
     {'M', 'E'},
@@ -111,19 +149,34 @@ std::size_t search_track_tag(Scanner& scanner, std::span<const std::uint8_t> blo
     return block.size();
 }
 
+void prepare_patch_lines(Scanner& scanner)
+{
+    PatchLines& lines = scanner.patch_lines;
+    for (unsigned incoming = 0; incoming < 256; ++incoming) {
+        // A byte of 0x80 or more is no program number; it stays as it is.
+        unsigned outgoing = incoming < 0x80 ? scanner.patch_table[incoming] : incoming;
+        char* start = lines.text[incoming].data();
+        char* end = start + lines.text[incoming].size();
+        char* at = start;
+        auto put = [&](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+        put("Patch change found: ");
+        at = std::to_chars(at, end, incoming + 1).ptr;
+        put(" changed to ");
+        at = std::to_chars(at, end, outgoing + 1).ptr;
+        put("\n");
+        lines.length[incoming] = static_cast<std::uint8_t>(at - start);
+    }
+    lines.ready = true;
+}
+
 void map_program(Scanner& scanner, std::uint8_t& program)
 {
     std::uint8_t incoming = program;
-    // A byte of 0x80 or more is no program number; it stays as it is.
-    std::uint8_t outgoing = incoming < 0x80 ? scanner.patch_table[incoming] : incoming;
-    program = outgoing;
-    Console& console = scanner.console;
-    console_text(console, "Patch change found: ");
-    console_number(console, incoming + 1u);
-    console_text(console, " changed to ");
-    console_number(console, outgoing + 1u);
-    console_text(console, "\n");
-    console_end_message(console);
+    if (incoming < 0x80)
+        program = scanner.patch_table[incoming];
+    console_slot(scanner.console, scanner.patch_lines.text[incoming],
+                 scanner.patch_lines.length[incoming]);
+    console_end_message(scanner.console);
 }
 
 void scan_events(Scanner& scanner, std::span<std::uint8_t> block)
@@ -131,6 +184,7 @@ void scan_events(Scanner& scanner, std::span<std::uint8_t> block)
     ScanState& state = scanner.state;
     std::uint8_t* data = block.data();
     std::size_t end = block.size();
+    EventFinder finder{data, end};
     std::size_t at = 0;
     while (at < end) {
         switch (state.next) {
@@ -144,7 +198,7 @@ void scan_events(Scanner& scanner, std::span<std::uint8_t> block)
             at += copy_meta_event(scanner, block.subspan(at));
             break;
         case EventPart::STATUS: {
-            at = find_event_byte(data, at, end);
+            at = finder.next(at);
             if (at == end)
                 break;
             std::uint8_t status = data[at++];
@@ -165,6 +219,8 @@ void scan_events(Scanner& scanner, std::span<std::uint8_t> block)
 std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block)
 {
     ScanState& state = scanner.state;
+    if (!scanner.patch_lines.ready)
+        prepare_patch_lines(scanner);
     std::size_t at = 0;
     if (state.phase == ScanPhase::HEADER) {
         at += scan_header(scanner, block);

@@ -42,11 +42,21 @@ struct ScanState {
     std::uint64_t bytes_processed = 0;
 };
 
+// The console line of a program change depends only on its program byte, so
+// the 256 lines are made once, when the scan begins.
+struct PatchLines {
+    static constexpr std::size_t longest = 48;
+    std::array<std::array<char, longest>, 256> text;
+    std::array<std::uint8_t, 256> length{};
+    bool ready = false;
+};
+
 struct Scanner {
     const PatchTable& patch_table;
     std::string_view source_name;
     Console& console;
     ScanState state{};
+    PatchLines patch_lines{};
 };
 
 // Scans one block in place, going on from where the last block left off.
@@ -54,7 +64,7 @@ struct Scanner {
 // unless the header rejected the format, which stops the scan.
 std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block);
 
-inline constexpr std::size_t scan_block_size = 64 * 1024;
+inline constexpr std::size_t scan_block_size = 128 * 1024;
 
 struct ConvertResult {
     std::uint64_t bytes_processed = 0;

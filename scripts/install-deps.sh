@@ -9,8 +9,8 @@ set -euo pipefail
 packages=(cmake make g++)
 case "${1:-build}" in
 build) ;;
-test) packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3-mido) ;;
-bench) packages+=(libbenchmark-dev hyperfine time) ;;
+test) packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3 python3-mido) ;;
+bench) packages+=(libbenchmark-dev hyperfine time python3) ;;
 *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
 

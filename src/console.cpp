@@ -17,8 +17,8 @@ void console_number(Console& console, std::uint64_t value)
     console_text(console, std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
-void console_format(Console& console, std::string_view pattern,
-                    std::initializer_list<std::string_view> args)
+void console_compose(Console& console, std::string_view pattern,
+                     std::initializer_list<std::string_view> args)
 {
     auto arg = args.begin();
     for (;;) {
@@ -30,5 +30,4 @@ void console_format(Console& console, std::string_view pattern,
         pattern.remove_prefix(at + 2);
     }
     console_text(console, pattern);
-    console_end_message(console);
 }

@@ -70,8 +70,16 @@ inline void console_end_message(Console& console)
         console_flush(console);
 }
 
-// Writes `pattern` with each "%s" replaced by the next of `args`, as one
-// message. Arguments are never read as patterns, so a '%' in a file name is
+// Puts `pattern` in the buffer with each "%s" replaced by the next of
+// `args`. Arguments are never read as patterns, so a '%' in a file name is
 // printed as it stands.
-void console_format(Console& console, std::string_view pattern,
-                    std::initializer_list<std::string_view> args);
+void console_compose(Console& console, std::string_view pattern,
+                     std::initializer_list<std::string_view> args);
+
+// The same, as one whole message.
+inline void console_format(Console& console, std::string_view pattern,
+                           std::initializer_list<std::string_view> args)
+{
+    console_compose(console, pattern, args);
+    console_end_message(console);
+}

@@ -89,8 +89,10 @@ ExitStatus convert(Run& run)
     case Probe::SAME_AS_SOURCE:
         return stop(run, ExitStatus::SAME_NAMES);
     case Probe::EXISTS: {
-        console_format(run.console, "Destination file \"%s\" already exists!\nOverwrite? (Y/N) ",
-                       {run.destination_name});
+        // The question goes out only once the terminal is ready for the
+        // key, so that a quick answer is neither echoed nor lost.
+        console_compose(run.console, "Destination file \"%s\" already exists!\nOverwrite? (Y/N) ",
+                        {run.destination_name});
         int key = read_key(run.console);
         if (key != 'Y' && key != 'y')
             return stop(run, ExitStatus::DECLINED);

@@ -72,21 +72,24 @@ struct EventFinder {
     // The first such byte at or after `at`, or `end`.
     std::size_t next(std::size_t at)
     {
-        for (;;) {
-            if (at >= window && at - window < 64) {
-                std::uint64_t ahead = bits >> (at - window);
-                if (ahead != 0)
-                    return at + static_cast<std::size_t>(std::countr_zero(ahead));
-                at = window + 64;
-            }
-            if (end - at < 64) {
-                while (at < end && !event_bytes[data[at]])
-                    ++at;
-                return at;
-            }
-            window = at;
-            bits = window_of_event_bytes(data + at);
+        if (at >= window && at - window < 64) {
+            std::uint64_t ahead = bits >> (at - window);
+            if (ahead != 0)
+                return at + static_cast<std::size_t>(std::countr_zero(ahead));
+            at = window + 64;
         }
+        while (end - at >= 64) {
+            bits = window_of_event_bytes(data + at);
+            if (bits != 0) {
+                window = at;
+                return at + static_cast<std::size_t>(std::countr_zero(bits));
+            }
+            at += 64;
+        }
+        window = SIZE_MAX;
+        while (at < end && !event_bytes[data[at]])
+            ++at;
+        return at;
     }
 };
 
@@ -242,7 +245,7 @@ ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
                              Console& console)
 {
     Scanner scanner{patch_table, source_name, console};
-    std::array<std::uint8_t, scan_block_size> block;
+    alignas(4096) std::array<std::uint8_t, scan_block_size> block;
     bool write_failed = false;
     for (;;) {
         std::ptrdiff_t got = source.read(block);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <tuple>
 #include <sys/stat.h>
@@ -235,7 +236,24 @@ TEST(EndToEnd, EveryStatusAndFailure)
         EXPECT_EQ(outcome.output, banner + row.output);
         EXPECT_EQ(outcome.errors, "");
         row.check(dir);
+        // Whatever else happens, the source is never touched.
+        if (exists(dir / "a.mid"))
+            EXPECT_EQ(read_bytes(dir / "a.mid"), song);
     }
+}
+
+// With standard output closed, the destination must not take its place and
+// collect the console account.
+TEST(EndToEnd, ClosedStandardOutputDoesNotReachTheCopy)
+{
+    TempDir dir;
+    prepare(dir);
+    const std::string command =
+        "cd '" + dir.path + "' && exec '" + kalven_binary() + "' a.mid b.mid >&- 2>&-";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_bytes(dir / "b.mid"), converted_song());
 }
 
 // Root may write a read-only file, but nobody may write a program that is

@@ -45,6 +45,10 @@ scanner = {
     "cut_meta": map_shift(2) + SMF_HEAD + b"MTrk\x00\xff\x03\x10Son",
     "cut_program": map_shift(2) + SMF_HEAD + b"MTrk\x00\xc4",
     "long_meta": map_shift(2) + SMF_HEAD + b"MTrk\xff\x01\x81\x01" + b"a" * 128 + b"\xc3\x05",
+    # Long enough for whole 64-byte windows with and without events in them.
+    "notes_1k": map_shift(14) + SMF_HEAD + b"MTrk"
+    + b"".join(bytes([0x00, 0x91, 0x30 + k % 40, 0x40, 0x20, 0x81, 0x30 + k % 40, 0x40]) for k in range(100))
+    + b"\x00\xc5\x11" + b"\x10\x91\x3c\x40" * 20 + b"\xff\x01\x05Notes\xf7\xc0",
     "ff_in_delta": map_shift(2) + SMF_HEAD + b"MTrk\x91\x3c\x40\xff\x7f\x02\xc1\x05\xc1\x05",
 }
 

@@ -237,8 +237,9 @@ TEST(EndToEnd, EveryStatusAndFailure)
         EXPECT_EQ(outcome.errors, "");
         row.check(dir);
         // Whatever else happens, the source is never touched.
-        if (exists(dir / "a.mid"))
+        if (exists(dir / "a.mid")) {
             EXPECT_EQ(read_bytes(dir / "a.mid"), song);
+        }
     }
 }
 

@@ -346,12 +346,28 @@ std::vector<std::tuple<std::size_t, int, int>> differences(const std::string& a,
     return found;
 }
 
-TEST(ExampleMusic, StandardMidiFileWithTheShippedMap)
+struct ExampleRun {
+    Outcome outcome;
+    std::string source;
+    std::string copy;
+};
+
+// Converts one of the shipped examples with the shipped map.
+ExampleRun convert_example(const std::string& example, const std::string& copy)
 {
     TempDir dir;
     write_bytes(dir / "patchcnv.txt", data_file("patchcnv.txt"));
-    write_bytes(dir / "example.mid", data_file("example.mid"));
-    Outcome outcome = run_kalven(dir.path, {"example.mid", "gm.mid"});
+    write_bytes(dir / example, data_file(example));
+    ExampleRun run{run_kalven(dir.path, {example, copy}), data_file(example), ""};
+    run.copy = read_bytes(dir / copy);
+    return run;
+}
+
+using Change = std::tuple<std::size_t, int, int>;
+
+TEST(ExampleMusic, StandardMidiFileWithTheShippedMap)
+{
+    auto [outcome, source, copy] = convert_example("example.mid", "gm.mid");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, banner +
                                   "\nConverting \"example.mid\" into General MIDI to \"gm.mid\".\n"
@@ -378,21 +394,15 @@ TEST(ExampleMusic, StandardMidiFileWithTheShippedMap)
                                   "Meta Event: End of Track, length 0 -\n"
                                   "Completed! File gm.mid now is a \"GM\" file!\n"
                                   "Bytes processed: 259.");
-    const std::string source = data_file("example.mid");
-    const std::string copy = read_bytes(dir / "gm.mid");
     ASSERT_EQ(copy.size(), source.size());
     // Only the program numbers changed (49 stays 49).
-    using Change = std::tuple<std::size_t, int, int>;
     EXPECT_EQ(differences(source, copy),
               (std::vector<Change>{{132, 3, 4}, {181, 32, 88}, {215, 68, 36}, {218, 95, 61}}));
 }
 
 TEST(ExampleMusic, XmiFileWithTheShippedMap)
 {
-    TempDir dir;
-    write_bytes(dir / "patchcnv.txt", data_file("patchcnv.txt"));
-    write_bytes(dir / "example.xmi", data_file("example.xmi"));
-    Outcome outcome = run_kalven(dir.path, {"example.xmi", "gm.xmi"});
+    auto [outcome, source, copy] = convert_example("example.xmi", "gm.xmi");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, banner +
                                   "\nConverting \"example.xmi\" into General MIDI to \"gm.xmi\".\n"
@@ -404,10 +414,8 @@ TEST(ExampleMusic, XmiFileWithTheShippedMap)
                                   "Meta Event: End of Track, length 0 -\n"
                                   "Completed! File gm.xmi now is a \"GM\" file!\n"
                                   "Bytes processed: 98.");
-    const std::string source = data_file("example.xmi");
-    const std::string copy = read_bytes(dir / "gm.xmi");
     ASSERT_EQ(copy.size(), source.size());
-    EXPECT_EQ(differences(source, copy).size(), 2u);
+    EXPECT_EQ(differences(source, copy), (std::vector<Change>{{75, 3, 4}, {77, 32, 88}}));
 }
 
 } // namespace

@@ -7,16 +7,19 @@
 #include <charconv>
 #include <cstring>
 
-#if defined(__SSE2__)
+// KALVEN_PORTABLE_SCAN builds the plain search that other processors get,
+// so that it can be tested here too.
+#if defined(__SSE2__) && !defined(KALVEN_PORTABLE_SCAN)
+#define KALVEN_SSE2_SCAN 1
 #include <emmintrin.h>
 #endif
 
 namespace {
 
-// The bytes the EVENTS phase reacts to: program-change status bytes on the
-// 16 channels, the meta-event status and the two system-exclusive ones.
 constexpr bool is_program_change(std::uint8_t byte) { return (byte & 0xF0) == 0xC0; }
 
+// The bytes the EVENTS phase reacts to: program-change status bytes on the
+// 16 channels, the meta-event status and the two system-exclusive ones.
 constexpr std::array<bool, 256> event_bytes = [] {
     std::array<bool, 256> table{};
     for (int byte = 0xC0; byte <= 0xCF; ++byte)
@@ -28,7 +31,7 @@ constexpr std::array<bool, 256> event_bytes = [] {
 // One bit for each of the 64 bytes at `data` that the EVENTS phase reacts to.
 std::uint64_t window_of_event_bytes(const std::uint8_t* data)
 {
-#if defined(__SSE2__)
+#if defined(KALVEN_SSE2_SCAN)
     const __m128i high_nibble = _mm_set1_epi8(static_cast<char>(0xF0));
     const __m128i program = _mm_set1_epi8(static_cast<char>(0xC0));
     const __m128i exclusive = _mm_set1_epi8(static_cast<char>(0xF0));

@@ -26,6 +26,7 @@ struct TerminalRun {
     bool signalled = false;
     std::string after_prompt; // what the screen shows after the question
     std::string leaked;       // what was typed but not read
+    std::string destination;  // b.mid afterwards
     termios before{};
     termios after{};
 };
@@ -60,6 +61,8 @@ void read_screen(int master, std::string& screen, const std::string& until, pid_
     }
 }
 
+// Answers the prompt with `key`, or, when `key` is empty, ends KALVEN with
+// SIGTERM while it waits.
 TerminalRun answer_prompt(const std::string& key)
 {
     TempDir dir;
@@ -94,7 +97,10 @@ TerminalRun answer_prompt(const std::string& key)
     bool ended = false;
     int wait_status = 0;
     read_screen(master, screen, prompt, child, ended, wait_status);
-    (void)!write(master, key.data(), key.size());
+    if (key.empty())
+        kill(child, SIGTERM);
+    else
+        (void)!write(master, key.data(), key.size());
     read_screen(master, screen, "", child, ended, wait_status);
     if (!ended) {
         kill(child, SIGKILL);
@@ -102,6 +108,7 @@ TerminalRun answer_prompt(const std::string& key)
     }
     run.signalled = WIFSIGNALED(wait_status);
     run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    run.destination = read_bytes(dir / "b.mid");
     std::size_t at = screen.find(prompt);
     if (at != std::string::npos)
         run.after_prompt = screen.substr(at + prompt.size());
@@ -153,8 +160,18 @@ TEST(Terminal, OverwritePromptTakesOneRawKey)
             EXPECT_NE(run.after_prompt.find("Bytes processed: 26."), std::string::npos);
         } else {
             EXPECT_EQ(run.after_prompt, declined);
+            EXPECT_EQ(run.destination, "old");
         }
     }
+}
+
+// A signal that ends the program at the prompt leaves the terminal as it was.
+TEST(Terminal, EndedAtThePromptRestoresTheTerminal)
+{
+    TerminalRun run = answer_prompt("");
+    EXPECT_TRUE(run.signalled);
+    EXPECT_TRUE(same_settings(run.before, run.after)) << "terminal settings changed";
+    EXPECT_EQ(run.destination, "old");
 }
 
 } // namespace

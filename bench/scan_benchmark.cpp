@@ -53,7 +53,7 @@ void scan(benchmark::State& state, const Bytes& music)
     PatchTable table;
     for (std::size_t p = 0; p < table.size(); ++p)
         table[p] = static_cast<std::uint8_t>(127 - p);
-    auto console = std::make_unique<Console>();
+    auto console = std::make_unique_for_overwrite<Console>();
     NullConsole text;
     console->sink = &text;
     NullSink sink;

@@ -22,7 +22,7 @@ struct Console {
     ConsoleSink* sink = nullptr;
     bool flush_each_message = false;
     std::size_t used = 0;
-    std::array<char, 64 * 1024> buffer{};
+    std::array<char, 64 * 1024> buffer;
 };
 
 void console_flush(Console& console);

@@ -70,7 +70,7 @@ inline ScanRun run_scan_from(ByteSource& source, const PatchTable& table,
                              std::string_view name = "x.mid", std::size_t room = SIZE_MAX)
 {
     TextSink text;
-    auto console = std::make_unique<Console>();
+    auto console = std::make_unique_for_overwrite<Console>();
     console->sink = &text;
     MemorySink sink;
     sink.room = room;

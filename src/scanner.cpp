@@ -108,8 +108,8 @@ bool tag_accepts(std::uint8_t position, std::uint8_t byte)
     return byte == track_tag_letters[position][0] || byte == track_tag_letters[position][1];
 }
 
-// The header phase; returns how many bytes it took, or 0 when the block holds
-// nothing for it.
+// The first four bytes and the format test; returns how many bytes of the
+// block it took.
 std::size_t scan_header(Scanner& scanner, std::span<const std::uint8_t> block)
 {
     ScanState& state = scanner.state;

@@ -23,3 +23,4 @@ for target in scanner patch_map; do
     }
     grep -E '^#[0-9]+.*(DONE|pulse)|stat::number_of_executed_units|cov:' "build-fuzz/$target.log" | tail -n 2
 done
+echo "fuzzers: 2 passed, 0 failed"

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash scripts/install-deps.sh test
-CXX=clang++ cmake -S . -B build-fuzz -DKALVEN_TESTS=OFF -DKALVEN_FUZZ=ON \
+CXX=clang++ cmake -S . -B build-fuzz -DKALVEN_WERROR=ON -DKALVEN_TESTS=OFF -DKALVEN_FUZZ=ON \
     -DKALVEN_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build build-fuzz -j "$(nproc)" >/dev/null
 for target in scanner patch_map; do

@@ -6,8 +6,11 @@
 #include "platform.hpp"
 #include "scanner.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -80,7 +83,7 @@ ExitStatus convert(Run& run)
     if (run.source_name == run.destination_name)
         return stop(run, ExitStatus::SAME_NAMES);
 
-    // The names came from argv, so they end in a terminator.
+    // The names are whole strings of the command line, so they end in a terminator.
     run.source = open_for_reading(run.source_name.data());
     if (!is_open(run.source))
         return stop(run, ExitStatus::NO_SOURCE);
@@ -113,10 +116,8 @@ ExitStatus convert(Run& run)
     console_format(run.console, "\nConverting \"%s\" into General MIDI to \"%s\".\n",
                    {run.source_name, run.destination_name});
 
-    FileSource source(run.source);
-    FileSink destination(run.destination);
     ConvertResult result =
-        convert_stream(source, destination, patch_table, run.source_name, run.console);
+        convert_file(run.source, run.destination, patch_table, run.source_name, run.console);
     if (result.status != ExitStatus::COMPLETED)
         return stop(run, result.status);
 
@@ -145,7 +146,9 @@ int main(int argc, char** argv)
     console.flush_each_message = stdout_is_terminal();
 
     // Exactly the first two arguments count; an absent one is empty.
-    Run run{argc > 1 ? argv[1] : "", argc > 2 ? argv[2] : "", {}, {}, console};
+    std::vector<std::string> args = program_arguments(argc, argv);
+    args.resize(std::max<std::size_t>(args.size(), 3));
+    Run run{args[1], args[2], {}, {}, console};
     console_text(console, banner);
     console_end_message(console);
     return static_cast<int>(convert(run));

@@ -82,6 +82,8 @@ std::size_t copy_meta_event(Scanner& scanner, std::span<std::uint8_t> rest)
             break;
         case EventPart::META_LENGTH:
             state.meta_left = rest[at++];
+            if (scanner.trace)
+                scanner.trace->metas.back().end = scanner.trace->metas.back().start + 3 + state.meta_left;
             console_number(console, state.meta_left);
             console_text(console, " -");
             console_end_message(console);

@@ -42,9 +42,9 @@ ExitStatus parse_patch_table(std::span<const std::uint8_t> text, bool read_faile
     return ExitStatus::COMPLETED;
 }
 
-ExitStatus load_patch_table(PatchTable& patch_table)
+ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table)
 {
-    FileHandle map = open_for_reading("patchcnv.txt");
+    FileHandle map = open_for_reading(name);
     if (!is_open(map))
         return ExitStatus::NO_PATCH_MAP;
     std::array<std::uint8_t, patch_text_limit> text;

@@ -5,16 +5,25 @@
 
 #include "byte_stream.hpp"
 #include "console.hpp"
+#include "patch_map.hpp"
+#include "scanner.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 struct FileHandle {
     int descriptor = -1;
 };
 
 inline bool is_open(FileHandle file) { return file.descriptor >= 0; }
+
+// The command line as UTF-8 text, the program's own name first. Every name
+// the programs hand to the functions below is UTF-8 text too.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Makes sure standard input, output and error are open, so that no file the
 // run opens can take their place.
@@ -47,6 +56,33 @@ bool write_file(FileHandle file, std::span<const std::uint8_t> bytes);
 
 // False when closing reported an error (a write that failed late).
 bool close_file(FileHandle& file);
+
+// The size of an open regular file, or -1 when it is something else (a
+// pipe, a device) whose size cannot be known in advance.
+std::int64_t regular_file_size(FileHandle file);
+
+// Creates a new, empty file with a name of its own in the directory of
+// `destination`, open for writing, with the permissions a newly created file
+// gets; its name goes to `temporary_name`.
+FileHandle create_temporary_beside(const std::string& destination, std::string& temporary_name);
+
+// Makes what has been written to `file` durable, so that renaming it into
+// place cannot leave an empty or partial file behind after a crash.
+bool sync_file(FileHandle file);
+
+enum class Placed { DONE, EXISTS, FAILED };
+
+// Renames the file `from` to `to`. Without `replace`, an existing `to` is
+// left alone and EXISTS is returned, however late it appeared.
+Placed move_into_place(const std::string& from, const std::string& to, bool replace);
+
+bool remove_file(const std::string& name);
+
+// Copies the open source to the open destination through the scan, by the
+// quickest way this system has for the two files; the result is that of
+// convert_stream over the same bytes.
+ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
+                           std::string_view source_name, Console& console);
 
 // One key press from standard input. At a terminal it is read raw, without
 // echo and without waiting for Enter, and the rest of a key that sends

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -62,6 +64,11 @@ void discard_rest_of_key()
 }
 
 } // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
 
 void claim_standard_streams()
 {
@@ -176,4 +183,60 @@ int read_key(Console& console)
     for (std::size_t i = 0; i < std::size(restoring_signals); ++i)
         sigaction(restoring_signals[i], &previous[i], nullptr);
     return key;
+}
+
+std::int64_t regular_file_size(FileHandle file)
+{
+    struct stat status;
+    if (fstat(file.descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return status.st_size;
+}
+
+FileHandle create_temporary_beside(const std::string& destination, std::string& temporary_name)
+{
+    std::size_t slash = destination.rfind('/');
+    // The directory keeps its slash: "/a.mid" lives in "/".
+    std::string directory = slash == std::string::npos ? "./" : destination.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
+    std::string name = directory + "." + base + ".kalven-XXXXXX";
+    int descriptor = mkostemp(name.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    // mkostemp makes the file private; the copy gets what any new file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    temporary_name = name;
+    return {descriptor};
+}
+
+bool sync_file(FileHandle file) { return fsync(file.descriptor) == 0; }
+
+Placed move_into_place(const std::string& from, const std::string& to, bool replace)
+{
+    if (replace)
+        return rename(from.c_str(), to.c_str()) == 0 ? Placed::DONE : Placed::FAILED;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return Placed::DONE;
+    if (errno == EEXIST)
+        return Placed::EXISTS;
+    if (errno != EINVAL && errno != ENOSYS)
+        return Placed::FAILED;
+    // A file system without the no-replace rename: a new link fails just the
+    // same when the name is taken.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return errno == EEXIST ? Placed::EXISTS : Placed::FAILED;
+    unlink(from.c_str());
+    return Placed::DONE;
+}
+
+bool remove_file(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
+                           std::string_view source_name, Console& console)
+{
+    FileSource from(source);
+    FileSink to(destination);
+    return convert_stream(from, to, patch_table, source_name, console);
 }

@@ -185,9 +185,11 @@ void map_program(Scanner& scanner, std::uint8_t& program)
     console_end_message(scanner.console);
 }
 
-void scan_events(Scanner& scanner, std::span<std::uint8_t> block)
+// `base` is where the block begins in what scan_block was handed.
+void scan_events(Scanner& scanner, std::span<std::uint8_t> block, std::size_t base)
 {
     ScanState& state = scanner.state;
+    const std::uint64_t origin = state.bytes_processed + base;
     std::uint8_t* data = block.data();
     std::size_t end = block.size();
     EventFinder finder{data, end};
@@ -195,6 +197,8 @@ void scan_events(Scanner& scanner, std::span<std::uint8_t> block)
     while (at < end) {
         switch (state.next) {
         case EventPart::PROGRAM:
+            if (scanner.trace)
+                scanner.trace->programs.push_back(origin + at);
             map_program(scanner, data[at++]);
             state.next = EventPart::STATUS;
             break;
@@ -210,8 +214,11 @@ void scan_events(Scanner& scanner, std::span<std::uint8_t> block)
             std::uint8_t status = data[at++];
             if (is_program_change(status))
                 state.next = EventPart::PROGRAM;
-            else if (status == 0xFF)
+            else if (status == 0xFF) {
                 state.next = EventPart::META_TYPE;
+                if (scanner.trace)
+                    scanner.trace->metas.push_back({origin + at - 1});
+            }
             else
                 report_exclusive(scanner.console);
             break;
@@ -235,19 +242,23 @@ std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block)
             return at;
         }
     }
-    if (state.phase == ScanPhase::TRACK_SEARCH)
+    if (state.phase == ScanPhase::TRACK_SEARCH) {
         at += search_track_tag(scanner, block.subspan(at));
+        if (state.phase == ScanPhase::EVENTS && scanner.trace)
+            scanner.trace->events_start = state.bytes_processed + at;
+    }
     if (state.phase == ScanPhase::EVENTS)
-        scan_events(scanner, block.subspan(at));
+        scan_events(scanner, block.subspan(at), at);
     state.bytes_processed += block.size();
     return block.size();
 }
 
 ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
                              const PatchTable& patch_table, std::string_view source_name,
-                             Console& console)
+                             Console& console, ScanTrace* trace)
 {
     Scanner scanner{patch_table, source_name, console};
+    scanner.trace = trace;
     alignas(4096) std::array<std::uint8_t, scan_block_size> block;
     bool write_failed = false;
     for (;;) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 enum class ScanPhase : std::uint8_t {
     HEADER,       // the first four bytes
@@ -51,12 +52,29 @@ struct PatchLines {
     bool ready = false;
 };
 
+// A meta event as the scan took it: its 0xFF and the type, length and
+// payload behind it, none of which the scan examined as a status.
+struct TakenMeta {
+    std::uint64_t start = 0; // offset of the 0xFF in the source
+    std::uint64_t end = UINT64_MAX; // one past its last byte; the source may end first
+};
+
+// What the scan took the bytes of a source for, where a caller asks for it
+// (kalven-check sets it against the file's real structure). Offsets count
+// from the start of the source.
+struct ScanTrace {
+    std::uint64_t events_start = UINT64_MAX; // the first byte after the first track tag
+    std::vector<std::uint64_t> programs;     // every byte taken for a program number
+    std::vector<TakenMeta> metas;
+};
+
 struct Scanner {
     const PatchTable& patch_table;
     std::string_view source_name;
     Console& console;
     ScanState state{};
     PatchLines patch_lines{};
+    ScanTrace* trace = nullptr;
 };
 
 // Scans one block in place, going on from where the last block left off.
@@ -77,4 +95,4 @@ struct ConvertResult {
 // failed read does, since nothing after it can be trusted.
 ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
                              const PatchTable& patch_table, std::string_view source_name,
-                             Console& console);
+                             Console& console, ScanTrace* trace = nullptr);

@@ -15,20 +15,24 @@ PatchTable plus_one_table()
 
 const std::string smf_found = "File x.mid is a Standard MIDI (MID) file.\nStart of SMF data found\n";
 
+// Each fixture is sized once and filled in place: g++ 12 at -O2 reports a
+// false out-of-bounds copy for a small vector grown by insert.
 Bytes track(const Bytes& events)
 {
-    Bytes all = bytes_of("MThd");
-    all.insert(all.end(), {0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60});
-    Bytes tag = bytes_of("MTrk");
-    all.insert(all.end(), tag.begin(), tag.end());
-    all.insert(all.end(), events.begin(), events.end());
+    constexpr std::string_view head("MThd\0\0\0\6\0\0\0\1\0\x60MTrk", 18);
+    Bytes all(head.size() + events.size());
+    std::copy(head.begin(), head.end(), all.begin());
+    std::copy(events.begin(), events.end(), all.begin() + head.size());
     return all;
 }
 
 Bytes meta(std::uint8_t type, const Bytes& payload)
 {
-    Bytes event = {0xFF, type, static_cast<std::uint8_t>(payload.size())};
-    event.insert(event.end(), payload.begin(), payload.end());
+    Bytes event(3 + payload.size());
+    event[0] = 0xFF;
+    event[1] = type;
+    event[2] = static_cast<std::uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), event.begin() + 3);
     return event;
 }
 

@@ -11,6 +11,20 @@ if(WIN32)
   # The Windows zip: set by the Windows build.
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The KALVEN developers <kalven@localhost>")
+  string(CONCAT CPACK_PACKAGE_DESCRIPTION
+      "KALVEN copies a Standard MIDI or XMI file written for the MT-32 and maps every\n"
+      "program change through a 128-entry table, so that the music calls up\n"
+      "fitting instruments on a General MIDI device. The copy has exactly the length\n"
+      "of the source. kalven-check tells what that conversion does to a file and can\n"
+      "write the exact copy. The map, its table and example music are in\n"
+      "/usr/share/kalven.")
+  # Depends is worked out from what the programs are linked with.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
 include(CPack)

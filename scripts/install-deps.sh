@@ -6,7 +6,7 @@
 #   install-deps.sh bench   also Google Benchmark, hyperfine and GNU time
 set -euo pipefail
 
-packages=(cmake make g++)
+packages=(cmake make g++ nlohmann-json3-dev dpkg-dev)
 case "${1:-build}" in
 build) ;;
 test) packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3 python3-mido) ;;

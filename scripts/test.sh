@@ -1,24 +1,59 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds KALVEN and runs every test: the suite,
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the fuzzers for a short, fixed time (FUZZ_SECONDS each, default 45).
+# Installs what the tests need, builds KALVEN in every configuration the
+# README names and runs every test: the suite once per configuration (g++
+# Debug and Release, clang Release; clang Debug is built), the suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package,
+# and the fuzzers for a short, fixed time (FUZZ_SECONDS each, default 45).
+# Warnings stop these builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 bash scripts/install-deps.sh test
 
-echo "== build and test"
-cmake -S . -B build -DKALVEN_WERROR=ON >/dev/null
-cmake --build build -j "$jobs" >/dev/null
-ctest --test-dir build --output-on-failure -j "$jobs"
+configure() { # directory, then cmake options
+    local dir=$1
+    shift
+    mkdir -p "$dir" && cmake -S . -B "$dir" -DKALVEN_WERROR=ON -DKALVEN_TESTS=ON "$@" >"$dir/configure.log" 2>&1 ||
+        { cat "$dir/configure.log"; return 1; }
+}
 
+# The configurations build side by side; each build's log is shown only when
+# it fails.
+echo "== build: g++ Debug and Release, clang Debug and Release, g++ with sanitizers"
 # This build also takes the scanner's plain search, the one processors
 # without SSE2 get; the fuzzers run the SSE2 one under the same sanitizers.
-echo "== the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -DKALVEN_WERROR=ON -DKALVEN_SANITIZE=address,undefined -DKALVEN_PORTABLE_SCAN=ON >/dev/null
-cmake --build build-sanitize -j "$jobs" >/dev/null
+configure build -DCMAKE_BUILD_TYPE=Debug
+configure build-gcc-release -DCMAKE_BUILD_TYPE=Release
+CXX=clang++ configure build-clang-debug -DCMAKE_BUILD_TYPE=Debug
+CXX=clang++ configure build-clang-release -DCMAKE_BUILD_TYPE=Release
+configure build-sanitize -DKALVEN_SANITIZE=address,undefined -DKALVEN_PORTABLE_SCAN=ON
+builds=(build build-gcc-release build-clang-debug build-clang-release build-sanitize)
+pids=()
+for dir in "${builds[@]}"; do
+    cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 &
+    pids+=($!)
+done
+failed=0
+for i in "${!builds[@]}"; do
+    if ! wait "${pids[$i]}"; then
+        echo "building ${builds[$i]} failed:"
+        tail -n 60 "${builds[$i]}/build.log"
+        failed=1
+    fi
+done
+[ "$failed" -eq 0 ]
+
+for dir in build build-gcc-release build-clang-release; do
+    echo "== tests: $dir"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+done
+
+echo "== tests: build-sanitize, under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== the Debian package"
+bash scripts/package-test.sh
 
 echo "== fuzzers"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-45}"

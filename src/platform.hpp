@@ -15,11 +15,21 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+// A Windows HANDLE, held as an integer so that no code above the platform
+// layer needs windows.h.
+struct FileHandle {
+    std::intptr_t handle = -1;
+};
+
+inline bool is_open(FileHandle file) { return file.handle != -1 && file.handle != 0; }
+#else
 struct FileHandle {
     int descriptor = -1;
 };
 
 inline bool is_open(FileHandle file) { return file.descriptor >= 0; }
+#endif
 
 // The command line as UTF-8 text, the program's own name first. Every name
 // the programs hand to the functions below is UTF-8 text too.
@@ -34,6 +44,9 @@ bool stdout_is_terminal();
 // Standard output as a console sink. Output that cannot be written is dropped:
 // the console is a report, not a product.
 ConsoleSink& standard_output();
+
+// Standard error as a console sink, for the messages of a failed run.
+ConsoleSink& standard_error();
 
 // Opens a file for reading; a directory does not count as a file.
 FileHandle open_for_reading(const char* name);

@@ -22,6 +22,16 @@ struct StandardOutput final : ConsoleSink {
 
 StandardOutput standard_output_sink;
 
+struct StandardError final : ConsoleSink {
+    void put(std::string_view text) override
+    {
+        FileHandle errors{STDERR_FILENO};
+        write_file(errors, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+};
+
+StandardError standard_error_sink;
+
 // The terminal's settings while a raw key is awaited, so that a signal that
 // ends the process can put them back first.
 termios saved_terminal;
@@ -85,6 +95,8 @@ void claim_standard_streams()
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 ConsoleSink& standard_output() { return standard_output_sink; }
+
+ConsoleSink& standard_error() { return standard_error_sink; }
 
 FileHandle open_for_reading(const char* name)
 {

@@ -1,0 +1,277 @@
+#include "check_report.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string format(const char* pattern, auto... values)
+{
+    char text[256];
+    int length = std::snprintf(text, sizeof text, pattern, values...);
+    return std::string(text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
+}
+
+std::string count(std::size_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string hex(std::uint8_t byte) { return format("0x%02X", static_cast<unsigned>(byte)); }
+
+std::string_view part_name(const CheckResult& result)
+{
+    return result.structure.format == MusicFormat::XMI ? "song" : "track";
+}
+
+// "byte 40 (track 2, tick 96)"
+std::string place(const CheckResult& result, std::uint64_t offset, std::int32_t track, std::int64_t tick)
+{
+    std::string text = "byte " + std::to_string(offset);
+    if (track < 0)
+        return text;
+    text += " (" + std::string(part_name(result)) + " " + std::to_string(track + 1);
+    if (tick >= 0)
+        text += ", tick " + std::to_string(tick);
+    return text + ")";
+}
+
+std::string ticks(std::int64_t n)
+{
+    std::int64_t size = n < 0 ? -n : n;
+    return std::to_string(size) + (size == 1 ? " tick" : " ticks");
+}
+
+std::string change_line(const CheckResult& result, const ByteChange& change)
+{
+    std::string line = place(result, change.offset, change.track, change.tick) + ": ";
+    if (change.role == Role::PROGRAM) {
+        line += format("program change on channel %u, %u -> %u", change.channel + 1u, change.from + 1u,
+                       change.to + 1u);
+        if (change.effect == Effect::MAPPED)
+            return line + ", mapped as intended";
+        return line + format(", data: the map gives %u", change.intended + 1u);
+    }
+    line += std::string(role_name(change.role)) + " " + hex(change.from) + " -> " + hex(change.to) + ", " +
+            std::string(effect_name(change.effect));
+    switch (change.effect) {
+    case Effect::TIMING:
+        if (change.shift_ticks == 0)
+            return line + ": part of the number whose shift is given above";
+        if (change.role == Role::XMI_DURATION)
+            return line + ": the note lasts " + ticks(change.shift_ticks) +
+                   (change.shift_ticks > 0 ? " longer" : " less") + format(" (%+.3f s)", change.shift_seconds);
+        return line + ": " + ticks(change.shift_ticks) + (change.shift_ticks > 0 ? " later" : " earlier") +
+               format(" (%+.3f s); moves the last %u of the %s's %u events (%.3f s of music)",
+                      change.shift_seconds, change.events_moved, std::string(part_name(result)).c_str(),
+                      change.events_in_track, change.seconds_moved);
+    case Effect::STRUCTURE:
+        if (change.role == Role::DELTA_TIME || change.role == Role::XMI_INTERVAL ||
+            change.role == Role::XMI_DURATION)
+            return line + ": the number no longer ends where it did, so the rest of the " +
+                   std::string(part_name(result)) + " is read differently";
+        return line + ": players may refuse the file";
+    case Effect::DATA:
+    case Effect::MAPPED:
+        break;
+    }
+    return line;
+}
+
+std::string taken_line(const CheckResult& result, const TakenByte& taken)
+{
+    if (taken.role == Role::PROGRAM)
+        return place(result, taken.offset, taken.track, taken.tick) +
+               format(": program change on channel %u, %u -> %u, mapped as intended (the map keeps it)",
+                      taken.channel + 1u, taken.value + 1u, taken.value + 1u);
+    return place(result, taken.offset, taken.track, taken.tick) + ": " + std::string(role_name(taken.role)) +
+           " " + hex(taken.value) + " taken for a program number; this map leaves it as it is";
+}
+
+std::string missed_line(const CheckResult& result, const MissedProgram& missed)
+{
+    return place(result, missed.offset, missed.track, missed.tick) +
+           format(": program change on channel %u to %u not mapped", missed.channel + 1u, missed.program + 1u) +
+           (missed.map_changes_it ? "" : " (the map keeps it)") + ": " + std::string(miss_text(missed.why));
+}
+
+struct Line {
+    std::uint64_t offset;
+    std::string text;
+};
+
+std::vector<Line> detail_lines(const CheckResult& result)
+{
+    std::vector<Line> lines;
+    for (const ByteChange& change : result.changes)
+        lines.push_back({change.offset, change_line(result, change)});
+    for (const TakenByte& taken : result.taken)
+        lines.push_back({taken.offset, taken_line(result, taken)});
+    for (const MissedProgram& missed : result.missed)
+        lines.push_back({missed.offset, missed_line(result, missed)});
+    for (const Irregularity& part : result.structure.irregularities)
+        lines.push_back({part.offset, "bytes " + std::to_string(part.offset) + " to " +
+                                          std::to_string(part.end == 0 ? 0 : part.end - 1) +
+                                          ": unparsed: " + part.what});
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.offset < b.offset; });
+    return lines;
+}
+
+std::string verdict_line(const CheckResult& result, const ReportNames& names)
+{
+    const std::string& subject = result.verified ? names.copy : names.source;
+    const std::string whom = result.verified ? " " + names.source : "";
+    if (result.verdict == Verdict::UNREADABLE) {
+        std::string why = "it is neither a Standard MIDI nor an XMI file";
+        if (result.structure.format != MusicFormat::NONE && !result.structure.irregularities.empty()) {
+            const Irregularity& first = result.structure.irregularities.front();
+            why = first.what + " at byte " + std::to_string(first.offset);
+        }
+        if (result.kalven_refuses)
+            why += "; KALVEN refuses it and leaves just its first four bytes in the copy";
+        return names.source + ": cannot be checked: " + why + ".";
+    }
+    if (result.verdict == Verdict::EXACT)
+        return subject + ": converts" + whom + " exactly: " +
+               count(result.programs_mapped, "program change", "program changes") +
+               " mapped, no other byte changes.";
+    std::vector<std::string> parts;
+    if (result.timing_changes > 0)
+        parts.push_back(format("timing off by up to %.3f s", result.largest_shift_seconds) + " (" +
+                        count(result.timing_changes, "timing change", "timing changes") + ")");
+    if (result.data_changes > 0)
+        parts.push_back(count(result.data_changes, "data change", "data changes"));
+    if (result.structure_changes > 0)
+        parts.push_back(count(result.structure_changes, "structure change", "structure changes"));
+    std::size_t missed = static_cast<std::size_t>(std::count_if(
+        result.missed.begin(), result.missed.end(), [](const MissedProgram& m) { return m.map_changes_it; }));
+    if (missed > 0)
+        parts.push_back(count(missed, "program change missed", "program changes missed"));
+    if (!result.structure.irregularities.empty())
+        parts.push_back("the structure cannot be read at byte " +
+                        std::to_string(result.structure.irregularities.front().offset));
+    if (result.verified && result.copy_length != result.source_length)
+        parts.push_back("the copy is " + std::to_string(result.copy_length) + " bytes long, the source " +
+                        std::to_string(result.source_length));
+    std::string line = subject + ": does not convert" + whom + " exactly: ";
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        line += (i ? ", " : "") + parts[i];
+    return line + ".";
+}
+
+} // namespace
+
+std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line)
+{
+    std::string text = verdict_line(result, names) + "\n";
+    if (result.verified) {
+        if (result.same_as_kalven)
+            text += names.copy + " is exactly what KALVEN makes of " + names.source + " with this map.\n";
+        else
+            text += names.copy + " is not what KALVEN makes of " + names.source + " with this map: " +
+                    count(result.differs_from_kalven, "byte differs", "bytes differ") + ".\n";
+    }
+    if (result.verdict == Verdict::UNREADABLE && result.structure.format == MusicFormat::NONE)
+        return text;
+    text += count(result.programs, "real program change", "real program changes") + ", " +
+            std::to_string(result.programs_mapped) + " of them mapped as the map says.\n";
+    std::vector<Line> lines = detail_lines(result);
+    std::size_t shown = every_line ? lines.size() : std::min(lines.size(), report_lines_shown);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += "  " + lines[i].text + "\n";
+    if (shown < lines.size())
+        text += "  ... and " + count(lines.size() - shown, "more line", "more lines") +
+                " (--all shows every line)\n";
+    return text;
+}
+
+std::string json_report(const CheckResult& result, const ReportNames& names)
+{
+    using nlohmann::ordered_json;
+    const char* part = result.structure.format == MusicFormat::XMI ? "song" : "track";
+    auto locate = [&](ordered_json& entry, std::int32_t track, std::int64_t tick) {
+        if (track >= 0)
+            entry[part] = track + 1;
+        if (tick >= 0)
+            entry["tick"] = tick;
+    };
+
+    ordered_json document;
+    document["source"] = names.source;
+    if (result.verified)
+        document["converted"] = names.copy;
+    document["map"] = names.map;
+    constexpr const char* formats[] = {"none", "smf", "xmi"};
+    document["format"] = formats[static_cast<std::size_t>(result.structure.format)];
+    document["verdict"] = std::string(verdict_name(result.verdict));
+    document["largest_shift_seconds"] = result.largest_shift_seconds;
+    document["kalven_refuses"] = result.kalven_refuses;
+    if (result.verified) {
+        document["same_as_kalven"] = result.same_as_kalven;
+        document["source_length"] = result.source_length;
+        document["converted_length"] = result.copy_length;
+    }
+    document["programs"] = result.programs;
+    document["programs_mapped"] = result.programs_mapped;
+
+    ordered_json changes = ordered_json::array();
+    for (const ByteChange& change : result.changes) {
+        ordered_json entry;
+        entry["offset"] = change.offset;
+        entry["role"] = std::string(role_name(change.role));
+        entry["from"] = change.from;
+        entry["to"] = change.to;
+        entry["effect"] = std::string(effect_name(change.effect));
+        locate(entry, change.track, change.tick);
+        if (change.role == Role::PROGRAM) {
+            entry["channel"] = change.channel + 1;
+            entry["intended"] = change.intended;
+        }
+        if (change.effect == Effect::TIMING) {
+            entry["shift_ticks"] = change.shift_ticks;
+            entry["shift_seconds"] = change.shift_seconds;
+        }
+        changes.push_back(std::move(entry));
+    }
+    document["changes"] = std::move(changes);
+
+    ordered_json missed = ordered_json::array();
+    for (const MissedProgram& program : result.missed) {
+        ordered_json entry;
+        entry["offset"] = program.offset;
+        entry["channel"] = program.channel + 1;
+        entry["program"] = program.program + 1;
+        entry["why"] = std::string(miss_code(program.why));
+        entry["map_changes_it"] = program.map_changes_it;
+        locate(entry, program.track, program.tick);
+        missed.push_back(std::move(entry));
+    }
+    document["missed"] = std::move(missed);
+
+    ordered_json taken = ordered_json::array();
+    for (const TakenByte& byte : result.taken) {
+        ordered_json entry;
+        entry["offset"] = byte.offset;
+        entry["role"] = std::string(role_name(byte.role));
+        entry["value"] = byte.value;
+        if (byte.role == Role::PROGRAM)
+            entry["channel"] = byte.channel + 1;
+        locate(entry, byte.track, byte.tick);
+        taken.push_back(std::move(entry));
+    }
+    document["taken"] = std::move(taken);
+
+    ordered_json unparsed = ordered_json::array();
+    for (const Irregularity& irregular : result.structure.irregularities)
+        unparsed.push_back({{"offset", irregular.offset}, {"end", irregular.end}, {"what", irregular.what}});
+    document["unparsed"] = std::move(unparsed);
+
+    // A name that is not UTF-8 is shown with replacement characters rather
+    // than stopping the report.
+    return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}

@@ -1,0 +1,21 @@
+// The check's result as a text report for a person or as one JSON document
+// for a script.
+#pragma once
+
+#include "check.hpp"
+
+#include <cstddef>
+#include <string>
+
+struct ReportNames {
+    std::string source;
+    std::string copy; // empty unless a copy is verified
+    std::string map;
+};
+
+// How many lines of detail the text report shows unless asked for all.
+inline constexpr std::size_t report_lines_shown = 20;
+
+std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line);
+
+std::string json_report(const CheckResult& result, const ReportNames& names);

@@ -75,6 +75,15 @@ void complain(std::string_view text)
     standard_error().put("\n");
 }
 
+// A command line that cannot be run: why, then how it goes.
+CheckStatus usage_error(std::string_view text)
+{
+    if (!text.empty())
+        complain(text);
+    standard_error().put(usage);
+    return CheckStatus::USAGE_OR_MAP;
+}
+
 // Options may stand anywhere before "--"; "--map FILE" and "--map=FILE" are
 // the same. Returns false, having said why, on a usage error.
 bool parse_options(const std::vector<std::string>& args, Options& options)
@@ -210,22 +219,24 @@ CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>&
     std::string temporary;
     FileHandle file = create_temporary_beside(destination, temporary);
     if (!is_open(file)) {
-        complain("cannot create a file beside " + destination);
+        complain("cannot create a file beside " + destination + ": " + last_error_text());
         return CheckStatus::FILE_FAILED;
     }
     FileSink sink(file);
     bool written = write_exact_copy(source, plan, table, sink) && sync_file(file);
     written = close_file(file) && written;
     if (!written) {
+        std::string why = last_error_text();
         remove_file(temporary);
-        complain("writing " + destination + " failed; nothing was left behind");
+        complain("writing " + destination + " failed (" + why + "); nothing was left behind");
         return CheckStatus::FILE_FAILED;
     }
     Placed placed = move_into_place(temporary, destination, options.force);
     if (placed != Placed::DONE) {
+        std::string why = last_error_text();
         remove_file(temporary);
         complain(placed == Placed::EXISTS ? destination + " appeared while the copy was written; it is left alone"
-                                          : "cannot put the copy in place as " + destination);
+                                          : "cannot put the copy in place as " + destination + ": " + why);
         return CheckStatus::FILE_FAILED;
     }
     say("Wrote " + destination + ": the exact copy of " + source_name + ", " + std::to_string(plan.programs.size()) +
@@ -236,10 +247,8 @@ CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>&
 CheckStatus run(const std::vector<std::string>& args)
 {
     Options options;
-    if (!parse_options(args, options)) {
-        say(usage);
-        return CheckStatus::USAGE_OR_MAP;
-    }
+    if (!parse_options(args, options))
+        return usage_error("");
     if (options.help) {
         say(std::string(usage) + "\n" + std::string(help));
         return CheckStatus::EXACT;
@@ -248,16 +257,12 @@ CheckStatus run(const std::vector<std::string>& args)
         say("kalven-check " KALVEN_VERSION "\n");
         return CheckStatus::EXACT;
     }
-    std::size_t wanted = options.write_exact ? 1 : options.names.size();
-    if (options.names.empty() || options.names.size() > (options.write_exact ? 1u : 2u) || wanted == 0) {
-        complain(options.names.empty() ? "no source named" : "too many names");
-        say(usage);
-        return CheckStatus::USAGE_OR_MAP;
-    }
-    if (options.force && !options.write_exact) {
-        complain("--force goes with --write-exact");
-        return CheckStatus::USAGE_OR_MAP;
-    }
+    if (options.names.empty())
+        return usage_error("no source named");
+    if (options.names.size() > (options.write_exact ? 1u : 2u))
+        return usage_error("too many names");
+    if (options.force && !options.write_exact)
+        return usage_error("--force goes with --write-exact");
 
     PatchTable table;
     switch (load_patch_table_from(options.map.c_str(), table)) {
@@ -273,7 +278,7 @@ CheckStatus run(const std::vector<std::string>& args)
 
     std::vector<std::uint8_t> source;
     if (!read_whole(options.names[0], source)) {
-        complain("cannot read " + options.names[0]);
+        complain("cannot read " + options.names[0] + ": " + last_error_text());
         return CheckStatus::FILE_FAILED;
     }
     if (options.write_exact)
@@ -282,7 +287,7 @@ CheckStatus run(const std::vector<std::string>& args)
     std::vector<std::uint8_t> copy;
     bool verify = options.names.size() == 2;
     if (verify && !read_whole(options.names[1], copy)) {
-        complain("cannot read " + options.names[1]);
+        complain("cannot read " + options.names[1] + ": " + last_error_text());
         return CheckStatus::FILE_FAILED;
     }
     CheckResult result = verify ? check_conversion(source, table, std::span<const std::uint8_t>(copy))

@@ -91,6 +91,10 @@ Placed move_into_place(const std::string& from, const std::string& to, bool repl
 
 bool remove_file(const std::string& name);
 
+// The system's own words for why the last failed call above failed, for a
+// message ("Permission denied"); read it before anything else is called.
+std::string last_error_text();
+
 // Copies the open source to the open destination through the scan, by the
 // quickest way this system has for the two files; the result is that of
 // convert_stream over the same bytes.

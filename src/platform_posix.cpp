@@ -1,6 +1,7 @@
 #include "platform.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -104,8 +105,11 @@ FileHandle open_for_reading(const char* name)
     if (descriptor < 0)
         return {};
     struct stat status;
+    errno = 0;
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        int why = errno != 0 ? errno : EISDIR; // fstat sets errno only when it fails
         close(descriptor);
+        errno = why;
         return {};
     }
     return {descriptor};
@@ -244,6 +248,8 @@ Placed move_into_place(const std::string& from, const std::string& to, bool repl
 }
 
 bool remove_file(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+std::string last_error_text() { return std::strerror(errno); }
 
 ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
                            std::string_view source_name, Console& console)

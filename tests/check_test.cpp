@@ -205,6 +205,9 @@ std::vector<Hazard> hazards()
     };
 }
 
+// A failing row is named by what it shows, not by its bytes.
+void PrintTo(const Hazard& hazard, std::ostream* out) { *out << hazard.what; }
+
 class HazardTest : public ::testing::TestWithParam<Hazard> {};
 
 TEST_P(HazardTest, VerdictAndProperties)

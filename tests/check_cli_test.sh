@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# kalven-check as a user or a script runs it, beside KALVEN: its exit
+# statuses, its JSON, its verdict on the copies KALVEN really writes, and
+# --write-exact with its refusals, read back by midicsv and python3-mido.
+# Usage: check_cli_test.sh KALVEN KALVEN-CHECK SOURCE_DIR
+set -uo pipefail
+kalven=$1
+check=$2
+source_dir=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+# Debian's python3, the one python3-mido is installed for.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+"$python" "$source_dir/tests/make_check_fixtures.py" "$work" || exit 1
+cp "$source_dir/data/example.mid" "$source_dir/data/example.xmi" "$work/"
+cp "$source_dir/data/patchcnv.txt" "$work/example-map.txt"
+cd "$work"
+cp plus-one.txt patchcnv.txt # the map KALVEN reads, and kalven-check by default
+
+# expect STATUS COMMAND...: runs it, output to out.txt and err.txt.
+expect() {
+    local want=$1
+    shift
+    "$@" >out.txt 2>err.txt </dev/null
+    local got=$?
+    [ "$got" -eq "$want" ] || fail "$* exited $got, not $want: $(head -c 300 err.txt)"
+}
+
+# Each fixture's name carries the status its verdict gives; the example
+# music converts exactly with the example map.
+for fixture in *.?.mid *.?.xmi *.?.bin; do
+    status=${fixture%.*}
+    status=${status##*.}
+    expect "$status" "$check" "$fixture"
+    expect "$status" "$check" --json "$fixture"
+done
+for example in example.mid example.xmi; do
+    expect 0 "$check" --map example-map.txt "$example"
+    grep -q "converts exactly" out.txt || fail "$example: $(head -n 1 out.txt)"
+done
+
+# The verdict on what KALVEN really wrote: for every file, the copy is
+# exactly what kalven-check predicts, and its bytes differ where the JSON
+# says they change and nowhere else.
+for fixture in *.?.mid *.?.xmi *.?.bin; do
+    "$kalven" "$fixture" "kalven-$fixture" >/dev/null </dev/null
+    "$check" --json "$fixture" >predicted.json
+    "$check" --json "$fixture" "kalven-$fixture" >verified.json
+    "$python" - "$fixture" "kalven-$fixture" predicted.json verified.json <<'PY' || fail "$fixture: the prediction is not KALVEN's copy"
+import json, sys
+source, copy, predicted, verified = sys.argv[1:]
+a, b = open(source, "rb").read(), open(copy, "rb").read()
+p, v = json.load(open(predicted)), json.load(open(verified))
+assert v["same_as_kalven"] is True, v
+assert p["verdict"] == v["verdict"], (p["verdict"], v["verdict"])
+expected = bytearray(a)
+for change in p["changes"]:
+    assert expected[change["offset"]] == change["from"], change
+    expected[change["offset"]] = change["to"]
+if p["kalven_refuses"]:
+    expected = expected[:4]  # KALVEN stops after the first four bytes
+assert bytes(expected) == b, (source, len(expected), len(b))
+PY
+done
+
+# The JSON's fixed keys, with their types, in both forms.
+"$check" --json delta-time.1.mid kalven-delta-time.1.mid >verify.json
+"$check" --json delta-time.1.mid >predict.json
+"$python" - <<'PY' || fail "the JSON keys"
+import json
+predict = json.load(open("predict.json"))
+verify = json.load(open("verify.json"))
+for doc in (predict, verify):
+    assert doc["verdict"] == "timing", doc["verdict"]
+    assert isinstance(doc["largest_shift_seconds"], float) and abs(doc["largest_shift_seconds"] - 0.01) < 1e-9
+    assert isinstance(doc["changes"], list) and isinstance(doc["missed"], list)
+    for change in doc["changes"]:
+        for key in ("offset", "role", "from", "to"):
+            assert key in change, (key, change)
+    timing = [c for c in doc["changes"] if c["role"] == "delta-time"]
+    assert len(timing) == 1 and timing[0]["shift_ticks"] == 1 and timing[0]["track"] == 1, timing
+    assert "tick" in timing[0] and "shift_seconds" in timing[0]
+assert "same_as_kalven" not in predict
+assert verify["same_as_kalven"] is True
+PY
+"$check" --json swallowed.1.mid >swallowed.json
+"$python" - <<'PY' || fail "a missed program change in the JSON"
+import json
+doc = json.load(open("swallowed.json"))
+assert doc["verdict"] == "data"
+(missed,) = doc["missed"]
+assert missed["why"] == "inside-meta" and missed["program"] == 6 and missed["channel"] == 2, missed
+assert doc["changes"] == [], doc["changes"]
+PY
+
+# A copy that is not KALVEN's: the exact copy of a timing hazard, and a
+# copy of another length.
+"$check" --write-exact exact-delta.mid delta-time.1.mid >/dev/null || fail "--write-exact of delta-time.1.mid"
+expect 0 "$check" delta-time.1.mid exact-delta.mid
+grep -q "not what KALVEN makes" out.txt || fail "the exact copy was taken for KALVEN's: $(head -n 2 out.txt)"
+head -c 20 clean.0.mid >short.mid
+expect 2 "$check" clean.0.mid short.mid
+
+# Usage and map errors, a file that cannot be read.
+expect 4 "$check"
+grep -q "^Usage: kalven-check" err.txt || fail "no usage after a missing name"
+expect 4 "$check" --frobnicate clean.0.mid
+expect 4 "$check" --map
+expect 4 "$check" --map no-such-map.txt clean.0.mid
+head -n 100 plus-one.txt >short-map.txt
+expect 4 "$check" --map short-map.txt clean.0.mid
+expect 4 "$check" a.mid b.mid c.mid
+expect 4 "$check" --force clean.0.mid
+expect 5 "$check" no-such-file.mid
+expect 5 "$check" clean.0.mid no-such-copy.mid
+expect 0 "$check" --help
+grep -q "^Usage: kalven-check" out.txt && grep -q -- "--write-exact" out.txt || fail "--help"
+expect 0 "$check" --version
+grep -qE "^kalven-check [0-9]+\.[0-9]+" out.txt || fail "--version: $(cat out.txt)"
+# Options anywhere before "--", and "--" before a name that begins with "-".
+cp delta-time.1.mid ./-tricky.mid
+expect 1 "$check" -- -tricky.mid
+expect 1 "$check" delta-time.1.mid --map=plus-one.txt --json
+"$python" -c 'import json; json.load(open("out.txt"))' || fail "--json after the name"
+seq 1 128 >identity.txt
+expect 0 "$check" delta-time.1.mid --map identity.txt
+
+# --write-exact: the copy and its refusals.
+expect 0 "$check" --write-exact exact-running.mid running-status.1.mid
+grep -q "^Wrote exact-running.mid: the exact copy of running-status.1.mid, 3 program changes mapped" out.txt ||
+    fail "--write-exact said: $(cat out.txt)"
+echo "keep me" >existing.mid
+expect 5 "$check" --write-exact existing.mid clean.0.mid
+[ "$(cat existing.mid)" = "keep me" ] || fail "--write-exact harmed an existing file without --force"
+expect 0 "$check" --force --write-exact existing.mid clean.0.mid
+# The clean file converts exactly, so its exact copy is KALVEN's.
+cmp -s existing.mid kalven-clean.0.mid || fail "--force did not leave the exact copy"
+cp clean.0.mid own.mid
+ln own.mid own-link.mid
+for same in own.mid ./own.mid own-link.mid "$work/own.mid"; do
+    expect 5 "$check" --force --write-exact "$same" own.mid
+    cmp -s own.mid clean.0.mid || fail "--write-exact over its own source as $same changed it"
+done
+for unreadable in not-music.3.bin truncated.2.mid; do
+    expect 5 "$check" --write-exact "exact-$unreadable" "$unreadable"
+    [ ! -e "exact-$unreadable" ] || fail "--write-exact wrote a copy of $unreadable"
+    grep -q "structure cannot be read to the end" err.txt || fail "refusal of $unreadable: $(cat err.txt)"
+done
+# A directory that takes no new file, for root as well: /proc creates none.
+expect 5 "$check" --write-exact /proc/kalven-copy.mid clean.0.mid
+[ -s err.txt ] || fail "a refused temporary file in /proc said nothing"
+mkdir -p sealed
+chmod 0555 sealed
+if [ "$(id -u)" -ne 0 ]; then
+    expect 5 "$check" --write-exact sealed/copy.mid clean.0.mid
+fi
+chmod 0755 sealed
+leftovers=$(find . -name '*.tmp*' -o -name '.*kalven*' | head)
+[ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
+
+# Read back by ordinary MIDI tools: the exact copy holds the same events as
+# the source, its program numbers mapped, running status included; KALVEN's
+# own copy of a timing hazard does not keep the timing.
+# The second number is how many program changes each source holds.
+for pair in "running-status.1.mid exact-running.mid 3" "delta-time.1.mid exact-delta.mid 0"; do
+    set -- $pair
+    midicsv "$1" source.csv && midicsv "$2" exact.csv || { fail "midicsv cannot read $2"; continue; }
+    diff <(grep -v Program_c source.csv) <(grep -v Program_c exact.csv) >/dev/null ||
+        fail "$2: midicsv sees other events than in $1"
+    "$python" - "$1" "$2" "$3" <<'PY' || fail "$2: mido sees other events than in $1"
+import sys, mido
+source, exact = (mido.MidiFile(n) for n in sys.argv[1:3])
+a = [m for t in source.tracks for m in t]
+b = [m for t in exact.tracks for m in t]
+assert len(a) == len(b)
+programs = 0
+for x, y in zip(a, b):
+    if x.type == "program_change":
+        programs += 1
+        assert y.copy(program=x.program) == x and y.program == (x.program + 1) % 128, (x, y)
+    else:
+        assert x == y, (x, y)
+assert programs == int(sys.argv[3]), programs
+PY
+done
+midicsv delta-time.1.mid source.csv && midicsv kalven-delta-time.1.mid kalven.csv
+diff -q <(grep -v Program_c source.csv) <(grep -v Program_c kalven.csv) >/dev/null &&
+    fail "KALVEN's copy of delta-time.1.mid kept its timing, so the fixture shows nothing"
+
+if [ "$failures" -ne 0 ]; then
+    echo "kalven-check command line: $failures failures"
+    exit 1
+fi
+echo "kalven-check command line: every check passed"

@@ -12,7 +12,8 @@ bash scripts/install-deps.sh test
 CXX=clang++ cmake -S . -B build-fuzz -DKALVEN_WERROR=ON -DKALVEN_TESTS=OFF -DKALVEN_FUZZ=ON \
     -DKALVEN_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build build-fuzz -j "$(nproc)" >/dev/null
-for target in scanner patch_map; do
+targets=(scanner patch_map check)
+for target in "${targets[@]}"; do
     mkdir -p "build-fuzz/corpus/$target"
     echo "fuzzing the $target for $seconds s"
     ./build-fuzz/tests/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=4096 \
@@ -23,4 +24,4 @@ for target in scanner patch_map; do
     }
     grep -E '^#[0-9]+.*(DONE|pulse)|stat::number_of_executed_units|cov:' "build-fuzz/$target.log" | tail -n 2
 done
-echo "fuzzers: 2 passed, 0 failed"
+echo "fuzzers: ${#targets[@]} passed, 0 failed"

@@ -4,8 +4,11 @@ rule of the scanner and of the map reader. Run it again after changing it:
 python3 tests/fuzz/make_seeds.py
 """
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from make_check_fixtures import FIXTURES  # noqa: E402
 
 SMF_HEAD = b"MThd\x00\x00\x00\x06\x00\x01\x00\x02\x00\x60"
 
@@ -69,7 +72,15 @@ patch_map = {
     "failed_read": b"\x01" + numbered(127) + b"12",
 }
 
-for folder, seeds in (("scanner", scanner), ("patch_map", patch_map)):
+# The check takes the scanner's first byte; its seeds are the hand-made
+# hazard files, the scanner's seeds and the example music.
+check = {name.split(".")[0]: map_shift(2) + data for name, data in FIXTURES.items() if name.endswith((".mid", ".xmi", ".bin"))}
+check.update({"scanner_" + name: data for name, data in scanner.items()})
+for example in ("example.mid", "example.xmi"):
+    with open(os.path.join(HERE, "..", "..", "data", example), "rb") as music:
+        check[example.replace(".", "_")] = map_given(range(127, -1, -1)) + music.read()
+
+for folder, seeds in (("scanner", scanner), ("patch_map", patch_map), ("check", check)):
     path = os.path.join(HERE, "corpus", folder)
     os.makedirs(path, exist_ok=True)
     for name, data in seeds.items():

@@ -41,9 +41,11 @@ for song in example.mid example.xmi; do
     cmp -s "$song" "$out" && { echo "FAIL: $out is not converted" >&2; exit 1; }
     [ "$(stat -c %s "$song")" -eq "$(stat -c %s "$out")" ]
 done
-status=0
-kalven-check --map patchcnv.txt example.mid >check.txt || status=$?
-[ "$status" -le 3 ] || { echo "FAIL: kalven-check gave $status" >&2; cat check.txt; exit 1; }
+for song in example.mid example.xmi; do
+    kalven-check --map patchcnv.txt "$song" >check.txt ||
+        { echo "FAIL: kalven-check finds $song not exact" >&2; cat check.txt; exit 1; }
+    grep -q "^$song: converts exactly" check.txt || { echo "FAIL: kalven-check said:" >&2; cat check.txt; exit 1; }
+done
 man -w KALVEN >/dev/null && man -w kalven-check >/dev/null
 cd "$root"
 rm -rf "$work"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds KALVEN and converts the example music in data/ with the shipped map.
-# The General MIDI copies go to out/.
+# Builds KALVEN and converts the example music in data/ with the shipped map,
+# then lets kalven-check say what the conversion does to each file beyond its
+# program numbers. The General MIDI copies go to out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
@@ -13,5 +14,9 @@ cd data
 for song in example.mid example.xmi; do
     ../build-release/KALVEN "$song" "../out/${song%.*}-gm.${song##*.}"
     echo
+    echo
+done
+for song in example.mid example.xmi; do
+    ../build-release/kalven-check "$song" "../out/${song%.*}-gm.${song##*.}"
     echo
 done

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -190,6 +191,14 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
     return text;
 }
 
+namespace {
+
+// Seconds to the microsecond: the tempo map gives no finer time, and a
+// script comparing shifts should not meet 0.010000000000005116.
+double to_microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+
+} // namespace
+
 std::string json_report(const CheckResult& result, const ReportNames& names)
 {
     using nlohmann::ordered_json;
@@ -209,7 +218,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
     constexpr const char* formats[] = {"none", "smf", "xmi"};
     document["format"] = formats[static_cast<std::size_t>(result.structure.format)];
     document["verdict"] = std::string(verdict_name(result.verdict));
-    document["largest_shift_seconds"] = result.largest_shift_seconds;
+    document["largest_shift_seconds"] = to_microseconds(result.largest_shift_seconds);
     document["kalven_refuses"] = result.kalven_refuses;
     if (result.verified) {
         document["same_as_kalven"] = result.same_as_kalven;
@@ -234,7 +243,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
         }
         if (change.effect == Effect::TIMING) {
             entry["shift_ticks"] = change.shift_ticks;
-            entry["shift_seconds"] = change.shift_seconds;
+            entry["shift_seconds"] = to_microseconds(change.shift_seconds);
         }
         changes.push_back(std::move(entry));
     }

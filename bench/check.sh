@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Times kalven-check, the parse and the check together, on Standard MIDI
+# files whose structure is true throughout (bench/make_smf.py):
+#   typical.mid  50 KB    checking it, as a whole process      target: within 2 times KALVEN's conversion of it
+#   64 MiB and 256 MiB    the time grows with the file          target: linear (256 MiB within 1.25 times 4 times 64 MiB)
+#   256 MiB               peak resident memory                 target: at most 2 bytes a byte of file
+# The files go to BENCH_DIR (default: a directory in /dev/shm).
+#   bench/check.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-20}
+bash scripts/install-deps.sh bench
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALVEN_TESTS=OFF -DKALVEN_BENCH=ON >/dev/null
+cmake --build build-release -j "$(nproc)" >/dev/null
+kalven=$root/build-release/KALVEN
+check=$root/build-release/kalven-check
+
+if [ -z "${BENCH_DIR:-}" ]; then
+    base=/tmp
+    [ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+    BENCH_DIR=$(mktemp -d "$base/kalven-check-bench.XXXXXX")
+    trap 'rm -rf "$BENCH_DIR"' EXIT
+fi
+cd "$BENCH_DIR"
+cp "$root/data/patchcnv.txt" .
+python3 "$root/bench/make_smf.py" 50K typical.mid
+python3 "$root/bench/make_smf.py" 64M medium.mid
+python3 "$root/bench/make_smf.py" 256M large.mid
+
+echo "kalven-check: medians of $runs runs each (console to /dev/null, files in $BENCH_DIR)"
+hyperfine --style basic --shell=none --warmup 3 --runs "$runs" --export-json typical-check.json -i \
+    --prepare "rm -f typical.out" -n KALVEN "sh -c '$kalven typical.mid typical.out > /dev/null'" \
+    -n kalven-check "sh -c '$check typical.mid > /dev/null'" >/dev/null 2>hyperfine.log ||
+    { cat hyperfine.log; exit 1; }
+python3 - typical-check.json <<'PY'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+ratio = results["kalven-check"] / results["KALVEN"]
+verdict = "ok" if ratio <= 2 else "OVER TARGET"
+print(f"typical  kalven-check {results['kalven-check']*1000:8.2f} ms   KALVEN {results['KALVEN']*1000:8.2f} ms"
+      f"   ratio {ratio:5.2f}   target 2   {verdict}")
+PY
+
+# One run of each large file for its time and its peak memory; the check
+# exits 1 on these files (a length byte the pass takes for an event), so the
+# status is not the measure here.
+measure() { # file -> "seconds KiB"
+    { /usr/bin/time -f "%e %M" "$check" "$1" > /dev/null; } 2>&1 | tail -n 1
+}
+read -r medium_seconds medium_kib < <(measure medium.mid)
+read -r large_seconds large_kib < <(measure large.mid)
+medium_size=$(stat -c %s medium.mid)
+large_size=$(stat -c %s large.mid)
+python3 - "$medium_seconds" "$medium_size" "$large_seconds" "$large_size" "$large_kib" <<'PY'
+import sys
+medium_s, medium_size, large_s, large_size, large_kib = map(float, sys.argv[1:])
+growth = (large_s / medium_s) / (large_size / medium_size)
+verdict = "ok" if growth <= 1.25 else "OVER TARGET"
+print(f"large    {large_s:.2f} s for {large_size/2**20:.0f} MiB, {medium_s:.2f} s for {medium_size/2**20:.0f} MiB:"
+      f" {growth:.2f} times linear   target 1.25   {verdict}")
+per_byte = large_kib * 1024 / large_size
+verdict = "ok" if per_byte <= 2 else "OVER TARGET"
+print(f"memory   {large_kib/1024:.0f} MiB peak on {large_size/2**20:.0f} MiB: {per_byte:.2f} bytes a byte"
+      f"   target 2   {verdict}")
+PY

@@ -25,10 +25,11 @@ def header(form):
             b"EVNT\x00\x00\x00\x00")
 
 
-def sparse_block(rng, length=64 * 1024):
+def sparse_block(rng, length=64 * 1024, whole=False):
     """A block of notes on channel 2, with a program change every 4 KiB and a
     track-name meta event every 16 KiB. No other byte of the block is one the
-    converter reacts to."""
+    converter reacts to. It is cut to `length` bytes, or with `whole` it ends
+    after the event that reaches that length."""
     out = bytearray()
     while len(out) < length:
         at = len(out)
@@ -38,7 +39,7 @@ def sparse_block(rng, length=64 * 1024):
             out += b"\x00\xff\x03\x08Interlud"
         key = rng.randrange(36, 96)
         out += bytes([0x00, 0x91, key, rng.randrange(1, 128), rng.randrange(1, 0x60), 0x81, key, 0x40])
-    return bytes(out[:length])
+    return bytes(out if whole else out[:length])
 
 
 def main():

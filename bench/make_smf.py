@@ -10,23 +10,13 @@ every 4 KiB and a track-name meta event every 16 KiB, as in real music; the
 chunk lengths are right and the track ends with its end-of-track event.
 SIZE is in bytes, with an optional K or M suffix.
 """
+import os
 import random
 import struct
 import sys
 
-
-def block(rng, length=64 * 1024):
-    """Whole events only, about `length` bytes of them."""
-    out = bytearray()
-    while len(out) < length:
-        at = len(out)
-        if at // 4096 != (at - 8) // 4096 or at == 0:
-            out += bytes([0x00, 0xC1, rng.randrange(128)])
-        if at // 16384 != (at - 8) // 16384:
-            out += b"\x00\xff\x03\x08Interlud"
-        key = rng.randrange(36, 96)
-        out += bytes([0x00, 0x91, key, rng.randrange(1, 128), rng.randrange(1, 0x60), 0x81, key, 0x40])
-    return bytes(out)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_music import sparse_block  # noqa: E402
 
 
 def main():
@@ -35,7 +25,7 @@ def main():
     total = int(size.rstrip("kKmM")) * scale
     rng = random.Random(1993)
     small = total < 256 * 1024
-    blocks = [block(rng, 4 * 1024 if small else 64 * 1024) for _ in range(4)]
+    blocks = [sparse_block(rng, 4 * 1024 if small else 64 * 1024, whole=True) for _ in range(4)]
     head = b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96)
     end = b"\x00\xff\x2f\x00"
     room = total - len(head) - 8 - len(end)

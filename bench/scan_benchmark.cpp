@@ -1,6 +1,8 @@
 // The scanner alone, from memory to memory, in bytes per second: music with
 // few events, and random bytes in which about one byte in sixteen is a
-// program-change status.
+// program-change status; each through blocks copied in and scanned in place
+// (the plain path) and through read-only windows written as gathered pieces
+// (the mapped path, here without the writes themselves).
 #include "scan_harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -48,11 +50,24 @@ Bytes dense_music(std::size_t size)
     return music;
 }
 
-void scan(benchmark::State& state, const Bytes& music)
+PatchTable reversed_table()
 {
     PatchTable table;
     for (std::size_t p = 0; p < table.size(); ++p)
         table[p] = static_cast<std::uint8_t>(127 - p);
+    return table;
+}
+
+void count_console(benchmark::State& state, const NullConsole& text, std::size_t music_size)
+{
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * music_size));
+    state.counters["console_bytes_per_iteration"] =
+        benchmark::Counter(static_cast<double>(text.characters), benchmark::Counter::kAvgIterations);
+}
+
+void scan_blocks(benchmark::State& state, const Bytes& music)
+{
+    const PatchTable table = reversed_table();
     auto console = std::make_unique_for_overwrite<Console>();
     NullConsole text;
     console->sink = &text;
@@ -63,25 +78,69 @@ void scan(benchmark::State& state, const Bytes& music)
         console_flush(*console);
         benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * music.size()));
-    state.counters["console_bytes_per_iteration"] =
-        benchmark::Counter(static_cast<double>(text.characters), benchmark::Counter::kAvgIterations);
+    count_console(state, text, music.size());
 }
 
-void BM_ScanFewEvents(benchmark::State& state)
+// Counts what write_window hands out instead of writing it.
+struct CountingGather final : GatherSink {
+    std::size_t bytes = 0;
+    bool write_pieces(std::span<const Piece> pieces) override
+    {
+        for (const Piece& piece : pieces)
+            bytes += piece.size;
+        return true;
+    }
+    bool write_patched(std::size_t, std::size_t size, std::span<const ChangedByte>) override
+    {
+        bytes += size;
+        return true;
+    }
+};
+
+void scan_windows(benchmark::State& state, const Bytes& music)
+{
+    constexpr std::size_t window_size = 512 * 1024;
+    const PatchTable table = reversed_table();
+    auto console = std::make_unique_for_overwrite<Console>();
+    NullConsole text;
+    console->sink = &text;
+    std::vector<ChangedByte> changes(changes_room(window_size));
+    CountingGather gather;
+    for (auto _ : state) {
+        Scanner scanner{table, "bench.mid", *console};
+        for (std::size_t at = 0; at < music.size(); at += window_size) {
+            std::span<const std::uint8_t> window =
+                std::span(music).subspan(at, std::min(window_size, music.size() - at));
+            WindowScan scanned = scan_window(scanner, window, changes);
+            write_window(window.first(scanned.keep), std::span(changes).first(scanned.changes), gather);
+        }
+        console_flush(*console);
+        benchmark::DoNotOptimize(gather.bytes);
+    }
+    count_console(state, text, music.size());
+}
+
+const Bytes& few_events()
 {
     static const Bytes music = sparse_music(64 << 20);
-    scan(state, music);
+    return music;
 }
 
-void BM_ScanDenseEvents(benchmark::State& state)
+const Bytes& dense_events()
 {
     static const Bytes music = dense_music(16 << 20);
-    scan(state, music);
+    return music;
 }
+
+void BM_ScanFewEvents(benchmark::State& state) { scan_blocks(state, few_events()); }
+void BM_ScanDenseEvents(benchmark::State& state) { scan_blocks(state, dense_events()); }
+void BM_WindowsFewEvents(benchmark::State& state) { scan_windows(state, few_events()); }
+void BM_WindowsDenseEvents(benchmark::State& state) { scan_windows(state, dense_events()); }
 
 BENCHMARK(BM_ScanFewEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanDenseEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowsFewEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowsDenseEvents)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -65,7 +65,7 @@ std::string_view meta_event_name(std::uint8_t type) { return name_by_type[type];
 
 bool is_text_meta(std::uint8_t type) { return type >= 0x01 && type <= 0x06; }
 
-std::size_t copy_meta_event(Scanner& scanner, std::span<std::uint8_t> rest)
+std::size_t copy_meta_event(Scanner& scanner, std::span<const std::uint8_t> rest)
 {
     ScanState& state = scanner.state;
     Console& console = scanner.console;

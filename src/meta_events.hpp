@@ -21,7 +21,7 @@ bool is_text_meta(std::uint8_t type);
 // payload bytes, none of them examined as a status. Prints the event's
 // console line as its bytes come. Returns how many bytes of `rest` belong to
 // the event; the event may go on in the next block.
-std::size_t copy_meta_event(Scanner& scanner, std::span<std::uint8_t> rest);
+std::size_t copy_meta_event(Scanner& scanner, std::span<const std::uint8_t> rest);
 
 // The notice for a 0xF0 or 0xF7 status byte.
 void report_exclusive(Console& console);

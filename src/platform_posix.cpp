@@ -1,13 +1,23 @@
 #include "platform.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <pthread.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -251,9 +261,337 @@ bool remove_file(const std::string& name) { return unlink(name.c_str()) == 0; }
 
 std::string last_error_text() { return std::strerror(errno); }
 
+namespace {
+
+// A regular file of this size or more is read through a mapping, in windows
+// of mapped_window_size: the scan reads each window where it lies and a
+// second thread writes the destination from it with gathered writes while
+// the scan goes on with the next. Anything smaller, and anything that is no
+// regular file, is read into a block and written from there.
+constexpr std::int64_t mapping_pays_from = 1024 * 1024;
+constexpr std::size_t mapped_window_size = 512 * 1024;
+constexpr std::size_t windows_in_flight = 2;
+static_assert(mapped_window_size % gather_stretch_size == 0);
+
+// A file that shrinks while it is mapped answers a read of its lost part
+// with SIGBUS. While the scan reads a window, a fault inside that window, in
+// the scanning thread, jumps back to guarded_scan, which then reports a
+// failed read. The handler is the process's, so it lets every other SIGBUS
+// take its course: it puts the earlier action back and, for a sent signal,
+// sends it again; a fault comes again by itself when the access is retried.
+// One mapped copy runs at a time.
+std::atomic<sigjmp_buf*> bus_guard{nullptr};
+std::atomic<std::uintptr_t> guarded_begin{0};
+std::atomic<std::size_t> guarded_size{0};
+std::atomic<pid_t> guarded_thread{0};
+struct sigaction bus_action_before;
+
+extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*)
+{
+    int saved_errno = errno;
+    sigjmp_buf* guard = bus_guard.load();
+    auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    std::uintptr_t begin = guarded_begin.load();
+    if (guard != nullptr && info->si_code > 0 && gettid() == guarded_thread.load() &&
+        address >= begin && address - begin < guarded_size.load()) {
+        bus_guard.store(nullptr);
+        siglongjmp(*guard, 1);
+    }
+    sigaction(SIGBUS, &bus_action_before, nullptr);
+    if (info->si_code <= 0)
+        raise(signal_number);
+    errno = saved_errno;
+}
+
+// Scans the window; false when part of it vanished under the scan, which
+// then stops where it was.
+bool guarded_scan(Scanner& scanner, std::span<const std::uint8_t> window,
+                  std::span<ChangedByte> changes, WindowScan& scanned)
+{
+    sigjmp_buf here;
+    if (sigsetjmp(here, 1) != 0)
+        return false;
+    guarded_begin.store(reinterpret_cast<std::uintptr_t>(window.data()));
+    guarded_size.store(window.size());
+    guarded_thread.store(gettid());
+    bus_guard.store(&here);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    scanned = scan_window(scanner, window, changes);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    bus_guard.store(nullptr);
+    return true;
+}
+
+// The source's bytes from `offset` on, read where they lie in the file.
+struct PositionedSource final : ByteSource {
+    int descriptor;
+    std::uint64_t offset;
+    PositionedSource(int d, std::uint64_t o) : descriptor(d), offset(o) {}
+    std::ptrdiff_t read(std::span<std::uint8_t> block) override
+    {
+        ssize_t got;
+        do
+            got = pread(descriptor, block.data(), block.size(), static_cast<off_t>(offset));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return -1;
+        offset += static_cast<std::uint64_t>(got);
+        return got;
+    }
+};
+
+struct MappedWindow {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0; // as mapped
+    std::uint64_t offset = 0;
+    WindowScan scanned;
+    ChangedByte* changes = nullptr; // room for changes_room(mapped_window_size)
+};
+
+// Writes a window to the destination: the pieces with writev, straight from
+// the mapping; a patched stretch read again with pread into a block of its
+// own. Neither touches the mapping from this thread, so a shrunken source
+// shows as EFAULT or a short read, never as a signal.
+struct GatheredFileWrite final : GatherSink {
+    int source;
+    int destination;
+    std::uint64_t window_offset = 0;
+    bool read_failed = false;
+    alignas(4096) std::array<std::uint8_t, gather_stretch_size> stretch;
+
+    GatheredFileWrite(int s, int d) : source(s), destination(d) {}
+
+    bool write_pieces(std::span<const Piece> pieces) override
+    {
+        std::array<iovec, gather_pieces_at_most> vectors;
+        if (pieces.size() > vectors.size())
+            return false;
+        std::size_t count = pieces.size();
+        for (std::size_t i = 0; i < count; ++i)
+            vectors[i] = {const_cast<std::uint8_t*>(pieces[i].data), pieces[i].size};
+        iovec* next = vectors.data();
+        while (count != 0) {
+            ssize_t put = writev(destination, next, static_cast<int>(count));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0 && errno == EFAULT)
+                read_failed = true;
+            if (put <= 0)
+                return false;
+            // A short write: go on from the first byte not written.
+            auto left = static_cast<std::size_t>(put);
+            while (count != 0 && left >= next->iov_len) {
+                left -= next->iov_len;
+                ++next;
+                --count;
+            }
+            if (count != 0) {
+                next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + left;
+                next->iov_len -= left;
+            }
+        }
+        return true;
+    }
+
+    bool write_patched(std::size_t offset, std::size_t size,
+                       std::span<const ChangedByte> changes) override
+    {
+        if (size > stretch.size())
+            return false;
+        std::span<std::uint8_t> copy = std::span(stretch).first(size);
+        PositionedSource from(source, window_offset + offset);
+        for (std::size_t filled = 0; filled < copy.size();) {
+            std::ptrdiff_t got = from.read(copy.subspan(filled));
+            if (got <= 0) {
+                read_failed = true;
+                return false;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        apply_changes(copy, offset, changes);
+        return write_file(FileHandle{destination}, copy);
+    }
+};
+
+// The thread that writes the windows the scan is done with, in order, and
+// unmaps them. The windows take turns: while one is written the scan fills
+// the next.
+class WindowWriter {
+public:
+    WindowWriter(int source, int destination) : sink(source, destination) {}
+
+    ~WindowWriter()
+    {
+        for (MappedWindow& window : windows)
+            delete[] window.changes;
+    }
+
+    // Makes the windows' room for changes and starts the thread; false when
+    // either could not be had.
+    bool start()
+    {
+        for (MappedWindow& window : windows) {
+            window.changes = new (std::nothrow) ChangedByte[changes_room(mapped_window_size)];
+            if (window.changes == nullptr)
+                return false;
+        }
+        return pthread_create(&thread, nullptr, &WindowWriter::run_thread, this) == 0;
+    }
+
+    // The window to fill next, once it is free again; nullptr when writing
+    // met a source that had lost bytes, so that scanning on is pointless.
+    MappedWindow* next_free()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return submitted - written < windows.size(); });
+        if (read_failure)
+            return nullptr;
+        return &windows[submitted % windows.size()];
+    }
+
+    void submit()
+    {
+        {
+            std::lock_guard lock(mutex);
+            ++submitted;
+        }
+        changed.notify_all();
+    }
+
+    struct Outcome {
+        bool write_failed;
+        bool read_failed;
+    };
+
+    // Waits until every submitted window is written and ends the thread.
+    Outcome finish()
+    {
+        {
+            std::lock_guard lock(mutex);
+            finishing = true;
+        }
+        changed.notify_all();
+        pthread_join(thread, nullptr);
+        return {write_failure, read_failure};
+    }
+
+private:
+    static void* run_thread(void* writer)
+    {
+        static_cast<WindowWriter*>(writer)->run();
+        return nullptr;
+    }
+
+    void run()
+    {
+        for (;;) {
+            MappedWindow* window;
+            bool stopped;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return written < submitted || finishing; });
+                if (written == submitted)
+                    return;
+                window = &windows[written % windows.size()];
+                stopped = write_failure || read_failure;
+            }
+            bool done = true;
+            if (!stopped) {
+                sink.window_offset = window->offset;
+                done = write_window(std::span(window->data, window->scanned.keep),
+                                    std::span(window->changes, window->scanned.changes), sink);
+            }
+            munmap(const_cast<std::uint8_t*>(window->data), window->size);
+            {
+                std::lock_guard lock(mutex);
+                if (!done)
+                    (sink.read_failed ? read_failure : write_failure) = true;
+                ++written;
+            }
+            changed.notify_all();
+        }
+    }
+
+    GatheredFileWrite sink;
+    std::array<MappedWindow, windows_in_flight> windows;
+    std::size_t submitted = 0; // windows handed to the thread
+    std::size_t written = 0;   // windows it is done with
+    bool finishing = false;
+    bool write_failure = false;
+    bool read_failure = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    pthread_t thread{};
+};
+
+ConvertResult convert_mapped(WindowWriter& writer, int source, int destination, std::uint64_t size,
+                             Scanner& scanner)
+{
+    struct sigaction on_bus {};
+    on_bus.sa_sigaction = on_bus_error;
+    on_bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&on_bus.sa_mask);
+    sigaction(SIGBUS, &on_bus, &bus_action_before);
+
+    std::uint64_t offset = 0;
+    bool read_failed = false;
+    while (offset < size && !scanner.state.rejected) {
+        MappedWindow* window = writer.next_free();
+        if (window == nullptr) {
+            read_failed = true;
+            break;
+        }
+        auto length = static_cast<std::size_t>(std::min<std::uint64_t>(mapped_window_size, size - offset));
+        void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, source,
+                            static_cast<off_t>(offset));
+        if (mapped == MAP_FAILED)
+            break; // the rest is read the plain way
+        window->data = static_cast<const std::uint8_t*>(mapped);
+        window->size = length;
+        window->offset = offset;
+        if (!guarded_scan(scanner, std::span(window->data, length),
+                          std::span(window->changes, changes_room(mapped_window_size)),
+                          window->scanned)) {
+            munmap(mapped, length);
+            read_failed = true;
+            break;
+        }
+        writer.submit();
+        offset += length;
+    }
+    WindowWriter::Outcome written = writer.finish();
+    sigaction(SIGBUS, &bus_action_before, nullptr);
+
+    // A file cut short inside a page still shows that page through the
+    // mapping, its lost end as zeros; only its size tells.
+    if (!scanner.state.rejected && regular_file_size(FileHandle{source}) < static_cast<std::int64_t>(offset))
+        read_failed = true;
+    if (read_failed || written.read_failed)
+        return {scanner.state.bytes_processed, ExitStatus::READ_FAILED};
+    if (scanner.state.rejected)
+        return {scanner.state.bytes_processed, ExitStatus::BAD_FORMAT};
+    // What lies past the mapped part: the rest after a mapping failed, or
+    // what the file has grown by since its size was taken.
+    PositionedSource rest(source, offset);
+    FileSink to(FileHandle{destination});
+    return convert_rest(scanner, rest, to, written.write_failed);
+}
+
+} // namespace
+
 ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
                            std::string_view source_name, Console& console)
 {
+    std::int64_t size = regular_file_size(source);
+    if (size >= mapping_pays_from) {
+        std::unique_ptr<WindowWriter> writer(new (std::nothrow)
+                                                 WindowWriter(source.descriptor, destination.descriptor));
+        if (writer && writer->start()) {
+            Scanner scanner{patch_table, source_name, console};
+            return convert_mapped(*writer, source.descriptor, destination.descriptor,
+                                  static_cast<std::uint64_t>(size), scanner);
+        }
+    }
     FileSource from(source);
     FileSink to(destination);
     return convert_stream(from, to, patch_table, source_name, console);

@@ -161,6 +161,7 @@ void prepare_patch_lines(Scanner& scanner)
     for (unsigned incoming = 0; incoming < 256; ++incoming) {
         // A byte of 0x80 or more is no program number; it stays as it is.
         unsigned outgoing = incoming < 0x80 ? scanner.patch_table[incoming] : incoming;
+        lines.outgoing[incoming] = static_cast<std::uint8_t>(outgoing);
         char* start = lines.text[incoming].data();
         char* end = start + lines.text[incoming].size();
         char* at = start;
@@ -175,22 +176,90 @@ void prepare_patch_lines(Scanner& scanner)
     lines.ready = true;
 }
 
-void map_program(Scanner& scanner, std::uint8_t& program)
+// Where the scan puts the program numbers it maps: into the block it scans,
+// or into a list of changed bytes beside a window it only reads. Random
+// music has a program change every few bytes, half of them mapped to what
+// they were; neither way branches on that.
+struct InPlace {
+    std::uint8_t* data;
+    void change(std::size_t at, std::uint8_t, std::uint8_t outgoing) { data[at] = outgoing; }
+};
+
+struct Recorded {
+    ChangedByte* next;
+    void change(std::size_t at, std::uint8_t incoming, std::uint8_t outgoing)
+    {
+        *next = {static_cast<std::uint32_t>(at), outgoing};
+        next += outgoing != incoming;
+    }
+};
+
+template <typename Output>
+void map_program(Scanner& scanner, Output& output, std::size_t at, std::uint8_t incoming)
 {
-    std::uint8_t incoming = program;
-    if (incoming < 0x80)
-        program = scanner.patch_table[incoming];
+    output.change(at, incoming, scanner.patch_lines.outgoing[incoming]);
     console_slot(scanner.console, scanner.patch_lines.text[incoming],
                  scanner.patch_lines.length[incoming]);
     console_end_message(scanner.console);
 }
 
-// `base` is where the block begins in what scan_block was handed.
-void scan_events(Scanner& scanner, std::span<std::uint8_t> block, std::size_t base)
+// Takes the events from `at` on for as long as they are program changes,
+// the most of all there are, and returns where the first other event byte
+// lies (or the end of the block). Random music has one every few bytes, so
+// the loop keeps what it works with where the console's stores cannot reach:
+// the buffer's fill level is written back only around the console calls.
+template <typename Output>
+std::size_t take_program_changes(Scanner& scanner, Output& output, EventFinder& event_finder,
+                                 std::size_t base, std::size_t at)
+{
+    EventFinder finder = event_finder;
+    const std::uint8_t* data = finder.data;
+    const std::size_t end = finder.end;
+    const std::uint64_t origin = scanner.state.bytes_processed + base;
+    const PatchLines& lines = scanner.patch_lines;
+    Console& console = scanner.console;
+    ScanTrace* const trace = scanner.trace;
+    const bool flush_each_message = console.flush_each_message;
+    Output out = output;
+    std::size_t used = console.used;
+    for (;;) {
+        at = finder.next(at);
+        if (at == end || !is_program_change(data[at]))
+            break;
+        if (++at == end) {
+            scanner.state.next = EventPart::PROGRAM;
+            break;
+        }
+        if (trace)
+            trace->programs.push_back(origin + at);
+        std::uint8_t incoming = data[at];
+        out.change(base + at, incoming, lines.outgoing[incoming]);
+        if (!flush_each_message && console.buffer.size() - used >= PatchLines::longest) {
+            std::memcpy(console.buffer.data() + used, lines.text[incoming].data(), PatchLines::longest);
+            used += lines.length[incoming];
+        } else {
+            console.used = used;
+            console_slot(console, lines.text[incoming], lines.length[incoming]);
+            console_end_message(console);
+            used = console.used;
+        }
+        ++at;
+    }
+    console.used = used;
+    output = out;
+    event_finder = finder;
+    return at;
+}
+
+// `base` is where the block begins in what scan_block or scan_window was
+// handed, from which `output` counts its offsets.
+template <typename Output>
+void scan_events(Scanner& scanner, std::span<const std::uint8_t> block, std::size_t base,
+                 Output& output)
 {
     ScanState& state = scanner.state;
     const std::uint64_t origin = state.bytes_processed + base;
-    std::uint8_t* data = block.data();
+    const std::uint8_t* data = block.data();
     std::size_t end = block.size();
     EventFinder finder{data, end};
     std::size_t at = 0;
@@ -199,7 +268,8 @@ void scan_events(Scanner& scanner, std::span<std::uint8_t> block, std::size_t ba
         case EventPart::PROGRAM:
             if (scanner.trace)
                 scanner.trace->programs.push_back(origin + at);
-            map_program(scanner, data[at++]);
+            map_program(scanner, output, base + at, data[at]);
+            ++at;
             state.next = EventPart::STATUS;
             break;
         case EventPart::META_TYPE:
@@ -207,29 +277,26 @@ void scan_events(Scanner& scanner, std::span<std::uint8_t> block, std::size_t ba
         case EventPart::META_PAYLOAD:
             at += copy_meta_event(scanner, block.subspan(at));
             break;
-        case EventPart::STATUS: {
-            at = finder.next(at);
+        case EventPart::STATUS:
+            at = take_program_changes(scanner, output, finder, base, at);
             if (at == end)
                 break;
-            std::uint8_t status = data[at++];
-            if (is_program_change(status))
-                state.next = EventPart::PROGRAM;
-            else if (status == 0xFF) {
+            if (data[at++] == 0xFF) {
                 state.next = EventPart::META_TYPE;
                 if (scanner.trace)
                     scanner.trace->metas.push_back({origin + at - 1});
-            }
-            else
+            } else {
                 report_exclusive(scanner.console);
+            }
             break;
-        }
         }
     }
 }
 
-} // namespace
-
-std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block)
+// The header and the track search, then the events; returns how many bytes
+// of the block belong in the destination.
+template <typename Output>
+std::size_t scan(Scanner& scanner, std::span<const std::uint8_t> block, Output& output)
 {
     ScanState& state = scanner.state;
     if (!scanner.patch_lines.ready)
@@ -248,9 +315,77 @@ std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block)
             scanner.trace->events_start = state.bytes_processed + at;
     }
     if (state.phase == ScanPhase::EVENTS)
-        scan_events(scanner, block.subspan(at), at);
+        scan_events(scanner, block.subspan(at), at, output);
     state.bytes_processed += block.size();
     return block.size();
+}
+
+} // namespace
+
+std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block)
+{
+    InPlace output{block.data()};
+    return scan(scanner, block, output);
+}
+
+WindowScan scan_window(Scanner& scanner, std::span<const std::uint8_t> window,
+                       std::span<ChangedByte> changes)
+{
+    Recorded output{changes.data()};
+    std::size_t keep = scan(scanner, window, output);
+    return {keep, static_cast<std::size_t>(output.next - changes.data())};
+}
+
+void apply_changes(std::span<std::uint8_t> copy, std::size_t copy_offset,
+                   std::span<const ChangedByte> changes)
+{
+    for (const ChangedByte& change : changes) {
+        if (change.offset >= copy_offset && change.offset - copy_offset < copy.size())
+            copy[change.offset - copy_offset] = change.value;
+    }
+}
+
+bool write_window(std::span<const std::uint8_t> window, std::span<const ChangedByte> changes,
+                  GatherSink& sink)
+{
+    std::array<Piece, gather_pieces_at_most> pieces;
+    std::size_t count = 0;
+    auto put = [&](const std::uint8_t* data, std::size_t size) {
+        if (count == pieces.size()) {
+            if (!sink.write_pieces(std::span(pieces).first(count)))
+                return false;
+            count = 0;
+        }
+        pieces[count++] = {data, size};
+        return true;
+    };
+    std::size_t change = 0;
+    for (std::size_t stretch = 0; stretch < window.size(); stretch += gather_stretch_size) {
+        std::size_t stretch_end = std::min(window.size(), stretch + gather_stretch_size);
+        std::size_t first = change;
+        while (change < changes.size() && changes[change].offset < stretch_end)
+            ++change;
+        std::span<const ChangedByte> inside = changes.subspan(first, change - first);
+        if (inside.size() >= patched_copy_changes) {
+            if (count != 0 && !sink.write_pieces(std::span(pieces).first(count)))
+                return false;
+            count = 0;
+            if (!sink.write_patched(stretch, stretch_end - stretch, inside))
+                return false;
+            continue;
+        }
+        std::size_t at = stretch;
+        for (const ChangedByte& changed : inside) {
+            if (changed.offset > at && !put(window.data() + at, changed.offset - at))
+                return false;
+            if (!put(&changed.value, 1))
+                return false;
+            at = changed.offset + std::size_t{1};
+        }
+        if (stretch_end > at && !put(window.data() + at, stretch_end - at))
+            return false;
+    }
+    return count == 0 || sink.write_pieces(std::span(pieces).first(count));
 }
 
 ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
@@ -259,8 +394,13 @@ ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
 {
     Scanner scanner{patch_table, source_name, console};
     scanner.trace = trace;
+    return convert_rest(scanner, source, destination);
+}
+
+ConvertResult convert_rest(Scanner& scanner, ByteSource& source, ByteSink& destination,
+                           bool write_failed)
+{
     alignas(4096) std::array<std::uint8_t, scan_block_size> block;
-    bool write_failed = false;
     for (;;) {
         std::ptrdiff_t got = source.read(block);
         if (got < 0)

@@ -12,6 +12,7 @@
 // otherwise entry p is p + m. The rest is the file.
 #include "check.hpp"
 #include "check_report.hpp"
+#include "fuzz/fuzz_input.hpp"
 #include "scan_harness.hpp"
 #include "structure.hpp"
 
@@ -119,20 +120,10 @@ void check_exact_copy(std::span<const std::uint8_t> file, const PatchTable& tabl
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
     PatchTable table;
-    std::size_t used = 1;
-    if (data[0] & 1) {
-        if (size < 129)
-            return 0;
-        for (std::size_t p = 0; p < 128; ++p)
-            table[p] = data[1 + p];
-        used = 129;
-    } else {
-        for (std::size_t p = 0; p < 128; ++p)
-            table[p] = static_cast<std::uint8_t>(p + data[0]);
-    }
+    std::size_t used = take_fuzz_map(data, size, table);
+    if (used == 0)
+        return 0;
     std::span<const std::uint8_t> file(data + used, size - used);
     check_labels(file);
     check_prediction(file, table);

@@ -46,10 +46,10 @@ for example in example.mid example.xmi; do
     grep -q "converts exactly" out.txt || fail "$example: $(head -n 1 out.txt)"
 done
 
-# The verdict on what KALVEN really wrote: for every file, the copy is
-# exactly what kalven-check predicts, and its bytes differ where the JSON
-# says they change and nowhere else.
-for fixture in *.?.mid *.?.xmi *.?.bin; do
+# The verdict on what KALVEN really wrote: for every file, the example music
+# included, the copy is exactly what kalven-check predicts, and its bytes
+# differ where the JSON says they change and nowhere else.
+for fixture in *.?.mid *.?.xmi *.?.bin example.mid example.xmi; do
     "$kalven" "$fixture" "kalven-$fixture" >/dev/null </dev/null
     "$check" --json "$fixture" >predicted.json
     "$check" --json "$fixture" "kalven-$fixture" >verified.json

@@ -250,7 +250,7 @@ TEST(EndToEnd, ClosedStandardOutputDoesNotReachTheCopy)
     TempDir dir;
     prepare(dir);
     const std::string command =
-        "cd '" + dir.path + "' && exec '" + kalven_binary() + "' a.mid b.mid >&- 2>&-";
+        "cd '" + dir.path + "' && exec " + kalven_shell_command({"a.mid", "b.mid"}) + " >&- 2>&-";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -6,11 +6,87 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
-std::string kalven_binary() { return KALVEN_BINARY; }
+namespace {
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+// The command that starts `program` with `args`: the launcher's words, then
+// the program, then the arguments.
+std::vector<std::string> command_line(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = launcher();
+    // Started directly, a program sees the name a shell would give it.
+    words.push_back(words.empty() ? std::filesystem::path(program).filename().string() : program);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words = command_line(program, args);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (launcher().empty())
+        execv(program.c_str(), argv.data());
+    else
+        execvp(argv[0], argv.data());
+    _exit(121);
+}
+
+std::string drain(int descriptor)
+{
+    std::string text;
+    char block[4096];
+    ssize_t got;
+    while ((got = read(descriptor, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(block, static_cast<std::size_t>(got));
+    return text;
+}
+
+std::string shell_quoted(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+} // namespace
+
+std::vector<std::string> launcher()
+{
+    std::istringstream words(environment("KALVEN_TEST_LAUNCHER"));
+    return std::vector<std::string>(std::istream_iterator<std::string>(words),
+                                    std::istream_iterator<std::string>());
+}
+
+std::string program_under_test(const std::string& native_binary)
+{
+    std::string directory = environment("KALVEN_TEST_PROGRAM_DIR");
+    if (directory.empty())
+        return native_binary;
+    std::string program = directory + "/" + std::filesystem::path(native_binary).filename().string();
+    std::error_code ignored;
+    if (std::filesystem::exists(program + ".exe", ignored))
+        return program + ".exe";
+    return program;
+}
+
+std::string kalven_binary() { return program_under_test(KALVEN_BINARY); }
+
+bool testing_windows_programs() { return std::filesystem::path(kalven_binary()).extension() == ".exe"; }
 
 TempDir::TempDir()
 {
@@ -46,39 +122,28 @@ bool exists(const std::string& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-std::vector<char*> exec_arguments(const std::vector<std::string>& args)
+void exec_kalven(const std::vector<std::string>& args) { exec_program(kalven_binary(), args); }
+
+std::string kalven_shell_command(const std::vector<std::string>& args)
 {
-    static std::string program = "KALVEN";
-    std::vector<char*> argv{program.data()};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    return argv;
+    std::vector<std::string> words = launcher();
+    words.push_back(kalven_binary());
+    words.insert(words.end(), args.begin(), args.end());
+    std::string command;
+    for (const std::string& word : words)
+        command += (command.empty() ? "" : " ") + shell_quoted(word);
+    return command;
 }
 
-namespace {
-
-std::string drain(int descriptor)
-{
-    std::string text;
-    char block[4096];
-    ssize_t got;
-    while ((got = read(descriptor, block, sizeof block)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0)
-            text.append(block, static_cast<std::size_t>(got));
-    return text;
-}
-
-} // namespace
-
-Outcome run_kalven(const std::string& directory, const std::vector<std::string>& args,
-                   StandardInput stdin_kind, const std::string& input)
+Outcome run_program(const std::string& native_binary, const std::string& directory,
+                    const std::vector<std::string>& args, StandardInput stdin_kind,
+                    const std::string& input)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    const std::string program = program_under_test(native_binary);
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<char*> argv = exec_arguments(args);
     pid_t child = fork();
     if (child == 0) {
         if (chdir(directory.c_str()) != 0)
@@ -101,8 +166,7 @@ Outcome run_kalven(const std::string& directory, const std::vector<std::string>&
         dup2(err[1], 2);
         for (int descriptor : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(descriptor);
-        execv(kalven_binary().c_str(), argv.data());
-        _exit(121);
+        exec_program(program, args);
     }
     close(in[0]);
     close(out[1]);
@@ -119,4 +183,10 @@ Outcome run_kalven(const std::string& directory, const std::vector<std::string>&
     waitpid(child, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+Outcome run_kalven(const std::string& directory, const std::vector<std::string>& args,
+                   StandardInput stdin_kind, const std::string& input)
+{
+    return run_program(KALVEN_BINARY, directory, args, stdin_kind, input);
 }

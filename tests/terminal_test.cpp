@@ -78,7 +78,6 @@ TerminalRun answer_prompt(const std::string& key)
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
         return run;
     tcgetattr(slave, &run.before);
-    std::vector<char*> argv = exec_arguments({"a.mid", "b.mid"});
     pid_t child = fork();
     if (child == 0) {
         setsid();
@@ -90,7 +89,7 @@ TerminalRun answer_prompt(const std::string& key)
         close(slave);
         if (chdir(dir.path.c_str()) != 0)
             _exit(120);
-        execv(kalven_binary().c_str(), argv.data());
+        exec_kalven({"a.mid", "b.mid"});
         _exit(121);
     }
     std::string screen;

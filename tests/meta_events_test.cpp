@@ -72,11 +72,14 @@ TEST(MetaEvents, EachTypeGivesItsLineAndIsCopiedUnscanned)
     for (const MetaCase& c : cases) {
         SCOPED_TRACE(c.line);
         const Bytes input = track(meta(c.type, c.payload));
-        for (std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{4}}) {
-            ScanRun run = run_scan(input, plus_one_table(), piece);
-            EXPECT_EQ(run.output, input);
-            EXPECT_EQ(run.console, smf_found + c.line);
-            EXPECT_EQ(run.result.bytes_processed, input.size());
+        for (ScanPath path : both_paths) {
+            for (std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{4}}) {
+                SCOPED_TRACE(path_name(path) + " of " + std::to_string(piece));
+                ScanRun run = run_scan_by(path, input, plus_one_table(), piece);
+                EXPECT_EQ(run.output, input);
+                EXPECT_EQ(run.console, smf_found + c.line);
+                EXPECT_EQ(run.result.bytes_processed, input.size());
+            }
         }
     }
 }
@@ -87,11 +90,14 @@ TEST(MetaEvents, ScanResumesBehindTheEvent)
     Bytes events = meta(0x03, {0xC1, 0x05});
     events.insert(events.end(), {0x00, 0xC1, 0x05});
     const Bytes input = track(events);
-    ScanRun run = run_scan(input, plus_one_table());
-    Bytes expected = input;
-    expected.back() = 0x06;
-    EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.console, smf_found + "Meta Event: Track Name, length 2 -\nPatch change found: 6 changed to 7\n");
+    for (ScanPath path : both_paths) {
+        SCOPED_TRACE(path_name(path));
+        ScanRun run = run_scan_by(path, input, plus_one_table());
+        Bytes expected = input;
+        expected.back() = 0x06;
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.console, smf_found + "Meta Event: Track Name, length 2 -\nPatch change found: 6 changed to 7\n");
+    }
 }
 
 // The length is one byte, not a variable-length number: of a 129-byte text
@@ -103,12 +109,15 @@ TEST(MetaEvents, OneLengthByteOnly)
     events.insert(events.end(), 128, 'a');
     events.insert(events.end(), {0xC3, 0x05});
     const Bytes input = track(events);
-    ScanRun run = run_scan(input, plus_one_table());
-    Bytes expected = input;
-    expected.back() = 0x06;
-    EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.console, smf_found + "Meta Event: Text, length 129 -" + std::string(128, 'a') +
-                               "\nPatch change found: 6 changed to 7\n");
+    for (ScanPath path : both_paths) {
+        SCOPED_TRACE(path_name(path));
+        ScanRun run = run_scan_by(path, input, plus_one_table());
+        Bytes expected = input;
+        expected.back() = 0x06;
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.console, smf_found + "Meta Event: Text, length 129 -" + std::string(128, 'a') +
+                                   "\nPatch change found: 6 changed to 7\n");
+    }
 }
 
 struct CutCase {
@@ -132,11 +141,14 @@ TEST(MetaEvents, CutShort)
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.where);
         const Bytes input = track(Bytes(event.begin(), event.begin() + static_cast<std::ptrdiff_t>(c.keep)));
-        ScanRun run = run_scan(input, plus_one_table(), 1);
-        EXPECT_EQ(run.output, input);
-        EXPECT_EQ(run.console, smf_found + c.console);
-        EXPECT_EQ(run.result.bytes_processed, input.size());
-        EXPECT_EQ(run.result.status, ExitStatus::COMPLETED);
+        for (ScanPath path : both_paths) {
+            SCOPED_TRACE(path_name(path));
+            ScanRun run = run_scan_by(path, input, plus_one_table(), 1);
+            EXPECT_EQ(run.output, input);
+            EXPECT_EQ(run.console, smf_found + c.console);
+            EXPECT_EQ(run.result.bytes_processed, input.size());
+            EXPECT_EQ(run.result.status, ExitStatus::COMPLETED);
+        }
     }
 }
 
@@ -145,23 +157,29 @@ TEST(MetaEvents, CutShort)
 TEST(MetaEvents, FfInsideADeltaTime)
 {
     const Bytes input = track({0x91, 0x3C, 0x40, 0xFF, 0x7F, 0x02, 0xC1, 0x05, 0xC1, 0x05});
-    ScanRun run = run_scan(input, plus_one_table());
-    Bytes expected = input;
-    expected.back() = 0x06;
-    EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.console, smf_found + "Meta Event: Sequencer Specific, length 2 -\n" +
-                               "Patch change found: 6 changed to 7\n");
+    for (ScanPath path : both_paths) {
+        SCOPED_TRACE(path_name(path));
+        ScanRun run = run_scan_by(path, input, plus_one_table());
+        Bytes expected = input;
+        expected.back() = 0x06;
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.console, smf_found + "Meta Event: Sequencer Specific, length 2 -\n" +
+                                   "Patch change found: 6 changed to 7\n");
+    }
 }
 
 TEST(MetaEvents, SystemExclusiveMessageGivesTwoNotices)
 {
     const Bytes input = track({0x00, 0xF0, 0x05, 0x41, 0x10, 0x16, 0x12, 0xF7, 0x00, 0xC2, 0x01});
-    ScanRun run = run_scan(input, plus_one_table());
-    Bytes expected = input;
-    expected.back() = 0x02;
-    EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.console, smf_found + "System Exclusive event found\nSystem Exclusive event found\n" +
-                               "Patch change found: 2 changed to 3\n");
+    for (ScanPath path : both_paths) {
+        SCOPED_TRACE(path_name(path));
+        ScanRun run = run_scan_by(path, input, plus_one_table());
+        Bytes expected = input;
+        expected.back() = 0x02;
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.console, smf_found + "System Exclusive event found\nSystem Exclusive event found\n" +
+                                   "Patch change found: 2 changed to 3\n");
+    }
 }
 
 TEST(MetaEvents, OnlyTheSixTextTypesAreText)

@@ -183,3 +183,23 @@ inline WindowRun run_window_scan(std::span<const std::uint8_t> input, const Patc
     run.console = std::move(text.text);
     return run;
 }
+
+// The two ways through the scan that the platform layer takes, for tests
+// that must hold on both.
+enum class ScanPath { BLOCKS, WINDOWS };
+inline constexpr ScanPath both_paths[] = {ScanPath::BLOCKS, ScanPath::WINDOWS};
+
+inline std::string path_name(ScanPath path)
+{
+    return path == ScanPath::BLOCKS ? "blocks" : "windows";
+}
+
+// A run by `path`, the input cut every `piece` bytes: into the blocks read
+// on the plain path, or into the windows mapped on the other.
+inline ScanRun run_scan_by(ScanPath path, std::span<const std::uint8_t> input, const PatchTable& table,
+                           std::size_t piece = SIZE_MAX, std::size_t room = SIZE_MAX)
+{
+    if (path == ScanPath::BLOCKS)
+        return run_scan(input, table, piece, "x.mid", false, room);
+    return run_window_scan(input, table, piece, "x.mid", room);
+}

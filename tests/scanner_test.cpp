@@ -112,14 +112,24 @@ Bytes expected_output(const ScanCase& c)
     return out;
 }
 
+std::vector<std::pair<ScanPath, std::size_t>> paths_and_pieces(std::initializer_list<std::size_t> pieces)
+{
+    std::vector<std::pair<ScanPath, std::size_t>> all;
+    for (ScanPath path : both_paths)
+        for (std::size_t piece : pieces)
+            all.push_back({path, piece});
+    return all;
+}
+
 TEST(Scanner, TableOfByteStrings)
 {
     const PatchTable table = shifted_table();
     for (const ScanCase& c : scan_cases()) {
-        // Block boundaries may fall anywhere; the result never depends on them.
-        for (std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
-            ScanRun run = run_scan(c.input, table, piece);
+        // Block and window boundaries may fall anywhere; the result never
+        // depends on them, nor on the path.
+        for (auto [path, piece] : paths_and_pieces({SIZE_MAX, 1, 2, 3, 5})) {
+            SCOPED_TRACE(std::string(c.what) + ", " + path_name(path) + " of " + std::to_string(piece));
+            ScanRun run = run_scan_by(path, c.input, table, piece);
             EXPECT_EQ(run.output, expected_output(c));
             EXPECT_EQ(run.console, c.console);
             EXPECT_EQ(run.result.status, c.status);
@@ -132,25 +142,32 @@ TEST(Scanner, TableOfByteStrings)
 
 // A file cut short anywhere gives the front of the whole file's copy and of
 // its account, and counts exactly the bytes it has.
+// A short track with one event of every kind.
+Bytes one_of_each()
+{
+    return join({smf_header, smf_track, {0, 0, 0, 24}, {0x00, 0xC1, 0x05, 0x00, 0xFF, 0x03, 0x03},
+                 bytes_of("Abc"),
+                 {0x00, 0xF0, 0x02, 0x41, 0xF7, 0x00, 0x91, 0x3C, 0x40, 0x60, 0xFF, 0x2F, 0x00}});
+}
+
 TEST(Scanner, TruncationAtEveryPoint)
 {
     const PatchTable table = shifted_table();
-    const Bytes whole = join({smf_header, smf_track, {0, 0, 0, 24},
-                              {0x00, 0xC1, 0x05, 0x00, 0xFF, 0x03, 0x03}, bytes_of("Abc"),
-                              {0x00, 0xF0, 0x02, 0x41, 0xF7, 0x00, 0x91, 0x3C, 0x40, 0x60,
-                               0xFF, 0x2F, 0x00}});
+    const Bytes whole = one_of_each();
     const ScanRun full = run_scan(whole, table);
     ASSERT_EQ(full.result.status, ExitStatus::COMPLETED);
     ASSERT_EQ(full.console, smf_found + patch_line(6, 16) + "Meta Event: Track Name, length 3 -Abc\n" +
                                 "System Exclusive event found\nSystem Exclusive event found\n" +
                                 "Meta Event: End of Track, length 0 -\n");
     for (std::size_t length = 0; length <= whole.size(); ++length) {
-        SCOPED_TRACE("cut at " + std::to_string(length));
-        ScanRun cut = run_scan(std::span(whole).first(length), table, 7);
-        EXPECT_EQ(cut.result.status, ExitStatus::COMPLETED);
-        EXPECT_EQ(cut.result.bytes_processed, length);
-        EXPECT_EQ(cut.output, Bytes(full.output.begin(), full.output.begin() + static_cast<std::ptrdiff_t>(length)));
-        EXPECT_EQ(full.console.compare(0, cut.console.size(), cut.console), 0) << cut.console;
+        for (ScanPath path : both_paths) {
+            SCOPED_TRACE("cut at " + std::to_string(length) + ", " + path_name(path));
+            ScanRun cut = run_scan_by(path, std::span(whole).first(length), table, 7);
+            EXPECT_EQ(cut.result.status, ExitStatus::COMPLETED);
+            EXPECT_EQ(cut.result.bytes_processed, length);
+            EXPECT_EQ(cut.output, Bytes(full.output.begin(), full.output.begin() + static_cast<std::ptrdiff_t>(length)));
+            EXPECT_EQ(full.console.compare(0, cut.console.size(), cut.console), 0) << cut.console;
+        }
     }
 }
 
@@ -166,12 +183,15 @@ TEST(Scanner, FailedReadStopsTheScanWithWhatWasRead)
 TEST(Scanner, FailedWriteIsReportedAfterTheWholeScan)
 {
     const Bytes input = join({smf_header, smf_track, {0xC1, 0x05, 0xC2, 0x06}});
-    ScanRun run = run_scan(input, shifted_table(), 4, "x.mid", false, /*room=*/8);
-    EXPECT_EQ(run.result.status, ExitStatus::WRITE_FAILED);
-    EXPECT_EQ(run.result.bytes_processed, input.size());
-    // The account goes on to the end although the copy stopped.
-    EXPECT_EQ(run.console, smf_found + patch_line(6, 16) + patch_line(7, 17));
-    EXPECT_EQ(run.output.size(), 8u);
+    for (ScanPath path : both_paths) {
+        SCOPED_TRACE(path_name(path));
+        ScanRun run = run_scan_by(path, input, shifted_table(), 4, /*room=*/8);
+        EXPECT_EQ(run.result.status, ExitStatus::WRITE_FAILED);
+        EXPECT_EQ(run.result.bytes_processed, input.size());
+        // The account goes on to the end although the copy stopped.
+        EXPECT_EQ(run.console, smf_found + patch_line(6, 16) + patch_line(7, 17));
+        EXPECT_EQ(run.output.size(), 8u);
+    }
 }
 
 // Large files go through many blocks; the count is kept in 64 bits.
@@ -181,11 +201,93 @@ TEST(Scanner, ByteCountOverManyBlocks)
     input.resize(3 * scan_block_size + 17, 0x40);
     input[scan_block_size - 1] = 0xC4; // the program number lies in the next block
     input[scan_block_size] = 0x02;
-    ScanRun run = run_scan(input, shifted_table());
-    EXPECT_EQ(run.result.bytes_processed, input.size());
-    EXPECT_EQ(run.output.size(), input.size());
-    EXPECT_EQ(run.output[scan_block_size], 12);
-    EXPECT_EQ(run.console, smf_found + patch_line(3, 13));
+    for (ScanPath path : both_paths) {
+        SCOPED_TRACE(path_name(path));
+        ScanRun run = run_scan_by(path, input, shifted_table(), scan_block_size);
+        EXPECT_EQ(run.result.bytes_processed, input.size());
+        EXPECT_EQ(run.output.size(), input.size());
+        EXPECT_EQ(run.output[scan_block_size], 12);
+        EXPECT_EQ(run.console, smf_found + patch_line(3, 13));
+    }
+}
+
+// What the scan took each byte for (kalven-check reads it) does not depend
+// on the path either.
+TEST(Scanner, TraceIsTheSameOnBothPaths)
+{
+    const PatchTable table = shifted_table();
+    const Bytes input = one_of_each();
+    for (std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        ScanTrace by_blocks;
+        TextSink text;
+        auto console = std::make_unique_for_overwrite<Console>();
+        console->sink = &text;
+        MemorySource source(input, piece);
+        MemorySink sink;
+        convert_stream(source, sink, table, "x.mid", *console, &by_blocks);
+        ScanTrace by_windows;
+        run_window_scan(input, table, piece, "x.mid", SIZE_MAX, &by_windows);
+
+        EXPECT_EQ(by_windows.events_start, by_blocks.events_start);
+        EXPECT_EQ(by_windows.programs, by_blocks.programs);
+        ASSERT_EQ(by_windows.metas.size(), by_blocks.metas.size());
+        for (std::size_t i = 0; i < by_blocks.metas.size(); ++i) {
+            EXPECT_EQ(by_windows.metas[i].start, by_blocks.metas[i].start);
+            EXPECT_EQ(by_windows.metas[i].end, by_blocks.metas[i].end);
+        }
+        EXPECT_EQ(by_blocks.programs.size(), 1u);
+        EXPECT_EQ(by_blocks.metas.size(), 2u);
+    }
+}
+
+// A window goes out stretch by stretch: as gathered pieces while a stretch
+// holds few changes, as one patched copy from patched_copy_changes on, and in
+// several gathered writes when the pieces outnumber what one write takes.
+// Every way gives the bytes the plain path gives.
+TEST(Scanner, WindowsGoOutAsPiecesOrPatchedCopies)
+{
+    const PatchTable table = shifted_table();
+    constexpr std::size_t stretches = 8;
+    // Changes in each stretch: none, just under the patched copy, just at
+    // it, and then enough gathered pieces for more than one write.
+    // Stretch 3 gets one more from the program number carried over into it.
+    const std::size_t changes_in[stretches] = {0, patched_copy_changes - 1, patched_copy_changes, 126,
+                                               127, 127, 127, 127};
+    Bytes input = join({smf_header, smf_track});
+    input.resize(stretches * gather_stretch_size, 0x40);
+    std::size_t expected_changes = 0;
+    for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+        for (std::size_t i = 0; i < changes_in[stretch]; ++i) {
+            std::size_t at = stretch * gather_stretch_size + 100 + 7 * i;
+            input[at] = 0xC3;
+            input[at + 1] = static_cast<std::uint8_t>(i & 0x7F);
+        }
+        expected_changes += changes_in[stretch];
+    }
+    // A program number carried over to the next stretch, and to the next window.
+    input[3 * gather_stretch_size - 1] = 0xC5;
+    input[3 * gather_stretch_size] = 0x01;
+    ++expected_changes;
+
+    const ScanRun blocks = run_scan(input, table);
+    for (std::size_t window : {input.size(), input.size() / 2 - 1}) {
+        SCOPED_TRACE("windows of " + std::to_string(window));
+        WindowRun run = run_window_scan(input, table, window);
+        EXPECT_EQ(run.output, blocks.output);
+        EXPECT_EQ(run.console, blocks.console);
+        EXPECT_EQ(run.result.status, ExitStatus::COMPLETED);
+        EXPECT_EQ(run.result.bytes_processed, input.size());
+        EXPECT_GE(run.patched_copies, 1u);
+        if (window == input.size()) {
+            EXPECT_EQ(run.patched_copies, 1u);
+            EXPECT_GT(run.pieces_written, gather_pieces_at_most);
+        }
+    }
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < input.size(); ++i)
+        changed += blocks.output[i] != input[i];
+    EXPECT_EQ(changed, expected_changes);
 }
 
 } // namespace

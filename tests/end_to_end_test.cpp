@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <tuple>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +81,8 @@ struct Row {
     int status;
     std::string output; // everything after the banner
     std::function<void(const TempDir&)> check;
+    // Why the row does not hold for the Windows programs, when it does not.
+    std::string not_on_windows = "";
 };
 
 void source_untouched(const TempDir& dir) { EXPECT_EQ(read_bytes(dir / "a.mid"), song); }
@@ -106,6 +109,10 @@ std::vector<Row> rows()
     const std::string converted = conversion_account("a.mid", "b.mid") + completion("b.mid", song.size());
     const StandardInput pipe = StandardInput::PIPE;
     const StandardInput none = StandardInput::DEV_NULL;
+    const std::string same = "Source and destination files cannot be the same!\n";
+    // Windows takes a name in any letter case and a backslash as a
+    // separator, so there these are other names of the source.
+    const bool windows = testing_windows_programs();
 
     return {
         {"no arguments", prepare, {}, none, "", 255, usage, b_absent},
@@ -115,9 +122,16 @@ std::vector<Row> rows()
         {"equal names, even of no file", prepare, {"x.mid", "x.mid"}, none, "", 250,
          "Source and destination files cannot be the same!\n",
          [](const TempDir& dir) { EXPECT_FALSE(exists(dir / "x.mid")); }},
-        {"names differing in case are different", prepare, {"a.mid", "A.MID"}, none, "", 0,
-         conversion_account("a.mid", "A.MID") + completion("A.MID", song.size()),
-         [](const TempDir& dir) { EXPECT_EQ(read_bytes(dir / "A.MID"), converted_song()); }},
+        windows ? Row{"names differing in case are the same file", prepare, {"a.mid", "A.MID"}, pipe, "Y",
+                      250, same, source_untouched}
+                : Row{"names differing in case are different", prepare, {"a.mid", "A.MID"}, none, "", 0,
+                      conversion_account("a.mid", "A.MID") + completion("A.MID", song.size()),
+                      [](const TempDir& dir) { EXPECT_EQ(read_bytes(dir / "A.MID"), converted_song()); }},
+        windows ? Row{"a backslash before the name is the same file", prepare, {"a.mid", ".\\a.mid"}, pipe,
+                      "Y", 250, same, source_untouched}
+                : Row{"a backslash is a letter of the name", prepare, {"a.mid", ".\\a.mid"}, none, "", 0,
+                      conversion_account("a.mid", ".\\a.mid") + completion(".\\a.mid", song.size()),
+                      [](const TempDir& dir) { EXPECT_EQ(read_bytes(dir / ".\\a.mid"), converted_song()); }},
         {"a missing source is told before the destination is looked at", with_old_b,
          {"none.mid", "b.mid"}, none, "", 254,
          "I couldn't find the source file: \"none.mid\"!\nNo such file exists", b_kept},
@@ -154,7 +168,8 @@ std::vector<Row> rows()
              symlink("nowhere.mid", (dir / "b.mid").c_str());
          },
          {"a.mid", "b.mid"}, pipe, "n", 1, prompt_b + "No.\nExiting without conversion.\n",
-         [](const TempDir& dir) { EXPECT_FALSE(exists(dir / "nowhere.mid")); }},
+         [](const TempDir& dir) { EXPECT_FALSE(exists(dir / "nowhere.mid")); },
+         "wine shows a Linux symbolic link as the file it points to, so a dangling one is no file"},
         {"the same file under another name", prepare, {"a.mid", "./a.mid"}, pipe, "Y", 250,
          "Source and destination files cannot be the same!\n", source_untouched},
         {"a hard link to the source", [](const TempDir& dir) {
@@ -211,6 +226,8 @@ std::vector<Row> rows()
          {"empty", "b.mid"}, none, "", 0,
          "\nConverting \"empty\" into General MIDI to \"b.mid\".\n" + completion("b.mid", 0),
          b_empty},
+        // Under wine these two Linux names reach the Windows layer's failed
+        // write and failed read.
         {"a full disk", prepare, {"a.mid", "/dev/full"}, pipe, "Y", 248,
          "Destination file \"/dev/full\" already exists!\nOverwrite? (Y/N) " +
              conversion_account("a.mid", "/dev/full") +
@@ -229,6 +246,10 @@ TEST(EndToEnd, EveryStatusAndFailure)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.what);
+        if (testing_windows_programs() && !row.not_on_windows.empty()) {
+            std::cout << "not for Windows: " << row.what << ": " << row.not_on_windows << "\n";
+            continue;
+        }
         TempDir dir;
         row.setup(dir);
         Outcome outcome = run_kalven(dir.path, row.args, row.input_kind, row.input);
@@ -297,13 +318,18 @@ TEST(EndToEnd, UnwritableDestinationKeepsItsContent)
 // an option.
 TEST(EndToEnd, NamesArePassedThroughAsGiven)
 {
-    const std::vector<std::pair<std::string, std::string>> names = {
+    std::vector<std::pair<std::string, std::string>> names = {
         {std::string(40, 's') + ".mid", std::string(250, 'd') + ".mid"},
-        {"my song.mid", "my \"GM\" song.mid"},
+        {"my song.mid", "my GM song.mid"},
         {"100%s%d%n.mid", "%lu%%.mid"},
+        {"%PATH% %1.mid", "!x! ^%~f0.mid"},
         {"Müller – Ouvertüre.mid", "Ωmega.mid"},
+        {"\U0001F3B9 piano.mid", "日本の曲.mid"},
         {"-source.mid", "--destination.mid"},
     };
+    // Windows allows no double quote in a name.
+    if (!testing_windows_programs())
+        names.push_back({"my song.mid", "my \"GM\" song.mid"});
     for (const auto& [source, destination] : names) {
         SCOPED_TRACE(source + " -> " + destination);
         TempDir dir;

@@ -134,8 +134,16 @@ struct KeyCase {
     int status;
 };
 
+// wine gives a program at a pseudo-terminal a console of its own making,
+// which answers a typed key too unreliably for a test; for the Windows
+// programs the key is decided by console_keys, tested over recorded input.
+#define SKIP_FOR_WINDOWS_PROGRAMS()                                                                \
+    if (testing_windows_programs())                                                                \
+    GTEST_SKIP() << "the Windows console is not a pseudo-terminal; see console_keys_test"
+
 TEST(Terminal, OverwritePromptTakesOneRawKey)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS();
     const std::string declined = "No.\r\nExiting without conversion.\r\n";
     const KeyCase cases[] = {
         {"Y", "Y", 0},
@@ -167,6 +175,7 @@ TEST(Terminal, OverwritePromptTakesOneRawKey)
 // A signal that ends the program at the prompt leaves the terminal as it was.
 TEST(Terminal, EndedAtThePromptRestoresTheTerminal)
 {
+    SKIP_FOR_WINDOWS_PROGRAMS();
     TerminalRun run = answer_prompt("");
     EXPECT_TRUE(run.signalled);
     EXPECT_TRUE(same_settings(run.before, run.after)) << "terminal settings changed";

@@ -8,7 +8,16 @@ set(CPACK_PACKAGE_CONTACT "the KALVEN developers <kalven@localhost>")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 
 if(WIN32)
-  # The Windows zip: set by the Windows build.
+  # KALVEN-<version>-windows-x86_64.zip: one folder with the programs, the
+  # map and its table, the example music and the README side by side, so
+  # that KALVEN.exe runs where it is unzipped and finds patchcnv.txt there.
+  install(TARGETS KALVEN kalven-check RUNTIME DESTINATION .)
+  install(FILES data/patchcnv.txt data/patchcnv.md data/example.mid data/example.xmi README.md
+          DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME KALVEN-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The Windows programs: cross-builds KALVEN.exe and kalven-check.exe with
+# mingw-w64, starts wine once, runs the end-to-end suite and the command-line
+# tests against them under wine, runs the README's Windows commands in wine's
+# cmd, and makes the zip a user downloads and checks what is in it.
+# Usage: windows-test.sh [NATIVE_BUILD_DIR]
+#   The native build (default: build) supplies the test programs, which start
+#   `wine KALVEN.exe` in place of KALVEN; it is built here when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+native=$(realpath -m "${1:-build}")
+win=build-windows
+jobs=$(nproc)
+
+packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake g++ googletest libgtest-dev nlohmann-json3-dev midicsv python3)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${as_root[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+quietly() { # log file, then the command; the log is shown only when it fails
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || { tail -n 60 "$log"; fail "$* (log: $log)"; }
+}
+
+echo "-- cross-building the .exe files"
+mkdir -p "$win"
+quietly "$win/configure.log" cmake -S . -B "$win" --toolchain cmake/toolchain-mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DKALVEN_WERROR=ON -DKALVEN_TESTS=OFF
+quietly "$win/build.log" cmake --build "$win" -j "$jobs"
+# Linked statically, the programs need nothing but what every Windows has.
+for program in KALVEN kalven-check; do
+    exe=$win/$program.exe
+    [ -f "$exe" ] || fail "$exe was not built"
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+    for dll in $dlls; do
+        case $dll in
+        kernel32.dll | msvcrt.dll | shell32.dll | advapi32.dll | user32.dll) ;;
+        *) fail "$exe needs $dll, which a bare Windows does not have" ;;
+        esac
+    done
+done
+
+if [ ! -x "$native/tests/end_to_end_tests" ]; then
+    echo "-- building the native test programs in $native"
+    mkdir -p "$native"
+    quietly "$native/configure.log" cmake -S . -B "$native" -DKALVEN_WERROR=ON -DKALVEN_TESTS=ON
+fi
+quietly "$native/windows-tests-build.log" cmake --build "$native" -j "$jobs" --target end_to_end_tests KALVEN
+
+# A wine of our own, started once: wineboot brings up wine's services, away
+# from the tests' pipes (a service started by a test's first program would
+# keep that test's standard error open), and the server stays up until the
+# end. mscoree and mshtml are left out, so wine asks for neither Mono nor
+# Gecko.
+echo "-- starting wine"
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kalven-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+work=$(mktemp -d)
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$work"' EXIT
+started=$(date +%s)
+wineserver -p
+wineboot -i </dev/null >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
+echo "wine is up after $(($(date +%s) - started)) s"
+
+echo "-- the end-to-end suite against wine KALVEN.exe"
+KALVEN_TEST_PROGRAM_DIR=$PWD/$win KALVEN_TEST_LAUNCHER=wine "$native/tests/end_to_end_tests" --gtest_brief=1
+
+# The scripts that take a program by its path get one that starts the .exe.
+mkdir -p "$work/bin"
+for program in KALVEN kalven-check; do
+    printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$PWD/$win/$program.exe" >"$work/bin/$program"
+    chmod +x "$work/bin/$program"
+done
+echo "-- the example music, converted by KALVEN.exe and read by midicsv"
+bash tests/example_music_tools.sh "$work/bin/KALVEN" "$source_dir"
+echo "-- kalven-check.exe from the command line"
+bash tests/check_cli_test.sh "$work/bin/KALVEN" "$work/bin/kalven-check" "$source_dir"
+
+echo "-- the zip"
+(cd "$win" && quietly cpack.log cpack)
+zip=$win/KALVEN-$(sed -n 's/^project(KALVEN VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x86_64.zip
+[ -f "$zip" ] || fail "cpack made no $zip"
+folder=$(basename "$zip" .zip)
+listed=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
+expected=$(printf "$folder/%s\n" KALVEN.exe README.md example.mid example.xmi kalven-check.exe patchcnv.md patchcnv.txt | sort)
+[ "$listed" = "$expected" ] || fail "the zip holds:
+$listed
+and not:
+$expected"
+/usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$work/unzipped"
+for file in patchcnv.txt patchcnv.md example.mid example.xmi; do
+    cmp -s "data/$file" "$work/unzipped/$folder/$file" || fail "$file in the zip is not data/$file"
+done
+cmp -s README.md "$work/unzipped/$folder/README.md" || fail "README.md in the zip is not the README"
+
+# The README's Windows commands, in wine's cmd (a digit before > would be
+# taken for a handle, hence the redirection in front), in the unzipped folder; the
+# copies must be those that KALVEN on Linux makes.
+echo "-- the README's commands in cmd, in the unzipped folder"
+cd "$work/unzipped/$folder"
+printf '%s\r\n' '@echo off' \
+    'KALVEN.exe example.mid example-gm.mid > first.txt' \
+    '> statuses.txt echo %ERRORLEVEL%' \
+    'KALVEN.exe > nul' \
+    '>> statuses.txt echo %ERRORLEVEL%' \
+    'KALVEN.exe example.mid example.mid > nul' \
+    '>> statuses.txt echo %ERRORLEVEL%' \
+    'KALVEN.exe "no such.mid" out.mid > nul' \
+    '>> statuses.txt echo %ERRORLEVEL%' \
+    'KALVEN.exe example.mid example-gm.mid < nul > nul' \
+    '>> statuses.txt echo %ERRORLEVEL%' \
+    'copy example.mid "my song 100%%.mid" > nul' \
+    'mkdir gm' \
+    'for %%f in (*.mid) do KALVEN.exe "%%f" "gm\%%f" > nul' \
+    '>> statuses.txt echo %ERRORLEVEL%' >readme.bat
+wine cmd /c readme.bat </dev/null
+statuses=$(tr -d '\r' <statuses.txt | tr '\n' ' ')
+[ "$statuses" = "0 -1 -6 -2 1 0 " ] || fail "%ERRORLEVEL% in cmd gave $statuses, not 0 -1 -6 -2 1 0"
+linux=$work/linux
+mkdir -p "$linux"
+cp "$source_dir/data/patchcnv.txt" "$source_dir/data/example.mid" "$linux/"
+(cd "$linux" && "$native/KALVEN" example.mid example-gm.mid >first.txt) ||
+    fail "KALVEN on Linux did not convert the example"
+cmp -s first.txt "$linux/first.txt" || fail "KALVEN.exe told a cmd file other words than KALVEN on Linux"
+# (gm\example-gm.mid is a copy of the copy.)
+for copy in example-gm.mid gm/example.mid "gm/my song 100%.mid"; do
+    cmp -s "$copy" "$linux/example-gm.mid" || fail "$copy is not the copy that KALVEN on Linux makes"
+done
+[ "$(ls gm | wc -l)" -eq 3 ] || fail "the batch loop made $(ls gm | tr '\n' ' ') in gm"
+echo "Windows programs: every check passed"

@@ -3,6 +3,7 @@
 # README names and runs every test: the suite once per configuration (g++
 # Debug and Release, clang Release; clang Debug is built), the suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package,
+# the Windows programs (cross-built, run under wine, zipped),
 # and the fuzzers for a short, fixed time (FUZZ_SECONDS each, default 45).
 # Warnings stop these builds.
 set -euo pipefail
@@ -54,6 +55,9 @@ ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== the Debian package"
 bash scripts/package-test.sh
+
+echo "== Windows: the .exe files cross-built, tested under wine, and their zip"
+bash scripts/windows-test.sh build
 
 echo "== fuzzers"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-45}"

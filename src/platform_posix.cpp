@@ -533,6 +533,7 @@ ConvertResult convert_mapped(WindowWriter& writer, int source, int destination, 
     sigemptyset(&on_bus.sa_mask);
     sigaction(SIGBUS, &on_bus, &bus_action_before);
 
+    const off_t destination_start = lseek(destination, 0, SEEK_CUR);
     std::uint64_t offset = 0;
     bool read_failed = false;
     while (offset < size && !scanner.state.rejected) {
@@ -563,11 +564,20 @@ ConvertResult convert_mapped(WindowWriter& writer, int source, int destination, 
     sigaction(SIGBUS, &bus_action_before, nullptr);
 
     // A file cut short inside a page still shows that page through the
-    // mapping, its lost end as zeros; only its size tells.
-    if (!scanner.state.rejected && regular_file_size(FileHandle{source}) < static_cast<std::int64_t>(offset))
+    // mapping, its lost end as zeros; only its size tells. Whatever was
+    // written from past its new end goes again, so that a destination that
+    // is a file ends with the part before the failure.
+    std::int64_t size_now = regular_file_size(FileHandle{source});
+    if (!scanner.state.rejected && size_now < static_cast<std::int64_t>(offset))
         read_failed = true;
-    if (read_failed || written.read_failed)
+    if (read_failed || written.read_failed) {
+        off_t end = lseek(destination, 0, SEEK_CUR);
+        if (end > 0 && destination_start >= 0 && end - destination_start > size_now &&
+            ftruncate(destination, destination_start + std::max<std::int64_t>(size_now, 0)) != 0) {
+            // A device keeps what it got; the status tells it is incomplete.
+        }
         return {scanner.state.bytes_processed, ExitStatus::READ_FAILED};
+    }
     if (scanner.state.rejected)
         return {scanner.state.bytes_processed, ExitStatus::BAD_FORMAT};
     // What lies past the mapped part: the rest after a mapping failed, or

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows programs: cross-builds KALVEN.exe and kalven-check.exe with
-# mingw-w64, starts wine once, runs the end-to-end suite and the command-line
-# tests against them under wine, runs the README's Windows commands in wine's
+# The Windows programs: cross-builds KALVEN.exe, kalven-check.exe and the
+# unit tests with mingw-w64, starts wine once, runs the unit tests and, from
+# Linux, the end-to-end suite and the command-line tests against the .exe
+# files under wine, runs the README's Windows commands in wine's
 # cmd, and makes the zip a user downloads and checks what is in it.
 # Usage: windows-test.sh [NATIVE_BUILD_DIR]
 #   The native build (default: build) supplies the test programs, which start
@@ -37,10 +38,27 @@ quietly() { # log file, then the command; the log is shown only when it fails
     "$@" >"$log" 2>&1 || { tail -n 60 "$log"; fail "$* (log: $log)"; }
 }
 
-echo "-- cross-building the .exe files"
+toolchain=$PWD/cmake/toolchain-mingw-w64-x86_64.cmake
+# Debian's GoogleTest is built for Linux; the unit tests for Windows get one
+# built from its sources.
+gtest=$PWD/$win/googletest
+if [ ! -f "$gtest/installed/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    echo "-- cross-building GoogleTest from /usr/src/googletest"
+    mkdir -p "$gtest"
+    quietly "$gtest/configure.log" cmake -S /usr/src/googletest -B "$gtest" --toolchain "$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest/installed"
+    quietly "$gtest/build.log" cmake --build "$gtest" -j "$jobs"
+    quietly "$gtest/install.log" cmake --install "$gtest"
+fi
+
+echo "-- cross-building the .exe files and the unit tests"
 mkdir -p "$win"
-quietly "$win/configure.log" cmake -S . -B "$win" --toolchain cmake/toolchain-mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DKALVEN_WERROR=ON -DKALVEN_TESTS=OFF
+# The unit tests run under wine, and are listed when they run, not when they
+# are built.
+quietly "$win/configure.log" cmake -S . -B "$win" --toolchain "$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DKALVEN_WERROR=ON -DKALVEN_TESTS=ON \
+    -DGTest_DIR="$gtest/installed/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 quietly "$win/build.log" cmake --build "$win" -j "$jobs"
 # Linked statically, the programs need nothing but what every Windows has.
 for program in KALVEN kalven-check; do
@@ -76,6 +94,10 @@ started=$(date +%s)
 wineserver -p
 wineboot -i </dev/null >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
 echo "wine is up after $(($(date +%s) - started)) s"
+
+echo "-- the unit tests as .exe files"
+quietly "$win/ctest.log" ctest --test-dir "$win" --output-on-failure -j "$jobs"
+grep "tests passed" "$win/ctest.log"
 
 echo "-- the end-to-end suite against wine KALVEN.exe"
 KALVEN_TEST_PROGRAM_DIR=$PWD/$win KALVEN_TEST_LAUNCHER=wine "$native/tests/end_to_end_tests" --gtest_brief=1

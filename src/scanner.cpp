@@ -155,6 +155,8 @@ std::size_t search_track_tag(Scanner& scanner, std::span<const std::uint8_t> blo
     return block.size();
 }
 
+static_assert(std::string_view("Patch change found: 256 changed to 256\n").size() <= PatchLines::longest);
+
 void prepare_patch_lines(Scanner& scanner)
 {
     PatchLines& lines = scanner.patch_lines;

@@ -46,7 +46,9 @@ struct ScanState {
 // The console line of a program change depends only on its program byte, so
 // the 256 lines are made once, when the scan begins.
 struct PatchLines {
-    static constexpr std::size_t longest = 48;
+    // "Patch change found: 256 changed to 256\n" is 39 characters; whole
+    // slots are copied, and 40 bytes copy quicker than 48.
+    static constexpr std::size_t longest = 40;
     std::array<std::array<char, longest>, 256> text;
     std::array<std::uint8_t, 256> length{};
     // The byte the copy gets for each byte behind a program-change status:

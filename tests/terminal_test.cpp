@@ -134,12 +134,13 @@ struct KeyCase {
     int status;
 };
 
-// wine gives a program at a pseudo-terminal a console of its own making,
-// which answers a typed key too unreliably for a test; for the Windows
-// programs the key is decided by console_keys, tested over recorded input.
+// These are about a Linux terminal: its exact screen, its settings and its
+// signals. A Windows program under wine gets a console that wine draws on
+// the terminal instead; windows_console_test drives that one, and
+// console_keys_test has the key decision over recorded console input.
 #define SKIP_FOR_WINDOWS_PROGRAMS()                                                                \
     if (testing_windows_programs())                                                                \
-    GTEST_SKIP() << "the Windows console is not a pseudo-terminal; see console_keys_test"
+    GTEST_SKIP() << "a Windows program has a console, not a terminal; see windows_console_test"
 
 TEST(Terminal, OverwritePromptTakesOneRawKey)
 {

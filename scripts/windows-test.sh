@@ -60,6 +60,7 @@ quietly "$win/configure.log" cmake -S . -B "$win" --toolchain "$toolchain" \
     -DGTest_DIR="$gtest/installed/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
 quietly "$win/build.log" cmake --build "$win" -j "$jobs"
+[ -f "$win/windows_hold_file.exe" ] || fail "the tests' helper windows_hold_file.exe was not built"
 # Linked statically, the programs need nothing but what every Windows has.
 for program in KALVEN kalven-check; do
     exe=$win/$program.exe

@@ -314,6 +314,67 @@ TEST(EndToEnd, UnwritableDestinationKeepsItsContent)
     EXPECT_EQ(read_bytes(busy), before);
 }
 
+// On Windows a program may open a file and share it with nobody. The file
+// still exists, so it is asked about, and after Y it cannot be created; as
+// a source it cannot be opened. windows_hold_file, built with the Windows
+// programs, holds it so.
+TEST(EndToEnd, FileHeldByAnotherWindowsProgram)
+{
+    if (!testing_windows_programs())
+        GTEST_SKIP() << "only Windows lets a program keep others from opening a file";
+    TempDir dir;
+    prepare(dir);
+    write_bytes(dir / "b.mid", old_content);
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        for (int descriptor : {in[0], in[1], out[0], out[1]})
+            close(descriptor);
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(120);
+        exec_program_under_test("windows_hold_file", {"b.mid"});
+        _exit(121);
+    }
+    close(in[0]);
+    close(out[1]);
+    // Once it says so, the file is held; it lets go when its input ends.
+    char said[5] = {};
+    ASSERT_EQ(read(out[0], said, sizeof said), 5);
+    ASSERT_EQ(std::string(said, 5), "held\n");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string answer;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"declined", {"a.mid", "b.mid"}, "n", 1, prompt_b + "No.\nExiting without conversion.\n"},
+        {"accepted, and it cannot be created", {"a.mid", "b.mid"}, "Y", 253,
+         prompt_b + "\nThere was an error trying to create the destination file \"b.mid\"!"},
+        {"as the source", {"b.mid", "c.mid"}, "", 254,
+         "I couldn't find the source file: \"b.mid\"!\nNo such file exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome outcome = run_kalven(dir.path, c.args, StandardInput::PIPE, c.answer);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.output, banner + c.output);
+    }
+    close(in[1]);
+    close(out[0]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "windows_hold_file failed";
+    EXPECT_EQ(read_bytes(dir / "b.mid"), old_content);
+    EXPECT_FALSE(exists(dir / "c.mid"));
+}
+
 // Names are taken whole and printed as given: nothing in them is a format or
 // an option.
 TEST(EndToEnd, NamesArePassedThroughAsGiven)

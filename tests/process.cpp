@@ -124,6 +124,11 @@ bool exists(const std::string& path)
 
 void exec_kalven(const std::vector<std::string>& args) { exec_program(kalven_binary(), args); }
 
+void exec_program_under_test(const std::string& native_binary, const std::vector<std::string>& args)
+{
+    exec_program(program_under_test(native_binary), args);
+}
+
 std::string kalven_shell_command(const std::vector<std::string>& args)
 {
     std::vector<std::string> words = launcher();

@@ -65,5 +65,8 @@ Outcome run_kalven(const std::string& directory, const std::vector<std::string>&
 // through the launcher when there is one. Returns only when that failed.
 void exec_kalven(const std::vector<std::string>& args);
 
+// The same for the program that stands for `native_binary`.
+void exec_program_under_test(const std::string& native_binary, const std::vector<std::string>& args);
+
 // KALVEN with `args` as the words of a shell command, each quoted.
 std::string kalven_shell_command(const std::vector<std::string>& args);

@@ -112,6 +112,6 @@ std::size_t copy_meta_event(Scanner& scanner, std::span<const std::uint8_t> rest
 
 void report_exclusive(Console& console)
 {
-    console_text(console, "System Exclusive event found\n");
+    console_text(console, exclusive_notice);
     console_end_message(console);
 }

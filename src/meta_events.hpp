@@ -24,4 +24,5 @@ bool is_text_meta(std::uint8_t type);
 std::size_t copy_meta_event(Scanner& scanner, std::span<const std::uint8_t> rest);
 
 // The notice for a 0xF0 or 0xF7 status byte.
+inline constexpr std::string_view exclusive_notice = "System Exclusive event found\n";
 void report_exclusive(Console& console);

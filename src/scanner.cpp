@@ -205,14 +205,26 @@ void map_program(Scanner& scanner, Output& output, std::size_t at, std::uint8_t 
     console_end_message(scanner.console);
 }
 
-// Takes the events from `at` on for as long as they are program changes,
-// the most of all there are, and returns where the first other event byte
-// lies (or the end of the block). Random music has one every few bytes, so
-// the loop keeps what it works with where the console's stores cannot reach:
-// the buffer's fill level is written back only around the console calls.
+// The notice for a system-exclusive status in a slot of its own, copied whole.
+constexpr std::size_t exclusive_slot = 32;
+constexpr std::array<char, exclusive_slot> exclusive_text = [] {
+    std::array<char, exclusive_slot> text{};
+    for (std::size_t i = 0; i < exclusive_notice.size(); ++i)
+        text[i] = exclusive_notice[i];
+    return text;
+}();
+static_assert(exclusive_notice.size() <= exclusive_slot);
+
+// Takes the events from `at` on, as long as they begin in the block, and
+// returns where it stopped: at the end of the block, or there with an event
+// that goes on in the next one (state.next tells). Random music has an
+// event every few bytes, so the loop keeps what it works with where the
+// console's stores cannot reach, writing the buffer's fill level back only
+// around the console calls, and it takes the rarer events in place rather
+// than leaving for them.
 template <typename Output>
-std::size_t take_program_changes(Scanner& scanner, Output& output, EventFinder& event_finder,
-                                 std::size_t base, std::size_t at)
+std::size_t take_events(Scanner& scanner, Output& output, EventFinder& event_finder,
+                        std::span<const std::uint8_t> block, std::size_t base, std::size_t at)
 {
     EventFinder finder = event_finder;
     const std::uint8_t* data = finder.data;
@@ -226,26 +238,48 @@ std::size_t take_program_changes(Scanner& scanner, Output& output, EventFinder& 
     std::size_t used = console.used;
     for (;;) {
         at = finder.next(at);
-        if (at == end || !is_program_change(data[at]))
+        if (at == end)
             break;
-        if (++at == end) {
-            scanner.state.next = EventPart::PROGRAM;
-            break;
-        }
-        if (trace)
-            trace->programs.push_back(origin + at);
-        std::uint8_t incoming = data[at];
-        out.change(base + at, incoming, lines.outgoing[incoming]);
-        if (!flush_each_message && console.buffer.size() - used >= PatchLines::longest) {
-            std::memcpy(console.buffer.data() + used, lines.text[incoming].data(), PatchLines::longest);
-            used += lines.length[incoming];
+        std::uint8_t status = data[at++];
+        bool room = !flush_each_message && console.buffer.size() - used >= PatchLines::longest;
+        if (is_program_change(status)) {
+            if (at == end) {
+                scanner.state.next = EventPart::PROGRAM;
+                break;
+            }
+            if (trace)
+                trace->programs.push_back(origin + at);
+            std::uint8_t incoming = data[at];
+            out.change(base + at, incoming, lines.outgoing[incoming]);
+            if (room) {
+                std::memcpy(console.buffer.data() + used, lines.text[incoming].data(), PatchLines::longest);
+                used += lines.length[incoming];
+            } else {
+                console.used = used;
+                console_slot(console, lines.text[incoming], lines.length[incoming]);
+                console_end_message(console);
+                used = console.used;
+            }
+            ++at;
+        } else if (status != 0xFF) {
+            if (room) {
+                std::memcpy(console.buffer.data() + used, exclusive_text.data(), exclusive_slot);
+                used += exclusive_notice.size();
+            } else {
+                console.used = used;
+                report_exclusive(console);
+                used = console.used;
+            }
         } else {
+            if (trace)
+                trace->metas.push_back({origin + at - 1});
+            scanner.state.next = EventPart::META_TYPE;
             console.used = used;
-            console_slot(console, lines.text[incoming], lines.length[incoming]);
-            console_end_message(console);
+            at += copy_meta_event(scanner, block.subspan(at));
             used = console.used;
+            if (scanner.state.next != EventPart::STATUS)
+                break;
         }
-        ++at;
     }
     console.used = used;
     output = out;
@@ -280,16 +314,7 @@ void scan_events(Scanner& scanner, std::span<const std::uint8_t> block, std::siz
             at += copy_meta_event(scanner, block.subspan(at));
             break;
         case EventPart::STATUS:
-            at = take_program_changes(scanner, output, finder, base, at);
-            if (at == end)
-                break;
-            if (data[at++] == 0xFF) {
-                state.next = EventPart::META_TYPE;
-                if (scanner.trace)
-                    scanner.trace->metas.push_back({origin + at - 1});
-            } else {
-                report_exclusive(scanner.console);
-            }
+            at = take_events(scanner, output, finder, block, base, at);
             break;
         }
     }

@@ -135,8 +135,11 @@ std::string kalven_shell_command(const std::vector<std::string>& args)
     words.push_back(kalven_binary());
     words.insert(words.end(), args.begin(), args.end());
     std::string command;
-    for (const std::string& word : words)
-        command += (command.empty() ? "" : " ") + shell_quoted(word);
+    for (const std::string& word : words) {
+        if (!command.empty())
+            command += ' ';
+        command += shell_quoted(word);
+    }
     return command;
 }
 

@@ -165,4 +165,4 @@ for copy in example-gm.mid gm/example.mid "gm/my song 100%.mid"; do
     cmp -s "$copy" "$linux/example-gm.mid" || fail "$copy is not the copy that KALVEN on Linux makes"
 done
 [ "$(ls gm | wc -l)" -eq 3 ] || fail "the batch loop made $(ls gm | tr '\n' ' ') in gm"
-echo "Windows programs: every check passed"
+echo "Windows programs: every check passed (${SECONDS} s)"

@@ -1,8 +1,7 @@
 // The scanner alone, from memory to memory, in bytes per second: music with
 // few events, and random bytes in which about one byte in sixteen is a
-// program-change status; each through blocks copied in and scanned in place
-// (the plain path) and through read-only windows written as gathered pieces
-// (the mapped path, here without the writes themselves).
+// program-change status; each by one thread a block at a time and by the
+// three threads of the pipeline.
 #include "scan_harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -81,41 +80,18 @@ void scan_blocks(benchmark::State& state, const Bytes& music)
     count_console(state, text, music.size());
 }
 
-// Counts what write_window hands out instead of writing it.
-struct CountingGather final : GatherSink {
-    std::size_t bytes = 0;
-    bool write_pieces(std::span<const Piece> pieces) override
-    {
-        for (const Piece& piece : pieces)
-            bytes += piece.size;
-        return true;
-    }
-    bool write_patched(std::size_t, std::size_t size, std::span<const ChangedByte>) override
-    {
-        bytes += size;
-        return true;
-    }
-};
-
-void scan_windows(benchmark::State& state, const Bytes& music)
+void scan_pipelined(benchmark::State& state, const Bytes& music)
 {
-    constexpr std::size_t window_size = 512 * 1024;
     const PatchTable table = reversed_table();
     auto console = std::make_unique_for_overwrite<Console>();
     NullConsole text;
     console->sink = &text;
-    std::vector<ChangedByte> changes(changes_room(window_size));
-    CountingGather gather;
+    NullSink sink;
     for (auto _ : state) {
-        Scanner scanner{table, "bench.mid", *console};
-        for (std::size_t at = 0; at < music.size(); at += window_size) {
-            std::span<const std::uint8_t> window =
-                std::span(music).subspan(at, std::min(window_size, music.size() - at));
-            WindowScan scanned = scan_window(scanner, window, changes);
-            write_window(window.first(scanned.keep), std::span(changes).first(scanned.changes), gather);
-        }
+        MemorySource source(music, scan_block_size);
+        ConvertResult result = convert_pipelined(source, sink, table, "bench.mid", *console);
         console_flush(*console);
-        benchmark::DoNotOptimize(gather.bytes);
+        benchmark::DoNotOptimize(result);
     }
     count_console(state, text, music.size());
 }
@@ -134,13 +110,13 @@ const Bytes& dense_events()
 
 void BM_ScanFewEvents(benchmark::State& state) { scan_blocks(state, few_events()); }
 void BM_ScanDenseEvents(benchmark::State& state) { scan_blocks(state, dense_events()); }
-void BM_WindowsFewEvents(benchmark::State& state) { scan_windows(state, few_events()); }
-void BM_WindowsDenseEvents(benchmark::State& state) { scan_windows(state, dense_events()); }
+void BM_PipelineFewEvents(benchmark::State& state) { scan_pipelined(state, few_events()); }
+void BM_PipelineDenseEvents(benchmark::State& state) { scan_pipelined(state, dense_events()); }
 
 BENCHMARK(BM_ScanFewEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanDenseEvents)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowsFewEvents)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowsDenseEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineFewEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineDenseEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -178,28 +178,12 @@ void prepare_patch_lines(Scanner& scanner)
     lines.ready = true;
 }
 
-// Where the scan puts the program numbers it maps: into the block it scans,
-// or into a list of changed bytes beside a window it only reads. Random
-// music has a program change every few bytes, half of them mapped to what
-// they were; neither way branches on that.
-struct InPlace {
-    std::uint8_t* data;
-    void change(std::size_t at, std::uint8_t, std::uint8_t outgoing) { data[at] = outgoing; }
-};
-
-struct Recorded {
-    ChangedByte* next;
-    void change(std::size_t at, std::uint8_t incoming, std::uint8_t outgoing)
-    {
-        *next = {static_cast<std::uint32_t>(at), outgoing};
-        next += outgoing != incoming;
-    }
-};
-
-template <typename Output>
-void map_program(Scanner& scanner, Output& output, std::size_t at, std::uint8_t incoming)
+// Random music has a program change every few bytes, half of them mapped
+// to what they were: the program byte is written whatever it becomes.
+void map_program(Scanner& scanner, std::uint8_t& program)
 {
-    output.change(at, incoming, scanner.patch_lines.outgoing[incoming]);
+    std::uint8_t incoming = program;
+    program = scanner.patch_lines.outgoing[incoming];
     console_slot(scanner.console, scanner.patch_lines.text[incoming],
                  scanner.patch_lines.length[incoming]);
     console_end_message(scanner.console);
@@ -222,19 +206,17 @@ static_assert(exclusive_notice.size() <= exclusive_slot);
 // console's stores cannot reach, writing the buffer's fill level back only
 // around the console calls, and it takes the rarer events in place rather
 // than leaving for them.
-template <typename Output>
-std::size_t take_events(Scanner& scanner, Output& output, EventFinder& event_finder,
-                        std::span<const std::uint8_t> block, std::size_t base, std::size_t at)
+std::size_t take_events(Scanner& scanner, EventFinder& event_finder, std::span<std::uint8_t> block,
+                        std::size_t base, std::size_t at)
 {
     EventFinder finder = event_finder;
-    const std::uint8_t* data = finder.data;
+    std::uint8_t* data = block.data();
     const std::size_t end = finder.end;
     const std::uint64_t origin = scanner.state.bytes_processed + base;
     const PatchLines& lines = scanner.patch_lines;
     Console& console = scanner.console;
     ScanTrace* const trace = scanner.trace;
     const bool flush_each_message = console.flush_each_message;
-    Output out = output;
     std::size_t used = console.used;
     for (;;) {
         at = finder.next(at);
@@ -250,7 +232,7 @@ std::size_t take_events(Scanner& scanner, Output& output, EventFinder& event_fin
             if (trace)
                 trace->programs.push_back(origin + at);
             std::uint8_t incoming = data[at];
-            out.change(base + at, incoming, lines.outgoing[incoming]);
+            data[at] = lines.outgoing[incoming];
             if (room) {
                 std::memcpy(console.buffer.data() + used, lines.text[incoming].data(), PatchLines::longest);
                 used += lines.length[incoming];
@@ -282,20 +264,16 @@ std::size_t take_events(Scanner& scanner, Output& output, EventFinder& event_fin
         }
     }
     console.used = used;
-    output = out;
     event_finder = finder;
     return at;
 }
 
-// `base` is where the block begins in what scan_block or scan_window was
-// handed, from which `output` counts its offsets.
-template <typename Output>
-void scan_events(Scanner& scanner, std::span<const std::uint8_t> block, std::size_t base,
-                 Output& output)
+// `base` is where the block begins in what scan_block was handed.
+void scan_events(Scanner& scanner, std::span<std::uint8_t> block, std::size_t base)
 {
     ScanState& state = scanner.state;
     const std::uint64_t origin = state.bytes_processed + base;
-    const std::uint8_t* data = block.data();
+    std::uint8_t* data = block.data();
     std::size_t end = block.size();
     EventFinder finder{data, end};
     std::size_t at = 0;
@@ -304,8 +282,7 @@ void scan_events(Scanner& scanner, std::span<const std::uint8_t> block, std::siz
         case EventPart::PROGRAM:
             if (scanner.trace)
                 scanner.trace->programs.push_back(origin + at);
-            map_program(scanner, output, base + at, data[at]);
-            ++at;
+            map_program(scanner, data[at++]);
             state.next = EventPart::STATUS;
             break;
         case EventPart::META_TYPE:
@@ -314,16 +291,15 @@ void scan_events(Scanner& scanner, std::span<const std::uint8_t> block, std::siz
             at += copy_meta_event(scanner, block.subspan(at));
             break;
         case EventPart::STATUS:
-            at = take_events(scanner, output, finder, block, base, at);
+            at = take_events(scanner, finder, block, base, at);
             break;
         }
     }
 }
 
-// The header and the track search, then the events; returns how many bytes
-// of the block belong in the destination.
-template <typename Output>
-std::size_t scan(Scanner& scanner, std::span<const std::uint8_t> block, Output& output)
+} // namespace
+
+std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block)
 {
     ScanState& state = scanner.state;
     if (!scanner.patch_lines.ready)
@@ -342,77 +318,9 @@ std::size_t scan(Scanner& scanner, std::span<const std::uint8_t> block, Output& 
             scanner.trace->events_start = state.bytes_processed + at;
     }
     if (state.phase == ScanPhase::EVENTS)
-        scan_events(scanner, block.subspan(at), at, output);
+        scan_events(scanner, block.subspan(at), at);
     state.bytes_processed += block.size();
     return block.size();
-}
-
-} // namespace
-
-std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block)
-{
-    InPlace output{block.data()};
-    return scan(scanner, block, output);
-}
-
-WindowScan scan_window(Scanner& scanner, std::span<const std::uint8_t> window,
-                       std::span<ChangedByte> changes)
-{
-    Recorded output{changes.data()};
-    std::size_t keep = scan(scanner, window, output);
-    return {keep, static_cast<std::size_t>(output.next - changes.data())};
-}
-
-void apply_changes(std::span<std::uint8_t> copy, std::size_t copy_offset,
-                   std::span<const ChangedByte> changes)
-{
-    for (const ChangedByte& change : changes) {
-        if (change.offset >= copy_offset && change.offset - copy_offset < copy.size())
-            copy[change.offset - copy_offset] = change.value;
-    }
-}
-
-bool write_window(std::span<const std::uint8_t> window, std::span<const ChangedByte> changes,
-                  GatherSink& sink)
-{
-    std::array<Piece, gather_pieces_at_most> pieces;
-    std::size_t count = 0;
-    auto put = [&](const std::uint8_t* data, std::size_t size) {
-        if (count == pieces.size()) {
-            if (!sink.write_pieces(std::span(pieces).first(count)))
-                return false;
-            count = 0;
-        }
-        pieces[count++] = {data, size};
-        return true;
-    };
-    std::size_t change = 0;
-    for (std::size_t stretch = 0; stretch < window.size(); stretch += gather_stretch_size) {
-        std::size_t stretch_end = std::min(window.size(), stretch + gather_stretch_size);
-        std::size_t first = change;
-        while (change < changes.size() && changes[change].offset < stretch_end)
-            ++change;
-        std::span<const ChangedByte> inside = changes.subspan(first, change - first);
-        if (inside.size() >= patched_copy_changes) {
-            if (count != 0 && !sink.write_pieces(std::span(pieces).first(count)))
-                return false;
-            count = 0;
-            if (!sink.write_patched(stretch, stretch_end - stretch, inside))
-                return false;
-            continue;
-        }
-        std::size_t at = stretch;
-        for (const ChangedByte& changed : inside) {
-            if (changed.offset > at && !put(window.data() + at, changed.offset - at))
-                return false;
-            if (!put(&changed.value, 1))
-                return false;
-            at = changed.offset + std::size_t{1};
-        }
-        if (stretch_end > at && !put(window.data() + at, stretch_end - at))
-            return false;
-    }
-    return count == 0 || sink.write_pieces(std::span(pieces).first(count));
 }
 
 ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
@@ -421,13 +329,8 @@ ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
 {
     Scanner scanner{patch_table, source_name, console};
     scanner.trace = trace;
-    return convert_rest(scanner, source, destination);
-}
-
-ConvertResult convert_rest(Scanner& scanner, ByteSource& source, ByteSink& destination,
-                           bool write_failed)
-{
     alignas(4096) std::array<std::uint8_t, scan_block_size> block;
+    bool write_failed = false;
     for (;;) {
         std::ptrdiff_t got = source.read(block);
         if (got < 0)

@@ -89,71 +89,6 @@ std::size_t scan_block(Scanner& scanner, std::span<std::uint8_t> block);
 
 inline constexpr std::size_t scan_block_size = 128 * 1024;
 
-// One byte that a scan of a read-only window changes: where it lies in the
-// window and the byte the copy gets in its place.
-struct ChangedByte {
-    std::uint32_t offset;
-    std::uint8_t value;
-};
-
-// Room enough for the changes of a window of `size` bytes. Every program
-// number in it but one carried over from the last window has its status
-// byte before it, so at most size / 2 + 1 of its bytes are program numbers;
-// the scan writes a record for each and keeps those that differ.
-constexpr std::size_t changes_room(std::size_t size) { return size / 2 + 1; }
-
-struct WindowScan {
-    std::size_t keep = 0;    // how many bytes of the window belong in the destination
-    std::size_t changes = 0; // how many records of `changes` it filled
-};
-
-// Scans `window` where it lies, without writing to it, going on from where
-// the last block or window left off exactly as scan_block would over a copy
-// of it, and fills the front of `changes`, in order, with every byte in
-// which that copy would differ. `changes` holds at least
-// changes_room(window.size()) records; a window is shorter than 4 GiB.
-WindowScan scan_window(Scanner& scanner, std::span<const std::uint8_t> window,
-                       std::span<ChangedByte> changes);
-
-// Writes the bytes of `changes` (offsets counted from the start of the
-// window) over `copy`, which holds the window's bytes from `copy_offset` on.
-// Changes that fall outside the copy are left out.
-void apply_changes(std::span<std::uint8_t> copy, std::size_t copy_offset,
-                   std::span<const ChangedByte> changes);
-
-// A piece of the destination for a gathered write: a run of a window's own
-// bytes, or one changed byte.
-struct Piece {
-    const std::uint8_t* data;
-    std::size_t size;
-};
-
-// Where a scanned window goes without being copied whole.
-struct GatherSink {
-    // Writes the pieces one after the other, all of them; false when that failed.
-    virtual bool write_pieces(std::span<const Piece> pieces) = 0;
-    // Writes `size` bytes of the window from `offset` on, with `changes`
-    // (all of them within those bytes) applied to a copy; false when that failed.
-    virtual bool write_patched(std::size_t offset, std::size_t size,
-                               std::span<const ChangedByte> changes) = 0;
-
-protected:
-    ~GatherSink() = default;
-};
-
-// A window goes out in stretches of this size: each as gathered pieces (the
-// window's bytes as they lie, the changed bytes between them), or, when it
-// holds more changes than gathering pays for, as one patched copy.
-inline constexpr std::size_t gather_stretch_size = 64 * 1024;
-inline constexpr std::size_t gather_pieces_at_most = 1024; // a writev takes no more
-inline constexpr std::size_t patched_copy_changes = 128;   // per stretch, from here on
-
-// Sends the scanned part of a window (`window`, with the changes scan_window
-// found in it) to `sink`, stretch by stretch. Stops at the first failed write
-// and returns false.
-bool write_window(std::span<const std::uint8_t> window, std::span<const ChangedByte> changes,
-                  GatherSink& sink);
-
 struct ConvertResult {
     std::uint64_t bytes_processed = 0;
     // COMPLETED, BAD_FORMAT, READ_FAILED or WRITE_FAILED.
@@ -166,9 +101,3 @@ struct ConvertResult {
 ConvertResult convert_stream(ByteSource& source, ByteSink& destination,
                              const PatchTable& patch_table, std::string_view source_name,
                              Console& console, ScanTrace* trace = nullptr);
-
-// Goes on with `scanner` over the rest of `source` the way convert_stream
-// goes over all of it; `write_failed` tells that an earlier part of the same
-// copy could not be written.
-ConvertResult convert_rest(Scanner& scanner, ByteSource& source, ByteSink& destination,
-                           bool write_failed = false);

@@ -125,8 +125,8 @@ TEST(Scanner, TableOfByteStrings)
 {
     const PatchTable table = shifted_table();
     for (const ScanCase& c : scan_cases()) {
-        // Block and window boundaries may fall anywhere; the result never
-        // depends on them, nor on the path.
+        // Block boundaries may fall anywhere; the result never depends on
+        // them, nor on the path.
         for (auto [path, piece] : paths_and_pieces({SIZE_MAX, 1, 2, 3, 5})) {
             SCOPED_TRACE(std::string(c.what) + ", " + path_name(path) + " of " + std::to_string(piece));
             ScanRun run = run_scan_by(path, c.input, table, piece);
@@ -174,10 +174,13 @@ TEST(Scanner, TruncationAtEveryPoint)
 TEST(Scanner, FailedReadStopsTheScanWithWhatWasRead)
 {
     const Bytes input = join({smf_header, smf_track, {0xC1, 0x05}});
-    ScanRun run = run_scan(input, shifted_table(), 5, "x.mid", /*fail_at_end=*/true);
-    EXPECT_EQ(run.result.status, ExitStatus::READ_FAILED);
-    EXPECT_EQ(run.result.bytes_processed, input.size());
-    EXPECT_EQ(run.output.size(), input.size());
+    for (ScanPath path : both_paths) {
+        SCOPED_TRACE(path_name(path));
+        ScanRun run = run_scan_by(path, input, shifted_table(), 5, SIZE_MAX, /*fail_at_end=*/true);
+        EXPECT_EQ(run.result.status, ExitStatus::READ_FAILED);
+        EXPECT_EQ(run.result.bytes_processed, input.size());
+        EXPECT_EQ(run.output.size(), input.size());
+    }
 }
 
 TEST(Scanner, FailedWriteIsReportedAfterTheWholeScan)
@@ -220,74 +223,62 @@ TEST(Scanner, TraceIsTheSameOnBothPaths)
     for (std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{3}}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         ScanTrace by_blocks;
-        TextSink text;
-        auto console = std::make_unique_for_overwrite<Console>();
-        console->sink = &text;
-        MemorySource source(input, piece);
-        MemorySink sink;
-        convert_stream(source, sink, table, "x.mid", *console, &by_blocks);
-        ScanTrace by_windows;
-        run_window_scan(input, table, piece, "x.mid", SIZE_MAX, &by_windows);
+        run_scan_by(ScanPath::BLOCKS, input, table, piece, SIZE_MAX, false, &by_blocks);
+        ScanTrace by_pipeline;
+        run_scan_by(ScanPath::PIPELINE, input, table, piece, SIZE_MAX, false, &by_pipeline);
 
-        EXPECT_EQ(by_windows.events_start, by_blocks.events_start);
-        EXPECT_EQ(by_windows.programs, by_blocks.programs);
-        ASSERT_EQ(by_windows.metas.size(), by_blocks.metas.size());
+        EXPECT_EQ(by_pipeline.events_start, by_blocks.events_start);
+        EXPECT_EQ(by_pipeline.programs, by_blocks.programs);
+        ASSERT_EQ(by_pipeline.metas.size(), by_blocks.metas.size());
         for (std::size_t i = 0; i < by_blocks.metas.size(); ++i) {
-            EXPECT_EQ(by_windows.metas[i].start, by_blocks.metas[i].start);
-            EXPECT_EQ(by_windows.metas[i].end, by_blocks.metas[i].end);
+            EXPECT_EQ(by_pipeline.metas[i].start, by_blocks.metas[i].start);
+            EXPECT_EQ(by_pipeline.metas[i].end, by_blocks.metas[i].end);
         }
         EXPECT_EQ(by_blocks.programs.size(), 1u);
         EXPECT_EQ(by_blocks.metas.size(), 2u);
     }
 }
 
-// A window goes out stretch by stretch: as gathered pieces while a stretch
-// holds few changes, as one patched copy from patched_copy_changes on, and in
-// several gathered writes when the pieces outnumber what one write takes.
-// Every way gives the bytes the plain path gives.
-TEST(Scanner, WindowsGoOutAsPiecesOrPatchedCopies)
+// The pipeline goes round its blocks many times over, with events across
+// every boundary, and stops as the plain path does: at a failed read with
+// what came before it, and at a failed write with the account whole.
+TEST(Scanner, PipelineGoesRoundItsBlocks)
 {
     const PatchTable table = shifted_table();
-    constexpr std::size_t stretches = 8;
-    // Changes in each stretch: none, just under the patched copy, just at
-    // it, and then enough gathered pieces for more than one write.
-    // Stretch 3 gets one more from the program number carried over into it.
-    const std::size_t changes_in[stretches] = {0, patched_copy_changes - 1, patched_copy_changes, 126,
-                                               127, 127, 127, 127};
     Bytes input = join({smf_header, smf_track});
-    input.resize(stretches * gather_stretch_size, 0x40);
-    std::size_t expected_changes = 0;
-    for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-        for (std::size_t i = 0; i < changes_in[stretch]; ++i) {
-            std::size_t at = stretch * gather_stretch_size + 100 + 7 * i;
-            input[at] = 0xC3;
-            input[at + 1] = static_cast<std::uint8_t>(i & 0x7F);
-        }
-        expected_changes += changes_in[stretch];
+    input.resize((3 * pipeline_blocks + 1) * scan_block_size + 17, 0x40);
+    for (std::size_t boundary = scan_block_size; boundary + scan_block_size < input.size();
+         boundary += scan_block_size) {
+        input[boundary - 1] = 0xC4; // the program number in the next block
+        input[boundary] = static_cast<std::uint8_t>(boundary / scan_block_size);
+        input[boundary + 100] = 0xFF; // a meta event reaching into the next block
+        input[boundary + 101] = 0x01;
+        input[boundary + 102] = 0xFF;
+        input[boundary + scan_block_size - 50] = 0xF0;
     }
-    // A program number carried over to the next stretch, and to the next window.
-    input[3 * gather_stretch_size - 1] = 0xC5;
-    input[3 * gather_stretch_size] = 0x01;
-    ++expected_changes;
-
-    const ScanRun blocks = run_scan(input, table);
-    for (std::size_t window : {input.size(), input.size() / 2 - 1}) {
-        SCOPED_TRACE("windows of " + std::to_string(window));
-        WindowRun run = run_window_scan(input, table, window);
-        EXPECT_EQ(run.output, blocks.output);
-        EXPECT_EQ(run.console, blocks.console);
-        EXPECT_EQ(run.result.status, ExitStatus::COMPLETED);
-        EXPECT_EQ(run.result.bytes_processed, input.size());
-        EXPECT_GE(run.patched_copies, 1u);
-        if (window == input.size()) {
-            EXPECT_EQ(run.patched_copies, 1u);
-            EXPECT_GT(run.pieces_written, gather_pieces_at_most);
+    struct Stop {
+        const char* what;
+        std::size_t room;
+        bool fail_at_end;
+        ExitStatus status;
+    };
+    const Stop stops[] = {
+        {"none", SIZE_MAX, false, ExitStatus::COMPLETED},
+        {"a failed read at the end", SIZE_MAX, true, ExitStatus::READ_FAILED},
+        {"a failed write", 5 * scan_block_size + 3, false, ExitStatus::WRITE_FAILED},
+    };
+    for (const Stop& stop : stops) {
+        for (std::size_t piece : {scan_block_size, std::size_t{100000}}) {
+            SCOPED_TRACE(std::string(stop.what) + ", pieces of " + std::to_string(piece));
+            ScanRun blocks = run_scan_by(ScanPath::BLOCKS, input, table, piece, stop.room, stop.fail_at_end);
+            ScanRun pipeline = run_scan_by(ScanPath::PIPELINE, input, table, piece, stop.room, stop.fail_at_end);
+            EXPECT_EQ(blocks.result.status, stop.status);
+            EXPECT_EQ(pipeline.result.status, stop.status);
+            EXPECT_EQ(pipeline.result.bytes_processed, input.size());
+            EXPECT_TRUE(pipeline.output == blocks.output) << "the copies differ";
+            EXPECT_EQ(pipeline.console, blocks.console);
         }
     }
-    std::size_t changed = 0;
-    for (std::size_t i = 0; i < input.size(); ++i)
-        changed += blocks.output[i] != input[i];
-    EXPECT_EQ(changed, expected_changes);
 }
 
 } // namespace

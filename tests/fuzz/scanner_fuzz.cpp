@@ -1,8 +1,8 @@
 // Feeds the scanner arbitrary bytes with an arbitrary map and holds it to a
 // plain byte-at-a-time reading of the conversion rules, kept here apart from
 // the scanner: same copy, same account, same count, however the input is cut
-// into blocks, and the same again through read-only windows written as
-// gathered pieces, the way large files go.
+// into blocks, and the same again through the three threads of the
+// pipeline, the way large files go.
 //
 // Input: a first byte m; when m is odd the next 128 bytes are the map,
 // otherwise entry p is p + m. The rest is the music.
@@ -171,10 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(run_scan(music, table), ref, music, table);
     // One byte a block puts a block boundary at every point at once.
     check(run_scan(music, table, 1), ref, music, table);
-    check(run_window_scan(music, table), ref, music, table);
-    check(run_window_scan(music, table, 1), ref, music, table);
-    // Windows of a size the input chooses.
-    check(run_window_scan(music, table, 2 + data[0] % 61), ref, music, table);
+    check(run_scan_by(ScanPath::PIPELINE, music, table), ref, music, table);
+    check(run_scan_by(ScanPath::PIPELINE, music, table, 1), ref, music, table);
+    // Blocks of a size the input chooses.
+    check(run_scan_by(ScanPath::PIPELINE, music, table, 2 + data[0] % 61), ref, music, table);
     // And for short inputs, one boundary at each point in turn.
     if (music.size() <= 64) {
         for (std::size_t cut = 1; cut < music.size(); ++cut) {
@@ -193,7 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } source(music, cut);
             ScanRun run = run_scan_from(source, table);
             check(run, ref, music, table);
-            check(run_window_scan(music, table, cut), ref, music, table);
         }
     }
     return 0;

@@ -1,8 +1,8 @@
 // The copy of real files by convert_file, the way KALVEN makes it: a large
-// regular file through mapped windows, anything else through blocks. Every
-// way must give what the scan gives from memory, and a source that another
-// program cuts short while it is read must end as a failed read or as a
-// whole copy of what was there, never in a crash.
+// regular file through the three threads of the pipeline, anything else a
+// block at a time. Every way must give what the scan gives from memory, and
+// a source that another program cuts short while it is read must end as a
+// failed read or as a whole copy of what was there.
 #include "platform.hpp"
 #include "scan_harness.hpp"
 
@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -45,7 +44,7 @@ struct ScratchDirectory {
     fs::path path;
     ScratchDirectory()
     {
-        std::string name = (fs::temp_directory_path() / "kalven-mapped-XXXXXX").string();
+        std::string name = (fs::temp_directory_path() / "kalven-copy-XXXXXX").string();
         if (mkdtemp(name.data()) == nullptr)
             ADD_FAILURE() << "no scratch directory";
         path = name;
@@ -72,9 +71,9 @@ Bytes file_bytes(const fs::path& path)
 
 const Bytes smf_start = bytes_of(std::string("MThd\0\0\0\6\0\1\0\2\0\x60MTrk\0\0\0\0", 22));
 
-// Notes with a program change every 4 KiB and a track name every 16 KiB;
-// at every 64 KiB a program change, a meta event and a text event that run
-// across the boundary, wherever a window of a whole number of 64 KiB ends.
+// Notes with a program change every 4 KiB; at every 64 KiB a program
+// change, a meta event and a text event that run across the boundary,
+// wherever a block of a whole number of 64 KiB ends.
 Bytes music_over_boundaries(std::size_t size)
 {
     std::mt19937 random(12);
@@ -153,7 +152,7 @@ struct CopyCase {
     Bytes input;
 };
 
-TEST(MappedCopy, FilesGiveWhatTheScanGivesFromMemory)
+TEST(FileCopy, FilesGiveWhatTheScanGivesFromMemory)
 {
     ScratchDirectory scratch;
     const PatchTable table = reversed_table();
@@ -162,10 +161,10 @@ TEST(MappedCopy, FilesGiveWhatTheScanGivesFromMemory)
     Bytes untagged(3 * mib / 2, 0xC1);
     std::copy_n("MThd", 4, untagged.begin());
     const CopyCase cases[] = {
-        {"music over many windows, not a whole number of them", music_over_boundaries(5 * mib + 12345)},
+        {"music over many blocks, not a whole number of them", music_over_boundaries(5 * mib + 12345)},
         {"random bytes after a header", random_after_header(3 * mib + 7)},
-        {"just too small to be mapped", music_over_boundaries(mib - 1)},
-        {"just large enough to be mapped", music_over_boundaries(mib)},
+        {"just too small for the pipeline", music_over_boundaries(mib - 1)},
+        {"just large enough for it", music_over_boundaries(mib)},
         {"a header that is not accepted", rejected},
         {"no track tag", untagged},
     };
@@ -182,8 +181,8 @@ TEST(MappedCopy, FilesGiveWhatTheScanGivesFromMemory)
     }
 }
 
-// A pipe has no size to map; the same bytes through it give the same copy.
-TEST(MappedCopy, PipeGivesWhatTheScanGivesFromMemory)
+// A pipe has no size to tell; the same bytes through it give the same copy.
+TEST(FileCopy, PipeGivesWhatTheScanGivesFromMemory)
 {
     ScratchDirectory scratch;
     const PatchTable table = reversed_table();
@@ -205,7 +204,7 @@ TEST(MappedCopy, PipeGivesWhatTheScanGivesFromMemory)
     EXPECT_EQ(run.console, expected.console);
 }
 
-TEST(MappedCopy, FailedWriteKeepsTheWholeAccount)
+TEST(FileCopy, FailedWriteKeepsTheWholeAccount)
 {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "this system has no /dev/full to fail every write";
@@ -227,41 +226,6 @@ TEST(MappedCopy, FailedWriteKeepsTheWholeAccount)
     EXPECT_EQ(result.status, ExitStatus::WRITE_FAILED);
     EXPECT_EQ(result.bytes_processed, input.size());
     EXPECT_EQ(text.text, run_scan(input, table).console);
-}
-
-// The copy leaves the process's own SIGBUS action as it found it.
-std::atomic<int> bus_signals{0};
-extern "C" void count_bus_signal(int) { bus_signals.fetch_add(1); }
-
-TEST(MappedCopy, LeavesTheBusErrorActionAsItWas)
-{
-    ScratchDirectory scratch;
-    struct sigaction counting {};
-    counting.sa_handler = count_bus_signal;
-    sigemptyset(&counting.sa_mask);
-    struct sigaction before;
-    ASSERT_EQ(sigaction(SIGBUS, &counting, &before), 0);
-    const Bytes input = music_over_boundaries(2 * mib);
-    put_file(scratch.path / "source.mid", input);
-    FileRun run = convert_path(scratch.path / "source.mid", scratch.path / "copy.mid", reversed_table());
-    EXPECT_EQ(run.result.status, ExitStatus::COMPLETED);
-    struct sigaction after;
-    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
-    EXPECT_EQ(after.sa_handler, &count_bus_signal);
-    int counted = bus_signals.load();
-    raise(SIGBUS);
-    EXPECT_EQ(bus_signals.load(), counted + 1);
-    sigaction(SIGBUS, &before, nullptr);
-}
-
-std::string all_but_last_lines(const std::string& text, int lines)
-{
-    std::size_t end = text.size();
-    for (int i = 0; i < lines && end != 0; ++i) {
-        std::size_t line_break = text.rfind('\n', end - 1);
-        end = line_break == std::string::npos ? 0 : line_break;
-    }
-    return text.substr(0, end);
 }
 
 // Cuts `source` down to `cut_to` bytes, from a thread of its own, once
@@ -305,12 +269,12 @@ constexpr std::size_t truncated_size = 48 * mib;
 const CutCase cut_cases[] = {
     {1 * mib, 0},                        // to nothing, early
     {2 * mib, 12 * mib + 100},           // ahead of the copy, inside a page
-    {8 * mib, 20 * mib},                 // ahead of the copy, on a window's edge
+    {8 * mib, 20 * mib},                 // ahead of the copy, on a block's edge
     {16 * mib, 4 * mib + 3},             // behind the copy
     {truncated_size / 2, truncated_size - 1}, // one byte off the end
 };
 
-TEST(MappedCopy, SourceTruncatedMeanwhileFailsOrCopiesWhatWasThere)
+TEST(FileCopy, SourceTruncatedMeanwhileFailsOrCopiesWhatWasThere)
 {
     ScratchDirectory scratch;
     const PatchTable table = reversed_table();
@@ -338,19 +302,11 @@ TEST(MappedCopy, SourceTruncatedMeanwhileFailsOrCopiesWhatWasThere)
         EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), whole.output.begin()))
             << "the copy is not the front of the whole file's copy";
         if (run.result.status == ExitStatus::COMPLETED) {
-            EXPECT_EQ(whole.console.compare(0, run.console.size(), run.console), 0)
-                << "the account is not the front of the whole file's account";
-            // A whole copy of what was there when it was read.
+            // A whole copy of what was there when it was read: the front of
+            // the file, at least as long as what is left of it.
             EXPECT_EQ(run.output.size(), run.result.bytes_processed);
-            EXPECT_TRUE(run.output.size() == input.size() || run.output.size() == c.cut_to)
-                << run.output.size();
-        } else {
-            // The scan may have read the zeros that stand for a lost end of
-            // the page in which the file now ends, and told of them, before
-            // the failure showed: the event in hand at the cut, and the one
-            // those zeros complete.
-            std::string settled = all_but_last_lines(run.console, 2);
-            EXPECT_EQ(whole.console.compare(0, settled.size(), settled), 0)
+            EXPECT_GE(run.output.size(), std::min(c.cut_to, c.written));
+            EXPECT_EQ(whole.console.compare(0, run.console.size(), run.console), 0)
                 << "the account is not the front of the whole file's account";
         }
     }
@@ -359,13 +315,13 @@ TEST(MappedCopy, SourceTruncatedMeanwhileFailsOrCopiesWhatWasThere)
 }
 
 // The same with KALVEN itself: it ends with READ_FAILED and its message, or
-// completes, and no signal ends it.
-TEST(MappedCopy, KalvenSurvivesASourceTruncatedMeanwhile)
+// completes with the count of what it copied, and no signal ends it.
+TEST(FileCopy, KalvenSurvivesASourceTruncatedMeanwhile)
 {
     ScratchDirectory scratch;
     fs::copy_file(fs::path(KALVEN_SOURCE_DIR) / "data" / "patchcnv.txt", scratch.path / "patchcnv.txt");
     const Bytes input = music_over_boundaries(truncated_size);
-    int failed_reads = 0;
+    int cut_during_run = 0;
     for (const CutCase& c : cut_cases) {
         SCOPED_TRACE("cut to " + std::to_string(c.cut_to) + " after " + std::to_string(c.written));
         const fs::path source = scratch.path / "source.mid";
@@ -391,23 +347,27 @@ TEST(MappedCopy, KalvenSurvivesASourceTruncatedMeanwhile)
         ASSERT_EQ(spawned, 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        truncator.finish();
+        cut_during_run += truncator.finish();
 
         ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
         ASSERT_TRUE(WIFEXITED(status));
         const Bytes said = file_bytes(console);
         const std::string text(said.begin(), said.end());
         if (WEXITSTATUS(status) == 247) {
-            ++failed_reads;
             EXPECT_NE(text.find("\nThere was an error reading the source file \"" + from_name + "\"!\n"),
                       std::string::npos)
                 << text.substr(text.size() > 300 ? text.size() - 300 : 0);
         } else {
             EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_NE(text.find("Completed!"), std::string::npos);
+            const std::uintmax_t copied = fs::file_size(copy);
+            EXPECT_NE(text.find("Completed! File " + to_name + " now is a \"GM\" file!\nBytes processed: " +
+                                std::to_string(copied) + "."),
+                      std::string::npos)
+                << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+            EXPECT_GE(copied, std::min(c.cut_to, c.written));
         }
     }
-    EXPECT_GE(failed_reads, 1);
+    EXPECT_GE(cut_during_run, 3);
 }
 
 } // namespace

@@ -1,0 +1,182 @@
+#include "pipeline.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <span>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The blocks go round: read into, scanned, written from, read into again.
+// Each count only grows; a block is free for reading again once written.
+class Pipeline {
+public:
+    Pipeline(ByteSource& s, ByteSink& d, std::uint8_t* b) : source(s), destination(d), blocks(b) {}
+
+    // Starts the writing thread, then the reading one; false when either
+    // could not be had, and then nothing has been read.
+    bool start()
+    {
+        try {
+            writer = std::thread([this] { write_blocks(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        try {
+            reader = std::thread([this] { read_blocks(); });
+        } catch (const std::system_error&) {
+            stop_and_join();
+            return false;
+        }
+        return true;
+    }
+
+    ConvertResult scan_all(Scanner& scanner)
+    {
+        for (;;) {
+            std::size_t slot;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return scanned < read || reading_ended; });
+                if (scanned == read)
+                    break;
+                slot = scanned % pipeline_blocks;
+            }
+            std::size_t keep = scan_block(scanner, block(slot, filled[slot]));
+            {
+                std::lock_guard lock(mutex);
+                filled[slot] = keep;
+                ++scanned;
+            }
+            changed.notify_all();
+            if (scanner.state.rejected)
+                break;
+        }
+        stop_and_join();
+        // As convert_stream: a rejected header stops before any later read,
+        // and a failed read before the end of the account.
+        ExitStatus status = scanner.state.rejected ? ExitStatus::BAD_FORMAT
+                            : read_failed          ? ExitStatus::READ_FAILED
+                            : write_failed         ? ExitStatus::WRITE_FAILED
+                                                   : ExitStatus::COMPLETED;
+        return {scanner.state.bytes_processed, status};
+    }
+
+private:
+    std::span<std::uint8_t> block(std::size_t slot, std::size_t size)
+    {
+        return std::span(blocks + slot * scan_block_size, size);
+    }
+
+    void read_blocks()
+    {
+        for (;;) {
+            std::size_t slot;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return read - written < pipeline_blocks || scanning_ended; });
+                if (scanning_ended)
+                    return;
+                slot = read % pipeline_blocks;
+            }
+            std::ptrdiff_t got = source.read(block(slot, scan_block_size));
+            {
+                std::lock_guard lock(mutex);
+                if (got > 0) {
+                    filled[slot] = static_cast<std::size_t>(got);
+                    ++read;
+                } else {
+                    reading_ended = true;
+                    read_failed = got < 0;
+                }
+            }
+            changed.notify_all();
+            if (got <= 0)
+                return;
+        }
+    }
+
+    // Once a write has failed the rest is not written, but the scan goes
+    // on, so that the account is whole.
+    void write_blocks()
+    {
+        for (;;) {
+            std::size_t slot;
+            bool skip;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return written < scanned || scanning_ended; });
+                if (written == scanned)
+                    return;
+                slot = written % pipeline_blocks;
+                skip = write_failed;
+            }
+            bool done = skip || destination.write(block(slot, filled[slot]));
+            {
+                std::lock_guard lock(mutex);
+                write_failed = write_failed || !done;
+                ++written;
+            }
+            changed.notify_all();
+        }
+    }
+
+    // Lets the writer finish what was scanned and the reader stop, and
+    // waits for both.
+    void stop_and_join()
+    {
+        {
+            std::lock_guard lock(mutex);
+            scanning_ended = true;
+        }
+        changed.notify_all();
+        if (writer.joinable())
+            writer.join();
+        if (reader.joinable())
+            reader.join();
+    }
+
+    ByteSource& source;
+    ByteSink& destination;
+    std::uint8_t* blocks;
+    std::array<std::size_t, pipeline_blocks> filled{};
+    std::size_t read = 0;    // blocks filled by the reader
+    std::size_t scanned = 0; // blocks the scan is done with
+    std::size_t written = 0; // blocks the writer is done with
+    bool reading_ended = false;
+    bool read_failed = false;
+    bool scanning_ended = false;
+    bool write_failed = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread writer;
+    std::thread reader;
+};
+
+struct BlocksDeleter {
+    void operator()(std::uint8_t* blocks) const { ::operator delete[](blocks, std::align_val_t{4096}); }
+};
+
+} // namespace
+
+ConvertResult convert_pipelined(ByteSource& source, ByteSink& destination,
+                                const PatchTable& patch_table, std::string_view source_name,
+                                Console& console, ScanTrace* trace)
+{
+    std::unique_ptr<std::uint8_t, BlocksDeleter> blocks(static_cast<std::uint8_t*>(
+        ::operator new[](pipeline_blocks * scan_block_size, std::align_val_t{4096}, std::nothrow)));
+    if (blocks) {
+        Pipeline pipeline(source, destination, blocks.get());
+        if (pipeline.start()) {
+            Scanner scanner{patch_table, source_name, console};
+            scanner.trace = trace;
+            return pipeline.scan_all(scanner);
+        }
+    }
+    return convert_stream(source, destination, patch_table, source_name, console, trace);
+}

@@ -52,7 +52,8 @@ compare() { # name source target-ratio
     for round in $(seq "$rounds"); do
         hyperfine --style basic --shell=none --warmup 1 --runs "$runs_per_round" --export-json "$name.$round.json" \
             --prepare "rm -f $name.out" -n KALVEN "sh -c '$kalven $source $name.out > /dev/null'" \
-            --prepare "rm -f $name.out" -n cat "sh -c 'cat $source > $name.out'" >/dev/null
+            --prepare "rm -f $name.out" -n cat "sh -c 'cat $source > $name.out'" >/dev/null 2>"$name.log" ||
+            { cat "$name.log"; exit 1; }
     done
     python3 - "$name" "$target" "$name".*.json <<'PY'
 import json, statistics, sys
@@ -66,7 +67,7 @@ ratio = kalven / cat
 verdict = "ok" if ratio <= target else "OVER TARGET"
 print(f"{name:8} KALVEN {kalven*1000:9.2f} ms   cat {cat*1000:9.2f} ms   ratio {ratio:5.2f}   target {target}   {verdict}")
 PY
-    rm -f "$name.out" "$name".*.json
+    rm -f "$name.out" "$name".*.json "$name.log"
 }
 
 table() { # label directory

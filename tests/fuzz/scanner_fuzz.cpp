@@ -171,10 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(run_scan(music, table), ref, music, table);
     // One byte a block puts a block boundary at every point at once.
     check(run_scan(music, table, 1), ref, music, table);
-    check(run_scan_by(ScanPath::PIPELINE, music, table), ref, music, table);
-    check(run_scan_by(ScanPath::PIPELINE, music, table, 1), ref, music, table);
-    // Blocks of a size the input chooses.
-    check(run_scan_by(ScanPath::PIPELINE, music, table, 2 + data[0] % 61), ref, music, table);
+    // The pipeline starts two threads a run, so it runs once, over blocks
+    // of a size the input chooses.
+    check(run_scan_by(ScanPath::PIPELINE, music, table, 1 + data[0] % 64), ref, music, table);
     // And for short inputs, one boundary at each point in turn.
     if (music.size() <= 64) {
         for (std::size_t cut = 1; cut < music.size(); ++cut) {

@@ -42,7 +42,7 @@ public:
             std::size_t slot;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return scanned < read || reading_ended; });
+                to_scan.wait(lock, [&] { return scanned < read || reading_ended; });
                 if (scanned == read)
                     break;
                 slot = scanned % pipeline_blocks;
@@ -53,7 +53,7 @@ public:
                 filled[slot] = keep;
                 ++scanned;
             }
-            changed.notify_all();
+            to_write.notify_one();
             if (scanner.state.rejected)
                 break;
         }
@@ -70,7 +70,7 @@ public:
 private:
     std::span<std::uint8_t> block(std::size_t slot, std::size_t size)
     {
-        return std::span(blocks + slot * scan_block_size, size);
+        return std::span(blocks + slot * pipeline_block_size, size);
     }
 
     void read_blocks()
@@ -79,12 +79,12 @@ private:
             std::size_t slot;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return read - written < pipeline_blocks || scanning_ended; });
+                to_read.wait(lock, [&] { return read - written < pipeline_blocks || scanning_ended; });
                 if (scanning_ended)
                     return;
                 slot = read % pipeline_blocks;
             }
-            std::ptrdiff_t got = source.read(block(slot, scan_block_size));
+            std::ptrdiff_t got = source.read(block(slot, pipeline_block_size));
             {
                 std::lock_guard lock(mutex);
                 if (got > 0) {
@@ -95,7 +95,7 @@ private:
                     read_failed = got < 0;
                 }
             }
-            changed.notify_all();
+            to_scan.notify_one();
             if (got <= 0)
                 return;
         }
@@ -110,7 +110,7 @@ private:
             bool skip;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return written < scanned || scanning_ended; });
+                to_write.wait(lock, [&] { return written < scanned || scanning_ended; });
                 if (written == scanned)
                     return;
                 slot = written % pipeline_blocks;
@@ -122,7 +122,7 @@ private:
                 write_failed = write_failed || !done;
                 ++written;
             }
-            changed.notify_all();
+            to_read.notify_one();
         }
     }
 
@@ -134,7 +134,8 @@ private:
             std::lock_guard lock(mutex);
             scanning_ended = true;
         }
-        changed.notify_all();
+        to_write.notify_one();
+        to_read.notify_one();
         if (writer.joinable())
             writer.join();
         if (reader.joinable())
@@ -153,7 +154,10 @@ private:
     bool scanning_ended = false;
     bool write_failed = false;
     std::mutex mutex;
-    std::condition_variable changed;
+    // Each thread waits on its own, and is woken only by the step it waits for.
+    std::condition_variable to_read;
+    std::condition_variable to_scan;
+    std::condition_variable to_write;
     std::thread writer;
     std::thread reader;
 };
@@ -169,7 +173,7 @@ ConvertResult convert_pipelined(ByteSource& source, ByteSink& destination,
                                 Console& console, ScanTrace* trace)
 {
     std::unique_ptr<std::uint8_t, BlocksDeleter> blocks(static_cast<std::uint8_t*>(
-        ::operator new[](pipeline_blocks * scan_block_size, std::align_val_t{4096}, std::nothrow)));
+        ::operator new[](pipeline_blocks * pipeline_block_size, std::align_val_t{4096}, std::nothrow)));
     if (blocks) {
         Pipeline pipeline(source, destination, blocks.get());
         if (pipeline.start()) {

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <string_view>
 
-// Blocks in turn between the three threads.
-inline constexpr std::size_t pipeline_blocks = 6;
+// Blocks in turn between the three threads, and their size: a few large
+// ones, since every hand-over may wake a thread.
+inline constexpr std::size_t pipeline_blocks = 4;
+inline constexpr std::size_t pipeline_block_size = 256 * 1024;
 
 // What convert_stream gives over the same bytes: the copy, the account, the
 // count and the status. `source` is read only by the reading thread and

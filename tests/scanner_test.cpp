@@ -246,7 +246,7 @@ TEST(Scanner, PipelineGoesRoundItsBlocks)
 {
     const PatchTable table = shifted_table();
     Bytes input = join({smf_header, smf_track});
-    input.resize((3 * pipeline_blocks + 1) * scan_block_size + 17, 0x40);
+    input.resize((3 * pipeline_blocks + 1) * pipeline_block_size + 17, 0x40);
     for (std::size_t boundary = scan_block_size; boundary + scan_block_size < input.size();
          boundary += scan_block_size) {
         input[boundary - 1] = 0xC4; // the program number in the next block
@@ -268,15 +268,28 @@ TEST(Scanner, PipelineGoesRoundItsBlocks)
         {"a failed write", 5 * scan_block_size + 3, false, ExitStatus::WRITE_FAILED},
     };
     for (const Stop& stop : stops) {
-        for (std::size_t piece : {scan_block_size, std::size_t{100000}}) {
+        for (std::size_t piece : {pipeline_block_size, std::size_t{100000}}) {
             SCOPED_TRACE(std::string(stop.what) + ", pieces of " + std::to_string(piece));
             ScanRun blocks = run_scan_by(ScanPath::BLOCKS, input, table, piece, stop.room, stop.fail_at_end);
             ScanRun pipeline = run_scan_by(ScanPath::PIPELINE, input, table, piece, stop.room, stop.fail_at_end);
             EXPECT_EQ(blocks.result.status, stop.status);
             EXPECT_EQ(pipeline.result.status, stop.status);
             EXPECT_EQ(pipeline.result.bytes_processed, input.size());
-            EXPECT_TRUE(pipeline.output == blocks.output) << "the copies differ";
             EXPECT_EQ(pipeline.console, blocks.console);
+            if (stop.status != ExitStatus::WRITE_FAILED) {
+                EXPECT_TRUE(pipeline.output == blocks.output) << "the copies differ";
+                continue;
+            }
+            // This sink takes a write whole or not at all, so each path
+            // keeps the whole blocks it wrote before the room ran out (a
+            // file fills to the last byte either way): the front of the
+            // copy, less than a block of each path short of the room.
+            const ScanRun whole = run_scan(input, table);
+            for (const ScanRun* run : {&blocks, &pipeline}) {
+                EXPECT_TRUE(std::equal(run->output.begin(), run->output.end(), whole.output.begin()));
+                EXPECT_LE(run->output.size(), stop.room);
+                EXPECT_GT(run->output.size() + pipeline_block_size, stop.room);
+            }
         }
     }
 }

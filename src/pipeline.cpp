@@ -1,6 +1,8 @@
 #include "pipeline.hpp"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,28 @@
 #include <thread>
 
 namespace {
+
+void pause_a_moment()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The writer, about to sleep until the scan is done with its next block,
+// looks for it a short while first: on some machines waking a sleeping
+// thread costs the thread that wakes it, the scan, more than scanning a
+// block of random bytes does.
+template <typename Ready>
+void look_a_while(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(250);
+    for (unsigned round = 1; !ready(); ++round) {
+        if (round % 64 == 0 && std::chrono::steady_clock::now() > until)
+            return;
+        pause_a_moment();
+    }
+}
 
 // The blocks go round: read into, scanned, written from, read into again.
 // Each count only grows; a block is free for reading again once written.
@@ -108,6 +132,7 @@ private:
         for (;;) {
             std::size_t slot;
             bool skip;
+            look_a_while([&] { return written.load() < scanned.load() || scanning_ended.load(); });
             {
                 std::unique_lock lock(mutex);
                 to_write.wait(lock, [&] { return written < scanned || scanning_ended; });
@@ -146,12 +171,14 @@ private:
     ByteSink& destination;
     std::uint8_t* blocks;
     std::array<std::size_t, pipeline_blocks> filled{};
-    std::size_t read = 0;    // blocks filled by the reader
-    std::size_t scanned = 0; // blocks the scan is done with
-    std::size_t written = 0; // blocks the writer is done with
-    bool reading_ended = false;
+    // Changed only under the mutex; atomic so that a thread can look at
+    // them before it takes the mutex.
+    std::atomic<std::size_t> read = 0;    // blocks filled by the reader
+    std::atomic<std::size_t> scanned = 0; // blocks the scan is done with
+    std::atomic<std::size_t> written = 0; // blocks the writer is done with
+    std::atomic<bool> reading_ended = false;
     bool read_failed = false;
-    bool scanning_ended = false;
+    std::atomic<bool> scanning_ended = false;
     bool write_failed = false;
     std::mutex mutex;
     // Each thread waits on its own, and is woken only by the step it waits for.

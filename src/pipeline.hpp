@@ -1,8 +1,9 @@
 // The copy of a large file in three threads, a part of the platform layer:
 // one reads the next block, one scans this one and one writes the last one,
 // all at the same time, so that the two copies the kernel makes (into the
-// blocks and out of them) overlap each other and the scan. The scan is the
-// same as convert_stream's, from the same state, over the same blocks.
+// blocks and out of them) overlap each other and the scan. The scan is
+// convert_stream's, over blocks of the pipeline's own size; what it gives
+// does not depend on where the blocks end.
 #pragma once
 
 #include "byte_stream.hpp"

@@ -4,31 +4,21 @@
 #   typical.mid  50 KB    checking it, as a whole process      target: within 2 times KALVEN's conversion of it
 #   64 MiB and 256 MiB    the time grows with the file          target: linear (256 MiB within 1.25 times 4 times 64 MiB)
 #   256 MiB               peak resident memory                 target: at most 2 bytes a byte of file
-# The files go to BENCH_DIR (default: a directory in /dev/shm).
+# The files go to BENCH_DIR/check (BENCH_DIR by default a directory in /dev/shm), the build to
+# BENCH_BUILD_DIR (default: build-release).
 #   bench/check.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 runs=${1:-20}
-bash scripts/install-deps.sh bench
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKALVEN_TESTS=OFF -DKALVEN_BENCH=ON >/dev/null
-cmake --build build-release -j "$(nproc)" >/dev/null
-kalven=$root/build-release/KALVEN
-check=$root/build-release/kalven-check
-
-if [ -z "${BENCH_DIR:-}" ]; then
-    base=/tmp
-    [ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
-    BENCH_DIR=$(mktemp -d "$base/kalven-check-bench.XXXXXX")
-    trap 'rm -rf "$BENCH_DIR"' EXIT
-fi
-cd "$BENCH_DIR"
+source bench/common.sh
+mkdir -p "$BENCH_DIR/check"
+cd "$BENCH_DIR/check"
 cp "$root/data/patchcnv.txt" .
 python3 "$root/bench/make_smf.py" 50K typical.mid
 python3 "$root/bench/make_smf.py" 64M medium.mid
 python3 "$root/bench/make_smf.py" 256M large.mid
 
-echo "kalven-check: medians of $runs runs each (console to /dev/null, files in $BENCH_DIR)"
+echo "kalven-check: medians of $runs runs each (console to /dev/null, files in $PWD)"
 hyperfine --style basic --shell=none --warmup 3 --runs "$runs" --export-json typical-check.json -i \
     --prepare "rm -f typical.out" -n KALVEN "sh -c '$kalven typical.mid typical.out > /dev/null'" \
     -n kalven-check "sh -c '$check typical.mid > /dev/null'" >/dev/null 2>hyperfine.log ||

@@ -5,7 +5,8 @@
 #   dense.xmi    16 MiB, random bytes       target: within 2 times cat, every console line written
 #   typical.mid  50 KB                      target: within 1.0 times cat, as a whole process
 # then the peak resident memory of KALVEN on the largest file (target: under
-# 4 MiB) and the scanner alone from memory to memory (Google Benchmark).
+# 4 MiB), the scanner alone from memory to memory (Google Benchmark), and
+# kalven-check (bench/check.sh).
 # The disk's files go to BENCH_DISK_DIR (default: a directory in the build
 # tree), the memory's to BENCH_DIR (default: a directory in /dev/shm, or in
 # /tmp where there is none). The build goes to BENCH_BUILD_DIR (default:
@@ -17,20 +18,7 @@ root=$PWD
 runs=${1:-20}
 rounds=4
 runs_per_round=$(( (runs + rounds - 1) / rounds ))
-bash scripts/install-deps.sh bench
-build=$(realpath -m "${BENCH_BUILD_DIR:-build-release}")
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALVEN_TESTS=OFF -DKALVEN_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-kalven=$build/KALVEN
-
-scratch=()
-trap 'rm -rf "${scratch[@]}"' EXIT
-if [ -z "${BENCH_DIR:-}" ]; then
-    base=/tmp
-    [ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
-    BENCH_DIR=$(mktemp -d "$base/kalven-bench.XXXXXX")
-    scratch+=("$BENCH_DIR")
-fi
+source bench/common.sh
 if [ -z "${BENCH_DISK_DIR:-}" ]; then
     BENCH_DISK_DIR=$(mktemp -d "$build/bench-disk.XXXXXX")
     scratch+=("$BENCH_DISK_DIR")
@@ -97,3 +85,6 @@ echo "console lines for dense.xmi: $lines"
 
 echo
 "$build/bench/scan_benchmark" --benchmark_counters_tabular=true
+
+echo
+BENCH_BUILD_DIR=$build BENCH_DIR=$BENCH_DIR bash "$root/bench/check.sh" "$runs"

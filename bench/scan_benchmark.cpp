@@ -64,7 +64,10 @@ void count_console(benchmark::State& state, const NullConsole& text, std::size_t
         benchmark::Counter(static_cast<double>(text.characters), benchmark::Counter::kAvgIterations);
 }
 
-void scan_blocks(benchmark::State& state, const Bytes& music)
+// The whole copy, from memory to nothing, by one of the platform layer's
+// two ways: convert_stream or convert_pipelined.
+template <typename Convert>
+void scan(benchmark::State& state, const Bytes& music, Convert convert)
 {
     const PatchTable table = reversed_table();
     auto console = std::make_unique_for_overwrite<Console>();
@@ -73,28 +76,15 @@ void scan_blocks(benchmark::State& state, const Bytes& music)
     NullSink sink;
     for (auto _ : state) {
         MemorySource source(music, scan_block_size);
-        ConvertResult result = convert_stream(source, sink, table, "bench.mid", *console);
+        ConvertResult result = convert(source, sink, table, "bench.mid", *console, nullptr);
         console_flush(*console);
         benchmark::DoNotOptimize(result);
     }
     count_console(state, text, music.size());
 }
 
-void scan_pipelined(benchmark::State& state, const Bytes& music)
-{
-    const PatchTable table = reversed_table();
-    auto console = std::make_unique_for_overwrite<Console>();
-    NullConsole text;
-    console->sink = &text;
-    NullSink sink;
-    for (auto _ : state) {
-        MemorySource source(music, scan_block_size);
-        ConvertResult result = convert_pipelined(source, sink, table, "bench.mid", *console);
-        console_flush(*console);
-        benchmark::DoNotOptimize(result);
-    }
-    count_console(state, text, music.size());
-}
+void scan_blocks(benchmark::State& state, const Bytes& music) { scan(state, music, convert_stream); }
+void scan_pipelined(benchmark::State& state, const Bytes& music) { scan(state, music, convert_pipelined); }
 
 const Bytes& few_events()
 {

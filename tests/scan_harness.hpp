@@ -68,8 +68,20 @@ struct ScanRun {
     ConvertResult result;
 };
 
+// The two ways through the scan that the platform layer takes, for tests
+// that must hold on both: one thread a block at a time, and three threads
+// that read, scan and write at the same time.
+enum class ScanPath { BLOCKS, PIPELINE };
+inline constexpr ScanPath both_paths[] = {ScanPath::BLOCKS, ScanPath::PIPELINE};
+
+inline std::string path_name(ScanPath path)
+{
+    return path == ScanPath::BLOCKS ? "blocks" : "pipeline";
+}
+
 inline ScanRun run_scan_from(ByteSource& source, const PatchTable& table,
-                             std::string_view name = "x.mid", std::size_t room = SIZE_MAX)
+                             std::string_view name = "x.mid", std::size_t room = SIZE_MAX,
+                             ScanPath path = ScanPath::BLOCKS, ScanTrace* trace = nullptr)
 {
     TextSink text;
     auto console = std::make_unique_for_overwrite<Console>();
@@ -77,7 +89,8 @@ inline ScanRun run_scan_from(ByteSource& source, const PatchTable& table,
     MemorySink sink;
     sink.room = room;
     ScanRun run;
-    run.result = convert_stream(source, sink, table, name, *console);
+    run.result = path == ScanPath::BLOCKS ? convert_stream(source, sink, table, name, *console, trace)
+                                          : convert_pipelined(source, sink, table, name, *console, trace);
     console_flush(*console);
     run.output = std::move(sink.bytes);
     run.console = std::move(text.text);
@@ -92,34 +105,11 @@ inline ScanRun run_scan(std::span<const std::uint8_t> input, const PatchTable& t
     return run_scan_from(source, table, name, room);
 }
 
-// The two ways through the scan that the platform layer takes, for tests
-// that must hold on both: one thread a block at a time, and three threads
-// that read, scan and write at the same time.
-enum class ScanPath { BLOCKS, PIPELINE };
-inline constexpr ScanPath both_paths[] = {ScanPath::BLOCKS, ScanPath::PIPELINE};
-
-inline std::string path_name(ScanPath path)
-{
-    return path == ScanPath::BLOCKS ? "blocks" : "pipeline";
-}
-
 // A run by `path` of `input` read `piece` bytes at a time at most.
 inline ScanRun run_scan_by(ScanPath path, std::span<const std::uint8_t> input, const PatchTable& table,
                            std::size_t piece = SIZE_MAX, std::size_t room = SIZE_MAX,
                            bool fail_at_end = false, ScanTrace* trace = nullptr)
 {
     MemorySource source(input, piece, fail_at_end);
-    TextSink text;
-    auto console = std::make_unique_for_overwrite<Console>();
-    console->sink = &text;
-    MemorySink sink;
-    sink.room = room;
-    ScanRun run;
-    run.result = path == ScanPath::BLOCKS
-                     ? convert_stream(source, sink, table, "x.mid", *console, trace)
-                     : convert_pipelined(source, sink, table, "x.mid", *console, trace);
-    console_flush(*console);
-    run.output = std::move(sink.bytes);
-    run.console = std::move(text.text);
-    return run;
+    return run_scan_from(source, table, "x.mid", room, path, trace);
 }

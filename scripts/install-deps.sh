@@ -4,6 +4,8 @@
 #   install-deps.sh test    also GoogleTest, clang for the fuzzers and
 #                           sanitizers, and the MIDI tools the tests read with
 #   install-deps.sh bench   also Google Benchmark, hyperfine and GNU time
+#   install-deps.sh windows also mingw-w64 and wine, for the .exe files and
+#                           their tests
 set -euo pipefail
 
 packages=(cmake make g++ nlohmann-json3-dev dpkg-dev)
@@ -11,7 +13,8 @@ case "${1:-build}" in
 build) ;;
 test) packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3 python3-mido) ;;
 bench) packages+=(libbenchmark-dev hyperfine time python3) ;;
-*) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgtest-dev midicsv python3 python3-mido) ;;
+*) echo "usage: $0 build|test|bench|windows" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -14,18 +14,7 @@ native=$(realpath -m "${1:-build}")
 win=build-windows
 jobs=$(nproc)
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake g++ googletest libgtest-dev nlohmann-json3-dev midicsv python3)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-done
-if [ ${#missing[@]} -ne 0 ]; then
-    as_root=()
-    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-    echo "Installing: ${missing[*]}"
-    "${as_root[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh windows
 
 fail() {
     echo "FAIL: $*" >&2

@@ -295,3 +295,51 @@ TEST(Scanner, PipelineGoesRoundItsBlocks)
 }
 
 } // namespace
+
+namespace {
+
+// Keeps every piece the console hands out, as a terminal would get it.
+struct PieceSink final : ConsoleSink {
+    std::vector<std::string> pieces;
+    void put(std::string_view text) override { pieces.emplace_back(text); }
+};
+
+} // namespace
+
+// At a terminal every message goes out when it ends, on both paths, also
+// when the file runs over many blocks: no piece the console hands out holds
+// a line end anywhere but at its last character, and together they are the
+// whole account.
+TEST(Scanner, AtATerminalEachMessageGoesOutAtItsEnd)
+{
+    const PatchTable table = shifted_table();
+    Bytes input = join({smf_header, smf_track, {0x00, 0xC1, 0x05, 0x00, 0xFF, 0x03, 0x04, 'K', 'e', 'y', 's'}});
+    input.resize(2 * pipeline_block_size + 5, 0x40);
+    input[pipeline_block_size - 1] = 0xC2; // across the pipeline's first block
+    input[pipeline_block_size] = 0x07;
+    input[pipeline_block_size + 10] = 0xF0;
+    const std::string expected = smf_found + patch_line(6, 16) + "Meta Event: Track Name, length 4 -Keys\n" +
+                                 patch_line(8, 18) + "System Exclusive event found\n";
+    for (ScanPath path : both_paths) {
+        SCOPED_TRACE(path_name(path));
+        MemorySource source(input, SIZE_MAX);
+        MemorySink sink;
+        PieceSink terminal;
+        auto console = std::make_unique_for_overwrite<Console>();
+        console->sink = &terminal;
+        console->used = 0;
+        console->flush_each_message = true;
+        ConvertResult result = path == ScanPath::BLOCKS
+                                   ? convert_stream(source, sink, table, "x.mid", *console)
+                                   : convert_pipelined(source, sink, table, "x.mid", *console);
+        EXPECT_EQ(result.status, ExitStatus::COMPLETED);
+        EXPECT_EQ(console->used, 0u) << "a message was still held when the scan ended";
+        std::string all;
+        for (const std::string& piece : terminal.pieces) {
+            std::size_t line_end = piece.find('\n');
+            EXPECT_TRUE(line_end == std::string::npos || line_end + 1 == piece.size()) << piece;
+            all += piece;
+        }
+        EXPECT_EQ(all, expected);
+    }
+}

@@ -299,24 +299,17 @@ private:
             span.track >= 0 && static_cast<std::size_t>(span.track) < structure.tracks.size()
                 ? &structure.tracks[static_cast<std::size_t>(span.track)]
                 : nullptr;
-        if (span.role == Role::XMI_DURATION) {
-            change.shift_seconds = seconds_at(structure, span.tick + change.shift_ticks) -
-                                   seconds_at(structure, span.tick);
-            change.events_moved = 0;
-        } else {
-            // The delta leads to the event at span.tick; that event and every
-            // later one of the track move.
-            change.shift_seconds = seconds_at(structure, span.tick + change.shift_ticks) -
-                                   seconds_at(structure, span.tick);
-            if (track) {
-                change.events_in_track = track->events;
-                change.events_moved = track->events > span.event ? track->events - span.event : 0;
-                change.seconds_moved =
-                    seconds_at(structure, track->end_tick) - seconds_at(structure, span.tick);
-            }
+        change.shift_seconds =
+            seconds_at(structure, span.tick + change.shift_ticks) - seconds_at(structure, span.tick);
+        if (!track)
+            return;
+        change.events_in_track = track->events;
+        // A delta time leads to the event at span.tick, and that event and
+        // every later one of the track move; a note's length moves nothing.
+        if (span.role != Role::XMI_DURATION) {
+            change.events_moved = track->events > span.event ? track->events - span.event : 0;
+            change.seconds_moved = seconds_at(structure, track->end_tick) - seconds_at(structure, span.tick);
         }
-        if (track)
-            change.events_in_track = track->events;
     }
 
     MissReason why_missed(const ProgramEvent& event) const

@@ -252,6 +252,17 @@ private:
         return true;
     }
 
+    // An event whose status is 0xF0 or more: a meta event or a
+    // system-exclusive message, or a system message that has no place in a
+    // file. Returns false when the events end here.
+    bool system_event(std::uint64_t end, std::uint8_t status)
+    {
+        if (status == 0xFF || status == 0xF0 || status == 0xF7)
+            return meta_or_exclusive(end, status);
+        irregular(end, "a system message that has no place in a file");
+        return false;
+    }
+
     void parse_smf_track(std::uint64_t end)
     {
         std::uint8_t running = 0;
@@ -271,12 +282,9 @@ private:
                 return;
             }
             std::uint8_t status = bytes[at];
-            if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-                if (!meta_or_exclusive(end, status))
+            if (status >= 0xF0) {
+                if (!system_event(end, status))
                     return;
-            } else if (status >= 0xF0) {
-                irregular(end, "a system message that has no place in a file");
-                return;
             } else if (status >= 0x80) {
                 running = status;
                 running_offset = at;
@@ -394,12 +402,9 @@ private:
                 emit(run - at, Role::XMI_INTERVAL);
                 continue;
             }
-            if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-                if (!meta_or_exclusive(end, status))
+            if (status >= 0xF0) {
+                if (!system_event(end, status))
                     return;
-            } else if (status >= 0xF0) {
-                irregular(end, "a system message that has no place in a file");
-                return;
             } else {
                 std::uint64_t status_offset = at;
                 emit(1, Role::STATUS);

@@ -15,14 +15,6 @@
 
 namespace {
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 Bytes be32(std::uint32_t n)
 {
     return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
@@ -31,7 +23,7 @@ Bytes be32(std::uint32_t n)
 
 Bytes chunk(std::string_view tag, const Bytes& body)
 {
-    return concat({bytes_of(tag), be32(static_cast<std::uint32_t>(body.size())), body});
+    return join({bytes_of(tag), be32(static_cast<std::uint32_t>(body.size())), body});
 }
 
 // A Standard MIDI file of 100 ticks a quarter note; each track is given
@@ -40,7 +32,7 @@ Bytes smf(std::initializer_list<Bytes> tracks)
 {
     Bytes file = chunk("MThd", {0, 1, 0, static_cast<std::uint8_t>(tracks.size()), 0, 100});
     for (const Bytes& events : tracks)
-        file = concat({file, chunk("MTrk", concat({events, {0x00, 0xFF, 0x2F, 0x00}}))});
+        file = join({file, chunk("MTrk", join({events, {0x00, 0xFF, 0x2F, 0x00}}))});
     return file;
 }
 
@@ -49,8 +41,8 @@ const Bytes slow_tempo = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40};
 
 Bytes xmi_song(const Bytes& events)
 {
-    Bytes body = concat({bytes_of("XMID"), chunk("TIMB", {1, 0, 5, 0}),
-                         chunk("EVNT", concat({events, {0xFF, 0x2F, 0x00}}))});
+    Bytes body = join({bytes_of("XMID"), chunk("TIMB", {1, 0, 5, 0}),
+                         chunk("EVNT", join({events, {0xFF, 0x2F, 0x00}}))});
     if (body.size() % 2)
         body.push_back(0); // the pad byte of the odd EVNT
     return chunk("FORM", body);
@@ -60,8 +52,8 @@ Bytes xmi(std::initializer_list<Bytes> songs)
 {
     Bytes all = bytes_of("XMID");
     for (const Bytes& song : songs)
-        all = concat({all, song});
-    return concat({chunk("FORM", concat({bytes_of("XDIR"), chunk("INFO", {static_cast<std::uint8_t>(songs.size()), 0})})),
+        all = join({all, song});
+    return join({chunk("FORM", join({bytes_of("XDIR"), chunk("INFO", {static_cast<std::uint8_t>(songs.size()), 0})})),
                    chunk("CAT ", all)});
 }
 
@@ -105,7 +97,7 @@ std::vector<Hazard> hazards()
 {
     // Two songs: the second one's length ends in 0xC4, so the pass maps the
     // "X" of its form type.
-    Bytes second_song = xmi_song(concat({{0xC2, 0x07}, Bytes(167, 0x01)}));
+    Bytes second_song = xmi_song(join({{0xC2, 0x07}, Bytes(167, 0x01)}));
     // A second track 0xC105 bytes long: one system-exclusive message of
     // 49404 bytes (0x83 0x81 0x7C), its closing F7 included, and the end.
     Bytes long_sysex(0xC105 - 5, 0x00);
@@ -114,7 +106,7 @@ std::vector<Hazard> hazards()
     long_sysex[3] = 0x81;
     long_sysex[4] = 0x7C;
     return {
-        {"a clean file converts exactly", smf({concat({slow_tempo, {0x00, 0xC1, 0x05, 0x10, 0x91, 0x3C, 0x40}})}),
+        {"a clean file converts exactly", smf({join({slow_tempo, {0x00, 0xC1, 0x05, 0x10, 0x91, 0x3C, 0x40}})}),
          Verdict::EXACT,
          [](const CheckResult& r) {
              ASSERT_EQ(r.changes.size(), 1u);
@@ -124,7 +116,7 @@ std::vector<Hazard> hazards()
              EXPECT_TRUE(r.missed.empty());
          }},
         {"a delta time with a 0xC1 continuation byte shifts the rest of the track",
-         smf({concat({slow_tempo, {0xC1, 0x05, 0x91, 0x3C, 0x40, 0x10, 0x81, 0x3C, 0x40}})}), Verdict::TIMING,
+         smf({join({slow_tempo, {0xC1, 0x05, 0x91, 0x3C, 0x40, 0x10, 0x81, 0x3C, 0x40}})}), Verdict::TIMING,
          [](const CheckResult& r) {
              const ByteChange* delta = change_with(r, Role::DELTA_TIME);
              ASSERT_NE(delta, nullptr);
@@ -135,7 +127,7 @@ std::vector<Hazard> hazards()
              EXPECT_NEAR(r.largest_shift_seconds, 0.01, 1e-9);
          }},
         {"a 0xFF inside a delta time swallows the program change behind it",
-         smf({concat({slow_tempo, {0xFF, 0x01, 0xC1, 0x05, 0x00, 0x91, 0x3C, 0x40}})}), Verdict::DATA,
+         smf({join({slow_tempo, {0xFF, 0x01, 0xC1, 0x05, 0x00, 0x91, 0x3C, 0x40}})}), Verdict::DATA,
          [](const CheckResult& r) {
              ASSERT_EQ(r.missed.size(), 1u);
              EXPECT_EQ(r.missed[0].why, MissReason::INSIDE_META);
@@ -152,7 +144,7 @@ std::vector<Hazard> hazards()
              EXPECT_EQ(r.programs_mapped, 1u);
          }},
         {"a track length with a 0xC1 byte is changed",
-         smf({concat({slow_tempo}), concat({long_sysex, {0xF7}})}), Verdict::STRUCTURE,
+         smf({join({slow_tempo}), join({long_sysex, {0xF7}})}), Verdict::STRUCTURE,
          [](const CheckResult& r) {
              const ByteChange* length = change_with(r, Role::CHUNK_LENGTH);
              ASSERT_NE(length, nullptr);
@@ -193,7 +185,7 @@ std::vector<Hazard> hazards()
              EXPECT_EQ(r.kalven_length, 4u);
          }},
         {"a track that runs past the end of the file",
-         concat({chunk("MThd", {0, 0, 0, 1, 0, 100}), bytes_of("MTrk"), be32(100), {0x00, 0xC1, 0x05}}),
+         join({chunk("MThd", {0, 0, 0, 1, 0, 100}), bytes_of("MTrk"), be32(100), {0x00, 0xC1, 0x05}}),
          Verdict::STRUCTURE,
          [](const CheckResult& r) {
              ASSERT_EQ(r.structure.irregularities.size(), 1u);
@@ -317,7 +309,7 @@ TEST(Structure, SecondsFollowTheTempoMap)
 // The report for one damaged file, whole.
 TEST(Check, TextReportOfADamagedFile)
 {
-    const Bytes file = smf({concat({slow_tempo, {0xC1, 0x05, 0xC2, 0x07, 0x10, 0x08}})});
+    const Bytes file = smf({join({slow_tempo, {0xC1, 0x05, 0xC2, 0x07, 0x10, 0x08}})});
     CheckResult result = check_conversion(file, plus_one());
     EXPECT_EQ(text_report(result, {"song.mid", "", "patchcnv.txt"}, false),
               "song.mid: does not convert exactly: timing off by up to 0.010 s (1 timing change), "

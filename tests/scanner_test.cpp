@@ -7,14 +7,6 @@
 
 namespace {
 
-Bytes join(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // Entry p is p + 10 (wrapping within 0..127), except that 126 maps to 255.
 PatchTable shifted_table()
 {

@@ -1,6 +1,7 @@
 // The overwrite prompt at a real terminal: a pseudo-terminal stands for the
 // user's, with KALVEN as the session's foreground program.
 #include "process.hpp"
+#include "prompt_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,6 @@
 
 namespace {
 
-using namespace std::string_literals;
-
-const std::string song = "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x04\0\xC1\x05\0"s;
 const std::string prompt = "Overwrite? (Y/N) ";
 
 struct TerminalRun {
@@ -66,12 +64,7 @@ void read_screen(int master, std::string& screen, const std::string& until, pid_
 TerminalRun answer_prompt(const std::string& key)
 {
     TempDir dir;
-    write_bytes(dir / "a.mid", song);
-    write_bytes(dir / "b.mid", "old");
-    std::string map;
-    for (int k = 1; k <= 128; ++k)
-        map += std::to_string(k) + "\n";
-    write_bytes(dir / "patchcnv.txt", map);
+    prepare_prompt(dir);
 
     TerminalRun run;
     int master = -1, slave = -1;
@@ -128,12 +121,6 @@ TerminalRun answer_prompt(const std::string& key)
     return run;
 }
 
-struct KeyCase {
-    const char* what;
-    std::string key;
-    int status;
-};
-
 // These are about a Linux terminal: its exact screen, its settings and its
 // signals. A Windows program under wine gets a console that wine draws on
 // the terminal instead; windows_console_test drives that one, and
@@ -146,16 +133,7 @@ TEST(Terminal, OverwritePromptTakesOneRawKey)
 {
     SKIP_FOR_WINDOWS_PROGRAMS();
     const std::string declined = "No.\r\nExiting without conversion.\r\n";
-    const KeyCase cases[] = {
-        {"Y", "Y", 0},
-        {"y", "y", 0},
-        {"n", "n", 1},
-        {"Enter", "\r", 1},
-        {"Ctrl-C", "\x03", 1},
-        {"an arrow key", "\x1b[A", 1},
-        {"F5", "\x1b[15~", 1},
-    };
-    for (const KeyCase& c : cases) {
+    for (const KeyCase& c : prompt_keys) {
         SCOPED_TRACE(c.what);
         TerminalRun run = answer_prompt(c.key);
         EXPECT_FALSE(run.signalled);

@@ -4,6 +4,7 @@
 // it as a console input record. wine draws with escape sequences of its own,
 // which are taken out before the screen is compared.
 #include "process.hpp"
+#include "prompt_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,6 @@
 
 namespace {
 
-using namespace std::string_literals;
-
-const std::string song = "MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\x04\0\xC1\x05\0"s;
 const std::string prompt = "Overwrite? (Y/N)";
 
 // The screen as text: wine's cursor moves to the right become blanks, its
@@ -59,12 +57,7 @@ struct ConsoleRun {
 ConsoleRun run_at_console(const std::vector<std::string>& args, const std::string& key)
 {
     TempDir dir;
-    write_bytes(dir / "a.mid", song);
-    write_bytes(dir / "b.mid", "old");
-    std::string map;
-    for (int k = 1; k <= 128; ++k)
-        map += std::to_string(k) + "\n";
-    write_bytes(dir / "patchcnv.txt", map);
+    prepare_prompt(dir);
 
     ConsoleRun run;
     int master = -1;
@@ -123,27 +116,16 @@ ConsoleRun run_at_console(const std::vector<std::string>& args, const std::strin
     if (!testing_windows_programs())                                                               \
     GTEST_SKIP() << "for the Windows programs under wine; terminal_test covers a Linux terminal"
 
-struct KeyCase {
-    const char* what;
-    std::string key;
-    int status;
-};
-
-// Ctrl-C is not among the keys: wine leaves the terminal's own Ctrl-C on, so
-// the terminal ends wine with a signal before the console sees a key. At a
-// Windows console it is a key record; console_keys_test has it.
 TEST(WindowsConsole, OverwritePromptTakesOneKeyWithoutEnter)
 {
     ONLY_FOR_WINDOWS_PROGRAMS();
-    const KeyCase cases[] = {
-        {"Y", "Y", 0},
-        {"y", "y", 0},
-        {"n", "n", 1},
-        {"Enter", "\r", 1},
-        {"an arrow key", "\x1b[A", 1},
-        {"F5", "\x1b[15~", 1},
-    };
-    for (const KeyCase& c : cases) {
+    for (const KeyCase& c : prompt_keys) {
+        // Ctrl-C is left out: wine leaves the terminal's own Ctrl-C on, so
+        // the terminal ends wine with a signal before the console sees a
+        // key. At a Windows console it is a key record; console_keys_test
+        // has it.
+        if (c.key == ctrl_c)
+            continue;
         SCOPED_TRACE(c.what);
         ConsoleRun run = run_at_console({"a.mid", "b.mid"}, c.key);
         EXPECT_EQ(run.status, c.status);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages what KALVEN needs, and only what is missing.
-#   install-deps.sh build   the compiler and CMake
+# Installs from Debian's packages what KALVEN needs, and only what is missing,
+# then makes sure that every program the group's steps call is there.
+#   install-deps.sh build   the compilers, CMake, and what cpack needs for the
+#                           Debian package (dpkg-dev, file)
 #   install-deps.sh test    also GoogleTest, clang for the fuzzers and
 #                           sanitizers, and the MIDI tools the tests read with
 #   install-deps.sh bench   also Google Benchmark, hyperfine and GNU time
@@ -8,12 +10,29 @@
 #                           their tests
 set -euo pipefail
 
-packages=(cmake make g++ nlohmann-json3-dev dpkg-dev)
+# Each program a step calls, and the package that brings it.
+build_programs=(cmake:cmake make:make g++:g++ dpkg-shlibdeps:dpkg-dev dpkg-deb:dpkg file:file)
+test_programs=(clang++:clang midicsv:midicsv python3:python3 man:man-db)
+bench_programs=(hyperfine:hyperfine /usr/bin/time:time python3:python3)
+windows_programs=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64
+                  wine:wine wineserver:wine midicsv:midicsv python3:python3)
+
+packages=(cmake make g++ nlohmann-json3-dev dpkg-dev file)
+programs=("${build_programs[@]}")
 case "${1:-build}" in
 build) ;;
-test) packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3 python3-mido) ;;
-bench) packages+=(libbenchmark-dev hyperfine time python3) ;;
-windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgtest-dev midicsv python3 python3-mido) ;;
+test)
+    packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3 python3-mido man-db)
+    programs+=("${test_programs[@]}")
+    ;;
+bench)
+    packages+=(libbenchmark-dev hyperfine time python3)
+    programs+=("${bench_programs[@]}")
+    ;;
+windows)
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgtest-dev midicsv python3 python3-mido)
+    programs+=("${windows_programs[@]}")
+    ;;
 *) echo "usage: $0 build|test|bench|windows" >&2; exit 2 ;;
 esac
 
@@ -23,10 +42,24 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${as_root[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# A package can be installed and still lack a program (a removed
+# alternative, a program taken off by hand): say which, and what brings it,
+# here rather than deep inside a build.
+lacking=0
+for entry in "${programs[@]}"; do
+    program=${entry%%:*}
+    package=${entry#*:}
+    if ! command -v "$program" >/dev/null; then
+        echo "install-deps.sh: the program $program is missing; it comes with the Debian package $package (apt-get install $package)" >&2
+        lacking=1
+    fi
+done
+exit $lacking

@@ -2,7 +2,7 @@
 // few events, and random bytes in which about one byte in sixteen is a
 // program-change status; each by one thread a block at a time and by the
 // three threads of the pipeline.
-#include "scan_harness.hpp"
+#include "pipeline_harness.hpp"
 
 #include <benchmark/benchmark.h>
 

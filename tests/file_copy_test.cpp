@@ -4,7 +4,7 @@
 // a source that another program cuts short while it is read must end as a
 // failed read or as a whole copy of what was there.
 #include "platform.hpp"
-#include "scan_harness.hpp"
+#include "pipeline_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "meta_events.hpp"
-#include "scan_harness.hpp"
+#include "pipeline_harness.hpp"
 
 #include <gtest/gtest.h>
 

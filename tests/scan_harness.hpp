@@ -1,12 +1,11 @@
-// Drives the scanner from memory: the tests, the fuzzers and the benchmark
-// share it. Both ways through the scan are here: a block at a time
-// (run_scan), and the three threads of the pipeline (run_scan_by).
+// Drives the scanner from memory, a block at a time: the tests, the fuzzers
+// and the benchmark share it. pipeline_harness.hpp adds the other way
+// through the scan, the three threads of the pipeline.
 #pragma once
 
 #include "byte_stream.hpp"
 #include "console.hpp"
 #include "patch_map.hpp"
-#include "pipeline.hpp"
 #include "scanner.hpp"
 
 #include <algorithm>
@@ -77,20 +76,14 @@ struct ScanRun {
     ConvertResult result;
 };
 
-// The two ways through the scan that the platform layer takes, for tests
-// that must hold on both: one thread a block at a time, and three threads
-// that read, scan and write at the same time.
-enum class ScanPath { BLOCKS, PIPELINE };
-inline constexpr ScanPath both_paths[] = {ScanPath::BLOCKS, ScanPath::PIPELINE};
+using ConvertFunction = ConvertResult (*)(ByteSource&, ByteSink&, const PatchTable&, std::string_view,
+                                          Console&, ScanTrace*);
 
-inline std::string path_name(ScanPath path)
-{
-    return path == ScanPath::BLOCKS ? "blocks" : "pipeline";
-}
-
-inline ScanRun run_scan_from(ByteSource& source, const PatchTable& table,
-                             std::string_view name = "x.mid", std::size_t room = SIZE_MAX,
-                             ScanPath path = ScanPath::BLOCKS, ScanTrace* trace = nullptr)
+// A run of `convert` (convert_stream, or another way to the same result)
+// with the console's text and the copy kept.
+inline ScanRun run_scan_through(ConvertFunction convert, ByteSource& source, const PatchTable& table,
+                                std::string_view name = "x.mid", std::size_t room = SIZE_MAX,
+                                ScanTrace* trace = nullptr)
 {
     TextSink text;
     auto console = std::make_unique_for_overwrite<Console>();
@@ -98,8 +91,7 @@ inline ScanRun run_scan_from(ByteSource& source, const PatchTable& table,
     MemorySink sink;
     sink.room = room;
     ScanRun run;
-    run.result = path == ScanPath::BLOCKS ? convert_stream(source, sink, table, name, *console, trace)
-                                          : convert_pipelined(source, sink, table, name, *console, trace);
+    run.result = convert(source, sink, table, name, *console, trace);
     console_flush(*console);
     run.output = std::move(sink.bytes);
     run.console = std::move(text.text);
@@ -111,14 +103,5 @@ inline ScanRun run_scan(std::span<const std::uint8_t> input, const PatchTable& t
                         bool fail_at_end = false, std::size_t room = SIZE_MAX)
 {
     MemorySource source(input, piece, fail_at_end);
-    return run_scan_from(source, table, name, room);
-}
-
-// A run by `path` of `input` read `piece` bytes at a time at most.
-inline ScanRun run_scan_by(ScanPath path, std::span<const std::uint8_t> input, const PatchTable& table,
-                           std::size_t piece = SIZE_MAX, std::size_t room = SIZE_MAX,
-                           bool fail_at_end = false, ScanTrace* trace = nullptr)
-{
-    MemorySource source(input, piece, fail_at_end);
-    return run_scan_from(source, table, "x.mid", room, path, trace);
+    return run_scan_through(convert_stream, source, table, name, room);
 }

@@ -1,4 +1,4 @@
-#include "scan_harness.hpp"
+#include "pipeline_harness.hpp"
 
 #include <gtest/gtest.h>
 

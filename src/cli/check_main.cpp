@@ -3,6 +3,7 @@
 #include "check.hpp"
 #include "check_report.hpp"
 #include "console.hpp"
+#include "files.hpp"
 #include "patch_map.hpp"
 #include "platform.hpp"
 

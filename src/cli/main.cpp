@@ -2,6 +2,7 @@
 // program change mapped through patchcnv.txt to a General MIDI program.
 #include "console.hpp"
 #include "exit_status.hpp"
+#include "files.hpp"
 #include "patch_map.hpp"
 #include "platform.hpp"
 #include "scanner.hpp"
@@ -96,7 +97,7 @@ ExitStatus convert(Run& run)
         // key, so that a quick answer is neither echoed nor lost.
         console_compose(run.console, "Destination file \"%s\" already exists!\nOverwrite? (Y/N) ",
                         {run.destination_name});
-        int key = read_key(run.console);
+        int key = read_key([&] { console_flush(run.console); });
         if (key != 'Y' && key != 'y')
             return stop(run, ExitStatus::DECLINED);
         break;

@@ -1,7 +1,5 @@
 #include "meta_events.hpp"
 
-#include "scanner.hpp"
-
 #include <algorithm>
 #include <array>
 
@@ -38,11 +36,11 @@ constexpr std::array<std::string_view, 256> name_by_type = [] {
     return names;
 }();
 
-void end_meta_line(Scanner& scanner)
+void end_meta_line(ScanState& state, Console& console)
 {
-    console_text(scanner.console, "\n");
-    console_end_message(scanner.console);
-    scanner.state.next = EventPart::STATUS;
+    console_text(console, "\n");
+    console_end_message(console);
+    state.next = EventPart::STATUS;
 }
 
 // Shows the visible bytes of a text payload; a terminal sees them at once.
@@ -65,10 +63,9 @@ std::string_view meta_event_name(std::uint8_t type) { return name_by_type[type];
 
 bool is_text_meta(std::uint8_t type) { return type >= 0x01 && type <= 0x06; }
 
-std::size_t copy_meta_event(Scanner& scanner, std::span<const std::uint8_t> rest)
+std::size_t copy_meta_event(ScanState& state, Console& console, ScanTrace* trace,
+                            std::span<const std::uint8_t> rest)
 {
-    ScanState& state = scanner.state;
-    Console& console = scanner.console;
     std::size_t at = 0;
     while (at < rest.size() && state.next != EventPart::STATUS) {
         switch (state.next) {
@@ -82,13 +79,13 @@ std::size_t copy_meta_event(Scanner& scanner, std::span<const std::uint8_t> rest
             break;
         case EventPart::META_LENGTH:
             state.meta_left = rest[at++];
-            if (scanner.trace)
-                scanner.trace->metas.back().end = scanner.trace->metas.back().start + 3 + state.meta_left;
+            if (trace)
+                trace->metas.back().end = trace->metas.back().start + 3 + state.meta_left;
             console_number(console, state.meta_left);
             console_text(console, " -");
             console_end_message(console);
             if (state.meta_left == 0)
-                end_meta_line(scanner);
+                end_meta_line(state, console);
             else
                 state.next = EventPart::META_PAYLOAD;
             break;
@@ -99,7 +96,7 @@ std::size_t copy_meta_event(Scanner& scanner, std::span<const std::uint8_t> rest
             at += take;
             state.meta_left = static_cast<std::uint8_t>(state.meta_left - take);
             if (state.meta_left == 0)
-                end_meta_line(scanner);
+                end_meta_line(state, console);
             break;
         }
         case EventPart::STATUS:

@@ -1,7 +1,5 @@
 #include "patch_map.hpp"
 
-#include "platform.hpp"
-
 namespace {
 
 // The number at the front of a piece: blanks, one optional sign, digits.
@@ -40,24 +38,4 @@ ExitStatus parse_patch_table(std::span<const std::uint8_t> text, bool read_faile
         at = end;
     }
     return ExitStatus::COMPLETED;
-}
-
-ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table)
-{
-    FileHandle map = open_for_reading(name);
-    if (!is_open(map))
-        return ExitStatus::NO_PATCH_MAP;
-    std::array<std::uint8_t, patch_text_limit> text;
-    std::size_t length = 0;
-    bool read_failed = false;
-    while (length < text.size()) {
-        std::ptrdiff_t got = read_file(map, std::span(text).subspan(length));
-        if (got <= 0) {
-            read_failed = got < 0;
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    close_file(map);
-    return parse_patch_table(std::span(text).first(length), read_failed, patch_table);
 }

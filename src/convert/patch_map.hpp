@@ -23,13 +23,3 @@ inline constexpr std::size_t patch_text_limit = patch_piece_length * 128;
 // Returns COMPLETED or SHORT_PATCH_MAP.
 ExitStatus parse_patch_table(std::span<const std::uint8_t> text, bool read_failed,
                              PatchTable& patch_table);
-
-// Opens the map file `name`, reads it and closes it.
-// Returns COMPLETED, NO_PATCH_MAP or SHORT_PATCH_MAP.
-ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table);
-
-// The same for patchcnv.txt in the current directory, the one KALVEN reads.
-inline ExitStatus load_patch_table(PatchTable& patch_table)
-{
-    return load_patch_table_from("patchcnv.txt", patch_table);
-}

@@ -257,7 +257,7 @@ std::size_t take_events(Scanner& scanner, EventFinder& event_finder, std::span<s
                 trace->metas.push_back({origin + at - 1});
             scanner.state.next = EventPart::META_TYPE;
             console.used = used;
-            at += copy_meta_event(scanner, block.subspan(at));
+            at += copy_meta_event(scanner.state, scanner.console, scanner.trace, block.subspan(at));
             used = console.used;
             if (scanner.state.next != EventPart::STATUS)
                 break;
@@ -288,7 +288,7 @@ void scan_events(Scanner& scanner, std::span<std::uint8_t> block, std::size_t ba
         case EventPart::META_TYPE:
         case EventPart::META_LENGTH:
         case EventPart::META_PAYLOAD:
-            at += copy_meta_event(scanner, block.subspan(at));
+            at += copy_meta_event(scanner.state, scanner.console, scanner.trace, block.subspan(at));
             break;
         case EventPart::STATUS:
             at = take_events(scanner, finder, block, base, at);

@@ -21,9 +21,9 @@ void pause_a_moment()
 #endif
 }
 
-// The writer, about to sleep until the scan is done with its next block,
+// The writer, about to sleep until the work is done with its next block,
 // looks for it a short while first: on some machines waking a sleeping
-// thread costs the thread that wakes it, the scan, more than scanning a
+// thread costs the thread that wakes it, the work, more than scanning a
 // block of random bytes does.
 template <typename Ready>
 void look_a_while(Ready ready)
@@ -36,11 +36,11 @@ void look_a_while(Ready ready)
     }
 }
 
-// The blocks go round: read into, scanned, written from, read into again.
+// The blocks go round: read into, worked, written from, read into again.
 // Each count only grows; a block is free for reading again once written.
 class Pipeline {
 public:
-    Pipeline(ByteSource& s, ByteSink& d, std::uint8_t* b) : source(s), destination(d), blocks(b) {}
+    Pipeline(PipelineStages& s, std::uint8_t* b) : stages(s), blocks(b) {}
 
     // Starts the writing thread, then the reading one; false when either
     // could not be had, and then nothing has been read.
@@ -60,35 +60,28 @@ public:
         return true;
     }
 
-    ConvertResult scan_all(Scanner& scanner)
+    PipelineResult work_all()
     {
-        for (;;) {
+        bool stop = false;
+        while (!stop) {
             std::size_t slot;
             {
                 std::unique_lock lock(mutex);
-                to_scan.wait(lock, [&] { return scanned < read || reading_ended; });
-                if (scanned == read)
+                to_work.wait(lock, [&] { return worked < read || reading_ended; });
+                if (worked == read)
                     break;
-                slot = scanned % pipeline_blocks;
+                slot = worked % pipeline_blocks;
             }
-            std::size_t keep = scan_block(scanner, block(slot, filled[slot]));
+            std::size_t keep = stages.work(block(slot, filled[slot]), stop);
             {
                 std::lock_guard lock(mutex);
                 filled[slot] = keep;
-                ++scanned;
+                ++worked;
             }
             to_write.notify_one();
-            if (scanner.state.rejected)
-                break;
         }
         stop_and_join();
-        // As convert_stream: a rejected header stops before any later read,
-        // and a failed read before the end of the account.
-        ExitStatus status = scanner.state.rejected ? ExitStatus::BAD_FORMAT
-                            : read_failed          ? ExitStatus::READ_FAILED
-                            : write_failed         ? ExitStatus::WRITE_FAILED
-                                                   : ExitStatus::COMPLETED;
-        return {scanner.state.bytes_processed, status};
+        return {true, stop, read_failed, write_failed};
     }
 
 private:
@@ -103,12 +96,12 @@ private:
             std::size_t slot;
             {
                 std::unique_lock lock(mutex);
-                to_read.wait(lock, [&] { return read - written < pipeline_blocks || scanning_ended; });
-                if (scanning_ended)
+                to_read.wait(lock, [&] { return read - written < pipeline_blocks || working_ended; });
+                if (working_ended)
                     return;
                 slot = read % pipeline_blocks;
             }
-            std::ptrdiff_t got = source.read(block(slot, pipeline_block_size));
+            std::ptrdiff_t got = stages.read(block(slot, pipeline_block_size));
             {
                 std::lock_guard lock(mutex);
                 if (got > 0) {
@@ -119,29 +112,29 @@ private:
                     read_failed = got < 0;
                 }
             }
-            to_scan.notify_one();
+            to_work.notify_one();
             if (got <= 0)
                 return;
         }
     }
 
-    // Once a write has failed the rest is not written, but the scan goes
-    // on, so that the account is whole.
+    // Once a write has failed the rest is not written, but the work goes
+    // on, so that the work sees every block.
     void write_blocks()
     {
         for (;;) {
             std::size_t slot;
             bool skip;
-            look_a_while([&] { return written.load() < scanned.load() || scanning_ended.load(); });
+            look_a_while([&] { return written.load() < worked.load() || working_ended.load(); });
             {
                 std::unique_lock lock(mutex);
-                to_write.wait(lock, [&] { return written < scanned || scanning_ended; });
-                if (written == scanned)
+                to_write.wait(lock, [&] { return written < worked || working_ended; });
+                if (written == worked)
                     return;
                 slot = written % pipeline_blocks;
                 skip = write_failed;
             }
-            bool done = skip || destination.write(block(slot, filled[slot]));
+            bool done = skip || stages.write(block(slot, filled[slot]));
             {
                 std::lock_guard lock(mutex);
                 write_failed = write_failed || !done;
@@ -151,13 +144,13 @@ private:
         }
     }
 
-    // Lets the writer finish what was scanned and the reader stop, and
+    // Lets the writer finish what was worked and the reader stop, and
     // waits for both.
     void stop_and_join()
     {
         {
             std::lock_guard lock(mutex);
-            scanning_ended = true;
+            working_ended = true;
         }
         to_write.notify_one();
         to_read.notify_one();
@@ -167,23 +160,22 @@ private:
             reader.join();
     }
 
-    ByteSource& source;
-    ByteSink& destination;
+    PipelineStages& stages;
     std::uint8_t* blocks;
     std::array<std::size_t, pipeline_blocks> filled{};
     // Changed only under the mutex; atomic so that a thread can look at
     // them before it takes the mutex.
     std::atomic<std::size_t> read = 0;    // blocks filled by the reader
-    std::atomic<std::size_t> scanned = 0; // blocks the scan is done with
+    std::atomic<std::size_t> worked = 0; // blocks the work is done with
     std::atomic<std::size_t> written = 0; // blocks the writer is done with
     std::atomic<bool> reading_ended = false;
     bool read_failed = false;
-    std::atomic<bool> scanning_ended = false;
+    std::atomic<bool> working_ended = false;
     bool write_failed = false;
     std::mutex mutex;
     // Each thread waits on its own, and is woken only by the step it waits for.
     std::condition_variable to_read;
-    std::condition_variable to_scan;
+    std::condition_variable to_work;
     std::condition_variable to_write;
     std::thread writer;
     std::thread reader;
@@ -195,19 +187,14 @@ struct BlocksDeleter {
 
 } // namespace
 
-ConvertResult convert_pipelined(ByteSource& source, ByteSink& destination,
-                                const PatchTable& patch_table, std::string_view source_name,
-                                Console& console, ScanTrace* trace)
+PipelineResult run_pipeline(PipelineStages& stages)
 {
     std::unique_ptr<std::uint8_t, BlocksDeleter> blocks(static_cast<std::uint8_t*>(
         ::operator new[](pipeline_blocks * pipeline_block_size, std::align_val_t{4096}, std::nothrow)));
-    if (blocks) {
-        Pipeline pipeline(source, destination, blocks.get());
-        if (pipeline.start()) {
-            Scanner scanner{patch_table, source_name, console};
-            scanner.trace = trace;
-            return pipeline.scan_all(scanner);
-        }
-    }
-    return convert_stream(source, destination, patch_table, source_name, console, trace);
+    if (!blocks)
+        return {};
+    Pipeline pipeline(stages, blocks.get());
+    if (!pipeline.start())
+        return {};
+    return pipeline.work_all();
 }

@@ -1,15 +1,12 @@
-// The thin layer between KALVEN and the operating system: files, the
-// terminal and standard output. Everything above it is plain C++; a second
-// operating system is one more implementation file beside platform_posix.cpp.
+// The thin layer between the programs and the operating system: files, the
+// terminal and the standard streams. It knows nothing of music; everything
+// above it is plain C++, and a second operating system is one more
+// implementation file beside platform_posix.cpp.
 #pragma once
-
-#include "byte_stream.hpp"
-#include "console.hpp"
-#include "patch_map.hpp"
-#include "scanner.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,12 +38,12 @@ void claim_standard_streams();
 
 bool stdout_is_terminal();
 
-// Standard output as a console sink. Output that cannot be written is dropped:
+// Writes text to standard output. Output that cannot be written is dropped:
 // the console is a report, not a product.
-ConsoleSink& standard_output();
+void write_standard_output(std::string_view text);
 
-// Standard error as a console sink, for the messages of a failed run.
-ConsoleSink& standard_error();
+// The same for standard error, for the messages of a failed run.
+void write_standard_error(std::string_view text);
 
 // Opens a file for reading; a directory does not count as a file.
 FileHandle open_for_reading(const char* name);
@@ -95,29 +92,16 @@ bool remove_file(const std::string& name);
 // message ("Permission denied"); read it before anything else is called.
 std::string last_error_text();
 
-// Copies the open source to the open destination through the scan, by the
-// quickest way this system has for the two files; the result is that of
-// convert_stream over the same bytes.
-ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
-                           std::string_view source_name, Console& console);
+// Whether a copy from `source` goes quicker through the pipeline's three
+// threads than through one: a large regular file, on a system whose threads
+// pay for themselves there.
+bool pipeline_suits(FileHandle source);
 
 // One key press from standard input. At a terminal it is read raw, without
 // echo and without waiting for Enter, and the rest of a key that sends
 // several bytes is discarded; the terminal's settings are restored before
-// this returns. Elsewhere one byte is read. The console is flushed once the
-// terminal is ready for the key, so whoever sees the question can answer it.
-// Returns the key's first byte, or -1 when nothing could be read.
-int read_key(Console& console);
-
-// A file as the scan's source or destination.
-struct FileSource final : ByteSource {
-    FileHandle file;
-    explicit FileSource(FileHandle f) : file(f) {}
-    std::ptrdiff_t read(std::span<std::uint8_t> block) override { return read_file(file, block); }
-};
-
-struct FileSink final : ByteSink {
-    FileHandle file;
-    explicit FileSink(FileHandle f) : file(f) {}
-    bool write(std::span<const std::uint8_t> bytes) override { return write_file(file, bytes); }
-};
+// this returns. Elsewhere one byte is read. `ready` is called once the
+// terminal is ready for the key, to show the question, so that whoever sees
+// it can answer it. Returns the key's first byte, or -1 when nothing could
+// be read.
+int read_key(const std::function<void()>& ready);

@@ -1,7 +1,5 @@
 #include "platform.hpp"
 
-#include "pipeline.hpp"
-
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -14,26 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct StandardOutput final : ConsoleSink {
-    void put(std::string_view text) override
-    {
-        FileHandle out{STDOUT_FILENO};
-        write_file(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-};
-
-StandardOutput standard_output_sink;
-
-struct StandardError final : ConsoleSink {
-    void put(std::string_view text) override
-    {
-        FileHandle errors{STDERR_FILENO};
-        write_file(errors, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
-};
-
-StandardError standard_error_sink;
 
 // The terminal's settings while a raw key is awaited, so that a signal that
 // ends the process can put them back first.
@@ -97,9 +75,15 @@ void claim_standard_streams()
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-ConsoleSink& standard_output() { return standard_output_sink; }
+void write_standard_output(std::string_view text)
+{
+    write_file({STDOUT_FILENO}, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
-ConsoleSink& standard_error() { return standard_error_sink; }
+void write_standard_error(std::string_view text)
+{
+    write_file({STDERR_FILENO}, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 FileHandle open_for_reading(const char* name)
 {
@@ -168,10 +152,10 @@ bool close_file(FileHandle& file)
     return result == 0;
 }
 
-int read_key(Console& console)
+int read_key(const std::function<void()>& ready)
 {
     if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
-        console_flush(console);
+        ready();
         return read_one_byte(STDIN_FILENO);
     }
     termios raw = saved_terminal;
@@ -191,7 +175,7 @@ int read_key(Console& console)
     terminal_is_raw = 1;
     bool raw_mode = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     // The question shows only once the terminal is ready for its answer.
-    console_flush(console);
+    ready();
     int key = read_one_byte(STDIN_FILENO);
     if (raw_mode && key >= 0)
         discard_rest_of_key();
@@ -254,16 +238,8 @@ bool remove_file(const std::string& name) { return unlink(name.c_str()) == 0; }
 std::string last_error_text() { return std::strerror(errno); }
 
 // A regular file of this size or more is copied by three threads that read,
-// scan and write at the same time; anything smaller, and anything that is no
-// regular file, by this thread alone, a block at a time.
+// work and write at the same time; anything smaller, and anything that is no
+// regular file, by one thread alone, a block at a time.
 constexpr std::int64_t pipeline_pays_from = 1024 * 1024;
 
-ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
-                           std::string_view source_name, Console& console)
-{
-    FileSource from(source);
-    FileSink to(destination);
-    if (regular_file_size(source) >= pipeline_pays_from)
-        return convert_pipelined(from, to, patch_table, source_name, console);
-    return convert_stream(from, to, patch_table, source_name, console);
-}
+bool pipeline_suits(FileHandle source) { return regular_file_size(source) >= pipeline_pays_from; }

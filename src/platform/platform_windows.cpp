@@ -69,14 +69,14 @@ bool is_console(HANDLE handle)
 
 // Standard output or standard error. A console gets the text as UTF-16,
 // which it shows whatever its code page; a file or a pipe gets the bytes.
-struct StandardStream final : ConsoleSink {
+struct StandardStream {
     DWORD which;
     // The start of a character that the last piece of text cut in two.
     std::string pending;
 
     explicit StandardStream(DWORD w) : which(w) {}
 
-    void put(std::string_view text) override
+    void put(std::string_view text)
     {
         HANDLE out = GetStdHandle(which);
         if (!is_console(out)) {
@@ -287,9 +287,9 @@ void claim_standard_streams() {}
 
 bool stdout_is_terminal() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-ConsoleSink& standard_output() { return standard_output_sink; }
+void write_standard_output(std::string_view text) { standard_output_sink.put(text); }
 
-ConsoleSink& standard_error() { return standard_error_sink; }
+void write_standard_error(std::string_view text) { standard_error_sink.put(text); }
 
 FileHandle open_for_reading(const char* name)
 {
@@ -372,12 +372,12 @@ bool close_file(FileHandle& file)
     return closed;
 }
 
-int read_key(Console& console)
+int read_key(const std::function<void()>& ready)
 {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (input == nullptr || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
-        console_flush(console);
+        ready();
         return read_one_byte(input);
     }
     // Every key counts, Ctrl-C among them, and none is echoed; the keys come
@@ -390,7 +390,7 @@ int read_key(Console& console)
     SetConsoleCtrlHandler(restore_console_mode, TRUE);
     bool raw_mode = SetConsoleMode(input, raw) != 0;
     // The question shows only once the console is ready for its answer.
-    console_flush(console);
+    ready();
     int key = raw_mode ? read_console_key(input) : read_one_byte(input);
     if (console_is_raw.exchange(false))
         SetConsoleMode(input, mode);
@@ -479,10 +479,5 @@ std::string last_error_text()
     return text;
 }
 
-ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
-                           std::string_view source_name, Console& console)
-{
-    FileSource from(source);
-    FileSink to(destination);
-    return convert_stream(from, to, patch_table, source_name, console);
-}
+// The pipeline was measured on Linux only; here every copy takes one thread.
+bool pipeline_suits(FileHandle) { return false; }

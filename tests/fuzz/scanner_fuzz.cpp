@@ -6,7 +6,7 @@
 //
 // Input: a first byte m; when m is odd the next 128 bytes are the map,
 // otherwise entry p is p + m. The rest is the music.
-#include "scan_harness.hpp"
+#include "pipeline_harness.hpp"
 
 #include <cstdio>
 #include <cstdlib>

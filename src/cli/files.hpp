@@ -1,0 +1,56 @@
+// What the two programs share between the platform layer and the pure
+// libraries: the standard streams as console sinks, files as the scan's
+// streams, the map read from its file, and the copy of a file through the
+// scan by the quickest way this system has.
+#pragma once
+
+#include "byte_stream.hpp"
+#include "console.hpp"
+#include "exit_status.hpp"
+#include "patch_map.hpp"
+#include "platform.hpp"
+#include "scanner.hpp"
+
+#include <string_view>
+
+// Standard output and standard error as console sinks.
+ConsoleSink& standard_output();
+ConsoleSink& standard_error();
+
+// A file as the scan's source or destination.
+struct FileSource final : ByteSource {
+    FileHandle file;
+    explicit FileSource(FileHandle f) : file(f) {}
+    std::ptrdiff_t read(std::span<std::uint8_t> block) override { return read_file(file, block); }
+};
+
+struct FileSink final : ByteSink {
+    FileHandle file;
+    explicit FileSink(FileHandle f) : file(f) {}
+    bool write(std::span<const std::uint8_t> bytes) override { return write_file(file, bytes); }
+};
+
+// Opens the map file `name`, reads it and closes it.
+// Returns COMPLETED, NO_PATCH_MAP or SHORT_PATCH_MAP.
+ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table);
+
+// The same for patchcnv.txt in the current directory, the one KALVEN reads.
+inline ExitStatus load_patch_table(PatchTable& patch_table)
+{
+    return load_patch_table_from("patchcnv.txt", patch_table);
+}
+
+// What convert_stream gives over the same bytes, by three threads: one
+// reads, this one scans and one writes. `source` is read only by the reading
+// thread and `destination` written only by the writing thread; the console
+// is used by this thread alone. Where no thread can be had, the copy is
+// convert_stream's itself.
+ConvertResult convert_pipelined(ByteSource& source, ByteSink& destination,
+                                const PatchTable& patch_table, std::string_view source_name,
+                                Console& console, ScanTrace* trace = nullptr);
+
+// Copies the open source to the open destination through the scan, by the
+// quickest way this system has for the two files; the result is that of
+// convert_stream over the same bytes.
+ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
+                           std::string_view source_name, Console& console);

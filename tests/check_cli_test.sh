@@ -165,6 +165,66 @@ chmod 0755 sealed
 leftovers=$(find . -name '*.tmp*' -o -name '.*kalven*' | head)
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
 
+# What the check reads: a source that is no music no further than its first
+# four bytes, anything else up to --max-size, and a file that does not fit
+# in memory is a failure of that file, never an abort.
+size=$(wc -c <example.mid)
+expect 5 "$check" --map example-map.txt --max-size $((size - 1)) example.mid
+grep -q "^kalven-check: example.mid: too large to check: more than $((size - 1)) bytes" err.txt ||
+    fail "--max-size below the file's size said: $(cat err.txt)"
+[ ! -s out.txt ] || fail "a file too large to check got a partial report: $(head -n 2 out.txt)"
+expect 0 "$check" --map example-map.txt --max-size "$size" example.mid
+expect 5 "$check" --max-size $((size - 1)) --write-exact too-large.mid example.mid
+[ ! -e too-large.mid ] || fail "--write-exact wrote a source larger than --max-size"
+expect 5 "$check" --json --max-size $((size - 1)) example.mid
+"$python" -c 'import json, sys; d = json.load(open("out.txt")); assert d["source"] == "example.mid" and "too large to check" in d["error"], d' ||
+    fail "--json of a file too large to check: $(cat out.txt)"
+for size in 12Q -1 K 99999999999999999999G; do
+    expect 4 "$check" --max-size "$size" clean.0.mid
+done
+expect 0 "$check" --map example-map.txt --max-size=1k example.mid
+
+# On Linux, under a memory limit a small machine or a container gives: the
+# devices, an endless pipe and a sparse file. wine reserves more than such
+# a limit leaves, and so does a sanitizer build; both are probed for.
+if [ -e /dev/zero ] && (ulimit -v 400000 && "$check" --version) >/dev/null 2>&1; then
+    limited() { (ulimit -v 400000 && exec "$@"); }
+    for device in /dev/zero /dev/urandom; do
+        expect 3 limited "$check" "$device"
+        grep -q "neither a Standard MIDI nor an XMI file" out.txt || fail "$device: $(cat out.txt err.txt)"
+        expect 5 limited "$check" --write-exact "copy-of-${device##*/}.mid" "$device"
+        [ ! -e "copy-of-${device##*/}.mid" ] || fail "--write-exact wrote a copy of $device"
+    done
+    expect 5 limited "$check" clean.0.mid /dev/zero
+    grep -q "^kalven-check: /dev/zero: not enough memory to check it" err.txt || fail "/dev/zero as the copy: $(cat err.txt)"
+    expect 5 limited "$check" --json clean.0.mid /dev/zero
+    "$python" -c 'import json; d = json.load(open("out.txt")); assert d["source"] == "clean.0.mid" and "not enough memory" in d["error"], d' ||
+        fail "--json of a copy that does not fit in memory: $(cat out.txt)"
+    # A writer that sends a header and then never stops.
+    mkfifo endless.mid
+    for options in "" "--max-size 1M" "--write-exact endless-copy.mid"; do
+        { printf MThd; cat /dev/zero; } >endless.mid 2>/dev/null &
+        expect 5 limited "$check" $options endless.mid
+        grep -qE "^kalven-check: endless.mid: (not enough memory to check it|too large to check: more than 1048576 bytes)" err.txt ||
+            fail "an endless pipe ($options): $(cat err.txt)"
+        wait
+    done
+    [ ! -e endless-copy.mid ] || fail "--write-exact wrote a copy of an endless pipe"
+    rm -f endless.mid
+    # 8 GiB that begin like a Standard MIDI file, taking no room on the disk.
+    { printf 'MThd\0\0\0\6\0\0\0\1\0\140'; } >sparse.mid
+    truncate -s 8G sparse.mid
+    for form in "" "--write-exact sparse-copy.mid"; do
+        expect 5 limited "$check" $form sparse.mid
+        grep -q "^kalven-check: sparse.mid: too large to check: more than 2147483648 bytes" err.txt ||
+            fail "a sparse file of 8 GiB ($form): $(cat err.txt)"
+    done
+    [ ! -e sparse-copy.mid ] || fail "--write-exact wrote a copy of the sparse file"
+    rm -f sparse.mid
+else
+    echo "the memory-limit checks were left out: kalven-check does not start under ulimit -v here (wine or a sanitizer build)"
+fi
+
 # Read back by ordinary MIDI tools: the exact copy holds the same events as
 # the source, its program numbers mapped, running status included; KALVEN's
 # own copy of a timing hazard does not keep the timing.

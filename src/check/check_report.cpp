@@ -284,3 +284,13 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
     // than stopping the report.
     return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
+
+std::string json_error(const std::string& source, const std::string& copy, const std::string& error)
+{
+    nlohmann::ordered_json document;
+    document["source"] = source;
+    if (!copy.empty())
+        document["converted"] = copy;
+    document["error"] = error;
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}

@@ -19,3 +19,7 @@ inline constexpr std::size_t report_lines_shown = 20;
 std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line);
 
 std::string json_report(const CheckResult& result, const ReportNames& names);
+
+// The document of a file that could not be checked at all: its name (and
+// the copy's, when one was to be verified) and why.
+std::string json_error(const std::string& source, const std::string& copy, const std::string& error);

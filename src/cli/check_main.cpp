@@ -7,7 +7,10 @@
 #include "patch_map.hpp"
 #include "platform.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,16 +43,26 @@ constexpr std::string_view help =
     "  --json                   print one JSON document instead of the report\n"
     "  --write-exact DESTINATION  write the exact copy of SOURCE there\n"
     "  --force                  let --write-exact replace an existing DESTINATION\n"
+    "  --max-size SIZE          read no file of more than SIZE bytes (K, M, G for KiB,\n"
+    "                           MiB, GiB; default 2G)\n"
     "  --help                   show this and stop\n"
     "  --version                show the version and stop\n"
     "  --                       what follows is a name, even when it begins with -\n"
     "\n"
     "Exit status: 0 the conversion is exact, 1 it changes data or timing,\n"
     "2 it changes structure, 3 the file cannot be read as music, 4 a usage or\n"
-    "map error, 5 a file could not be read or written, or --write-exact refused.\n";
+    "map error, 5 a file could not be read or written (or is larger than\n"
+    "--max-size, or does not fit in memory), or --write-exact refused.\n"
+    "\n"
+    "Each file is read into memory whole, up to --max-size; a source that begins\n"
+    "with neither MThd nor FORM is read no further than its first four bytes.\n";
+
+// Far above any real MIDI file, and above what a small machine can hold.
+constexpr std::uint64_t default_max_size = std::uint64_t{2} << 30;
 
 struct Options {
     std::string map = "patchcnv.txt";
+    std::uint64_t max_size = default_max_size;
     bool all = false;
     bool json = false;
     bool force = false;
@@ -83,6 +96,31 @@ CheckStatus usage_error(std::string_view text)
         complain(text);
     standard_error().put(usage);
     return CheckStatus::USAGE_OR_MAP;
+}
+
+// "4096", "64K", "100M", "2G": bytes, or KiB, MiB, GiB.
+bool parse_size(const std::string& text, std::uint64_t& size)
+{
+    std::size_t digits = 0;
+    std::uint64_t value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        unsigned digit = static_cast<unsigned>(text[digits++] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    if (digits == 0)
+        return false;
+    std::string unit = text.substr(digits);
+    unsigned shift = unit.empty() ? 0
+                     : unit == "K" || unit == "k" ? 10
+                     : unit == "M" || unit == "m" ? 20
+                     : unit == "G" || unit == "g" ? 30
+                                                  : 64;
+    if (shift == 64 || value > UINT64_MAX >> shift)
+        return false;
+    size = value << shift;
+    return true;
 }
 
 // Options may stand anywhere before "--"; "--map FILE" and "--map=FILE" are
@@ -119,7 +157,7 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
             into = value;
             return true;
         };
-        bool takes_value = name == "--map" || name == "--write-exact";
+        bool takes_value = name == "--map" || name == "--write-exact" || name == "--max-size";
         if (has_value && !takes_value) {
             complain("option " + name + " takes no value");
             return false;
@@ -131,6 +169,15 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
             if (!take_value(options.exact_destination))
                 return false;
             options.write_exact = true;
+        } else if (name == "--max-size") {
+            std::string size;
+            if (!take_value(size))
+                return false;
+            if (!parse_size(size, options.max_size)) {
+                complain("--max-size takes a number of bytes, with K, M or G after it for KiB, MiB or GiB, not " +
+                         size);
+                return false;
+            }
         } else if (name == "--all") {
             options.all = true;
         } else if (name == "--json") {
@@ -146,31 +193,6 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
             return false;
         }
     }
-    return true;
-}
-
-// The whole of a file in memory; false when it could not be read.
-bool read_whole(const std::string& name, std::vector<std::uint8_t>& bytes)
-{
-    FileHandle file = open_for_reading(name.c_str());
-    if (!is_open(file))
-        return false;
-    std::int64_t size = regular_file_size(file);
-    bytes.clear();
-    if (size > 0)
-        bytes.reserve(static_cast<std::size_t>(size));
-    std::vector<std::uint8_t> block(128 * 1024);
-    for (;;) {
-        std::ptrdiff_t got = read_file(file, block);
-        if (got < 0) {
-            close_file(file);
-            return false;
-        }
-        if (got == 0)
-            break;
-        bytes.insert(bytes.end(), block.begin(), block.begin() + got);
-    }
-    close_file(file);
     return true;
 }
 
@@ -224,7 +246,14 @@ CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>&
         return CheckStatus::FILE_FAILED;
     }
     FileSink sink(file);
-    bool written = write_exact_copy(source, plan, table, sink) && sync_file(file);
+    bool written = false;
+    try {
+        written = write_exact_copy(source, plan, table, sink) && sync_file(file);
+    } catch (const std::bad_alloc&) {
+        close_file(file);
+        remove_file(temporary);
+        throw;
+    }
     written = close_file(file) && written;
     if (!written) {
         std::string why = last_error_text();
@@ -243,6 +272,64 @@ CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>&
     say("Wrote " + destination + ": the exact copy of " + source_name + ", " + std::to_string(plan.programs.size()) +
         (plan.programs.size() == 1 ? " program change" : " program changes") + " mapped, no other byte changed.\n");
     return CheckStatus::EXACT;
+}
+
+// A file that could not be read, or not held: said on standard error and,
+// for a script reading --json, as a document of its own.
+CheckStatus file_failed(const Options& options, const std::string& text)
+{
+    complain(text);
+    if (options.json)
+        say(json_error(options.names[0], options.names.size() == 2 && !options.write_exact ? options.names[1] : "",
+                       text));
+    return CheckStatus::FILE_FAILED;
+}
+
+// Why a file the check needs could not be had whole, or "".
+std::string read_problem(const std::string& name, const FileRead& read, std::uint64_t limit)
+{
+    switch (read.status) {
+    case ReadStatus::DONE:
+        break;
+    case ReadStatus::CANNOT_OPEN:
+    case ReadStatus::READ_FAILED:
+        return "cannot read " + name + ": " + read.why;
+    case ReadStatus::TOO_LARGE:
+        return name + ": too large to check: more than " + std::to_string(limit) +
+               " bytes (--max-size sets the bound)";
+    }
+    return "";
+}
+
+// Reads the files, then checks, verifies or writes. `working_on` names the
+// file being read or checked, for a failure to name.
+CheckStatus check_files(const Options& options, const PatchTable& table, std::string& working_on)
+{
+    std::vector<std::uint8_t> source;
+    FileRead read = read_bounded(options.names[0], options.max_size, true, source);
+    if (std::string problem = read_problem(options.names[0], read, options.max_size); !problem.empty())
+        return file_failed(options, problem);
+    if (options.write_exact)
+        return write_exact(options, source, table);
+
+    std::vector<std::uint8_t> copy;
+    bool verify = options.names.size() == 2;
+    if (verify) {
+        working_on = options.names[1];
+        FileRead copy_read = read_bounded(options.names[1], options.max_size, false, copy);
+        if (std::string problem = read_problem(options.names[1], copy_read, options.max_size); !problem.empty())
+            return file_failed(options, problem);
+        working_on = options.names[0];
+    }
+    CheckResult result = verify ? check_conversion(source, table, std::span<const std::uint8_t>(copy))
+                                : check_conversion(source, table);
+    // Of a source that is no music only the first bytes were read; its
+    // length is still the file's.
+    if (read.first_bytes_only && read.size >= 0)
+        result.source_length = static_cast<std::uint64_t>(read.size);
+    ReportNames names{options.names[0], verify ? options.names[1] : std::string(), options.map};
+    say(options.json ? json_report(result, names) : text_report(result, names, options.all));
+    return status_of(result.verdict);
 }
 
 CheckStatus run(const std::vector<std::string>& args)
@@ -277,25 +364,16 @@ CheckStatus run(const std::vector<std::string>& args)
         return CheckStatus::USAGE_OR_MAP;
     }
 
-    std::vector<std::uint8_t> source;
-    if (!read_whole(options.names[0], source)) {
-        complain("cannot read " + options.names[0] + ": " + last_error_text());
-        return CheckStatus::FILE_FAILED;
+    // Everything from here on holds whole files in memory. Memory that
+    // cannot be had ends the check of the file that needed it, with a
+    // message, never the process; by the time it is caught the file's
+    // bytes are released again.
+    std::string working_on = options.names[0];
+    try {
+        return check_files(options, table, working_on);
+    } catch (const std::bad_alloc&) {
+        return file_failed(options, working_on + ": not enough memory to check it");
     }
-    if (options.write_exact)
-        return write_exact(options, source, table);
-
-    std::vector<std::uint8_t> copy;
-    bool verify = options.names.size() == 2;
-    if (verify && !read_whole(options.names[1], copy)) {
-        complain("cannot read " + options.names[1] + ": " + last_error_text());
-        return CheckStatus::FILE_FAILED;
-    }
-    CheckResult result = verify ? check_conversion(source, table, std::span<const std::uint8_t>(copy))
-                                : check_conversion(source, table);
-    ReportNames names{options.names[0], verify ? options.names[1] : std::string(), options.map};
-    say(options.json ? json_report(result, names) : text_report(result, names, options.all));
-    return status_of(result.verdict);
 }
 
 } // namespace

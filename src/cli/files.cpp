@@ -2,7 +2,9 @@
 
 #include "pipeline.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -86,4 +88,75 @@ ConvertResult convert_file(FileHandle source, FileHandle destination, const Patc
     if (pipeline_suits(source))
         return convert_pipelined(from, to, patch_table, source_name, console);
     return convert_stream(from, to, patch_table, source_name, console);
+}
+
+namespace {
+
+bool begins_as_music(std::span<const std::uint8_t> head)
+{
+    std::string_view tag(reinterpret_cast<const char*>(head.data()), head.size());
+    return tag == "MThd" || tag == "FORM";
+}
+
+// Reads into `bytes` until it holds `want` bytes or the file ends; false
+// when a read failed.
+bool read_up_to(FileHandle file, std::vector<std::uint8_t>& bytes, std::uint64_t want)
+{
+    constexpr std::size_t block = 256 * 1024;
+    while (bytes.size() < want) {
+        std::size_t at = bytes.size();
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(block, want - at));
+        bytes.resize(at + take);
+        std::ptrdiff_t got = read_file(file, std::span(bytes).subspan(at, take));
+        if (got < 0) {
+            bytes.resize(at);
+            return false;
+        }
+        bytes.resize(at + static_cast<std::size_t>(got));
+        if (got == 0)
+            break;
+    }
+    return true;
+}
+
+} // namespace
+
+FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_only,
+                      std::vector<std::uint8_t>& bytes)
+{
+    FileRead outcome;
+    bytes.clear();
+    FileHandle file = open_for_reading(name.c_str());
+    if (!is_open(file))
+        return {ReadStatus::CANNOT_OPEN, last_error_text()};
+    outcome.size = regular_file_size(file);
+    bool failed = false;
+    if (music_only) {
+        failed = !read_up_to(file, bytes, 4);
+        if (!failed && bytes.size() == 4 && !begins_as_music(bytes))
+            outcome.first_bytes_only = true;
+    }
+    if (!failed && !outcome.first_bytes_only) {
+        if (outcome.size >= 0 && static_cast<std::uint64_t>(outcome.size) > limit) {
+            close_file(file);
+            bytes.clear();
+            return {ReadStatus::TOO_LARGE, "", false, outcome.size};
+        }
+        if (outcome.size >= 0)
+            bytes.reserve(static_cast<std::size_t>(outcome.size));
+        // One byte past the limit tells a file that holds more.
+        failed = !read_up_to(file, bytes, limit == UINT64_MAX ? limit : limit + 1);
+        if (!failed && bytes.size() > limit) {
+            close_file(file);
+            bytes.clear();
+            return {ReadStatus::TOO_LARGE, "", false, outcome.size};
+        }
+    }
+    if (failed) {
+        outcome.status = ReadStatus::READ_FAILED;
+        outcome.why = last_error_text();
+        bytes.clear();
+    }
+    close_file(file);
+    return outcome;
 }

@@ -11,7 +11,10 @@
 #include "platform.hpp"
 #include "scanner.hpp"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Standard output and standard error as console sinks.
 ConsoleSink& standard_output();
@@ -54,3 +57,21 @@ ConvertResult convert_pipelined(ByteSource& source, ByteSink& destination,
 // convert_stream over the same bytes.
 ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
                            std::string_view source_name, Console& console);
+
+enum class ReadStatus { DONE, CANNOT_OPEN, READ_FAILED, TOO_LARGE };
+
+struct FileRead {
+    ReadStatus status = ReadStatus::DONE;
+    std::string why;                // the system's words, when it failed
+    bool first_bytes_only = false;  // it is no music, and only its first four bytes were read
+    std::int64_t size = -1;         // the size of a regular file, -1 for anything else
+};
+
+// Reads the file `name` whole into `bytes`, up to `limit` bytes: a file
+// that holds more is TOO_LARGE, whether its size is known beforehand or
+// only once the limit is passed (a pipe, a device). With `music_only`, a
+// file that begins with neither "MThd" nor "FORM" is read no further than
+// those four bytes, which are all KALVEN copies of it. Memory that cannot be
+// had throws std::bad_alloc, as any allocation does.
+FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_only,
+                      std::vector<std::uint8_t>& bytes);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds KALVEN and converts the example music in data/ with the shipped map,
 # then lets kalven-check say what the conversion does to each file beyond its
-# program numbers. The General MIDI copies go to out/.
+# program numbers, and writes the XMI as a Standard MIDI file. The General
+# MIDI copies go to out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
@@ -20,3 +21,5 @@ for song in example.mid example.xmi; do
     ../build-release/kalven-check "$song" "../out/${song%.*}-gm.${song##*.}"
     echo
 done
+# The XMI as a Standard MIDI file, for players that cannot read XMI.
+../build-release/kalven-check --force --write-smf ../out/example-xmi.mid example.xmi

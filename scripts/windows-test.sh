@@ -68,7 +68,7 @@ if [ ! -x "$native/tests/end_to_end_tests" ]; then
     mkdir -p "$native"
     quietly "$native/configure.log" cmake -S . -B "$native" -DKALVEN_WERROR=ON -DKALVEN_TESTS=ON
 fi
-quietly "$native/windows-tests-build.log" cmake --build "$native" -j "$jobs" --target end_to_end_tests KALVEN
+quietly "$native/windows-tests-build.log" cmake --build "$native" -j "$jobs" --target end_to_end_tests KALVEN kalven-check
 
 # A wine of our own, started once: wineboot brings up wine's services, away
 # from the tests' pipes (a service started by a test's first program would
@@ -102,6 +102,8 @@ echo "-- the example music, converted by KALVEN.exe and read by midicsv"
 bash tests/example_music_tools.sh "$work/bin/KALVEN" "$source_dir"
 echo "-- kalven-check.exe from the command line"
 bash tests/check_cli_test.sh "$work/bin/KALVEN" "$work/bin/kalven-check" "$source_dir"
+echo "-- kalven-check.exe --write-smf, byte for byte the Linux program's"
+bash tests/write_smf_test.sh "$work/bin/kalven-check" "$source_dir" "$native/kalven-check"
 
 echo "-- the zip"
 (cd "$win" && quietly cpack.log cpack)

@@ -294,3 +294,22 @@ std::string json_error(const std::string& source, const std::string& copy, const
     document["error"] = error;
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
+
+std::string json_written(const std::string& source, const std::string& map, const std::string& format,
+                         const std::vector<WrittenFile>& written, const std::vector<std::string>& remarks)
+{
+    using nlohmann::ordered_json;
+    ordered_json document;
+    document["source"] = source;
+    document["map"] = map;
+    document["format"] = format;
+    ordered_json files = ordered_json::array();
+    for (const WrittenFile& file : written)
+        files.push_back({{"file", file.file},
+                         {"song", file.song},
+                         {"seconds", to_microseconds(file.seconds)},
+                         {"notes", file.notes}});
+    document["written"] = std::move(files);
+    document["remarks"] = remarks;
+    return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct ReportNames {
     std::string source;
@@ -23,3 +24,16 @@ std::string json_report(const CheckResult& result, const ReportNames& names);
 // The document of a file that could not be checked at all: its name (and
 // the copy's, when one was to be verified) and why.
 std::string json_error(const std::string& source, const std::string& copy, const std::string& error);
+
+// A file a writing form wrote.
+struct WrittenFile {
+    std::string file;
+    std::size_t song = 0; // from 1
+    double seconds = 0;   // the song's length
+    std::size_t notes = 0;
+};
+
+// The document of --write-smf: what was written, and the report's
+// sentences on what the files leave out or why they are as they are.
+std::string json_written(const std::string& source, const std::string& map, const std::string& format,
+                         const std::vector<WrittenFile>& written, const std::vector<std::string>& remarks);

@@ -205,6 +205,8 @@ private:
                 irregular(end, "a data byte of 0x80 or more");
                 return false;
             }
+            if ((status & 0xF0) == 0x90 && i == 1 && bytes[at] > 0)
+                ++structure.tracks.back().notes;
             if ((status & 0xF0) == 0xC0) {
                 visitor.program_change({at, status_offset, running, static_cast<std::uint8_t>(status & 0x0F),
                                         bytes[at], track, tick});

@@ -67,6 +67,7 @@ struct Tempo {
 struct TrackSummary {
     std::int64_t end_tick = 0; // the time of its last event
     std::uint32_t events = 0;
+    std::uint32_t notes = 0; // note-ons that sound (velocity above 0)
 };
 
 // A part of the file the parse could not read, and why.

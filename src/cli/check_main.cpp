@@ -2,12 +2,15 @@
 // program numbers, verifies a copy made before, or writes the exact copy.
 #include "check.hpp"
 #include "check_report.hpp"
+#include "smf_writer.hpp"
 #include "console.hpp"
 #include "files.hpp"
 #include "patch_map.hpp"
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
@@ -29,20 +32,26 @@ enum class CheckStatus : int {
 
 constexpr std::string_view usage =
     "Usage: kalven-check [OPTION]... SOURCE [CONVERTED]\n"
-    "       kalven-check [OPTION]... --write-exact DESTINATION SOURCE\n";
+    "       kalven-check [OPTION]... --write-exact DESTINATION SOURCE\n"
+    "       kalven-check [OPTION]... [--song K] --write-smf DESTINATION SOURCE\n";
 
 constexpr std::string_view help =
     "Tells what KALVEN's conversion does to SOURCE, a Standard MIDI or XMI file,\n"
     "beyond mapping its program numbers; with CONVERTED, how that copy differs\n"
     "from SOURCE and whether it is what KALVEN makes of it; with --write-exact,\n"
     "writes the exact copy: every real program number mapped, no other byte\n"
-    "changed.\n"
+    "changed; with --write-smf, writes each song of an XMI file as a Standard\n"
+    "MIDI file that any General MIDI player plays, its programs mapped, timed\n"
+    "as the XMI plays (NAME-1.mid ... NAME-N.mid for N songs).\n"
     "\n"
     "  --map FILE               the map (default: patchcnv.txt in the current directory)\n"
     "  --all                    show every line of the report\n"
     "  --json                   print one JSON document instead of the report\n"
     "  --write-exact DESTINATION  write the exact copy of SOURCE there\n"
-    "  --force                  let --write-exact replace an existing DESTINATION\n"
+    "  --write-smf DESTINATION  write each song of SOURCE as a Standard MIDI file;\n"
+    "                           a Standard MIDI SOURCE gets its exact copy\n"
+    "  --song K                 with --write-smf, song K alone, to DESTINATION\n"
+    "  --force                  let the writing forms replace existing files\n"
     "  --max-size SIZE          read no file of more than SIZE bytes (K, M, G for KiB,\n"
     "                           MiB, GiB; default 2G)\n"
     "  --help                   show this and stop\n"
@@ -52,13 +61,15 @@ constexpr std::string_view help =
     "Exit status: 0 the conversion is exact, 1 it changes data or timing,\n"
     "2 it changes structure, 3 the file cannot be read as music, 4 a usage or\n"
     "map error, 5 a file could not be read or written (or is larger than\n"
-    "--max-size, or does not fit in memory), or --write-exact refused.\n"
+    "--max-size, or does not fit in memory), or a writing form refused.\n"
     "\n"
     "Each file is read into memory whole, up to --max-size; a source that begins\n"
     "with neither MThd nor FORM is read no further than its first four bytes.\n";
 
 // Far above any real MIDI file, and above what a small machine can hold.
 constexpr std::uint64_t default_max_size = std::uint64_t{2} << 30;
+
+enum class Writing { NONE, EXACT, SMF };
 
 struct Options {
     std::string map = "patchcnv.txt";
@@ -68,8 +79,9 @@ struct Options {
     bool force = false;
     bool help = false;
     bool version = false;
-    std::string exact_destination;
-    bool write_exact = false;
+    Writing writing = Writing::NONE;
+    std::string destination;
+    std::size_t song = 0; // from 1; 0 for every song
     std::vector<std::string> names;
 };
 
@@ -157,7 +169,8 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
             into = value;
             return true;
         };
-        bool takes_value = name == "--map" || name == "--write-exact" || name == "--max-size";
+        bool takes_value = name == "--map" || name == "--write-exact" || name == "--write-smf" ||
+                           name == "--max-size" || name == "--song";
         if (has_value && !takes_value) {
             complain("option " + name + " takes no value");
             return false;
@@ -165,10 +178,26 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
         if (name == "--map") {
             if (!take_value(options.map))
                 return false;
-        } else if (name == "--write-exact") {
-            if (!take_value(options.exact_destination))
+        } else if (name == "--write-exact" || name == "--write-smf") {
+            Writing writing = name == "--write-exact" ? Writing::EXACT : Writing::SMF;
+            if (options.writing != Writing::NONE && options.writing != writing) {
+                complain("--write-exact and --write-smf cannot go together");
                 return false;
-            options.write_exact = true;
+            }
+            if (!take_value(options.destination))
+                return false;
+            options.writing = writing;
+        } else if (name == "--song") {
+            std::string number;
+            if (!take_value(number))
+                return false;
+            std::uint64_t song = 0;
+            if (!parse_size(number, song) || song == 0 || song > 1000000 ||
+                number.find_first_not_of("0123456789") != std::string::npos) {
+                complain("--song takes the number of a song, from 1, not " + number);
+                return false;
+            }
+            options.song = static_cast<std::size_t>(song);
         } else if (name == "--max-size") {
             std::string size;
             if (!take_value(size))
@@ -212,65 +241,168 @@ CheckStatus status_of(Verdict verdict)
     return CheckStatus::UNREADABLE;
 }
 
+// Why a writing form wrote nothing; the status to stop with.
+CheckStatus not_written(const PlaceResult& placed)
+{
+    const std::string& name = placed.name;
+    switch (placed.status) {
+    case PlaceStatus::DONE:
+        return CheckStatus::EXACT;
+    case PlaceStatus::SAME_AS_SOURCE:
+        complain("not writing " + name + ": it is the source itself");
+        break;
+    case PlaceStatus::EXISTS:
+        complain(name + " exists already; --force replaces it");
+        break;
+    case PlaceStatus::CANNOT_CREATE:
+        complain("cannot create a file beside " + name + ": " + placed.why);
+        break;
+    case PlaceStatus::WRITE_FAILED:
+        complain("writing " + name + " failed (" + placed.why + "); nothing was left behind");
+        break;
+    case PlaceStatus::APPEARED:
+        complain(name + " appeared while the copy was written; it is left alone");
+        break;
+    case PlaceStatus::CANNOT_PLACE:
+        complain("cannot put the copy in place as " + name + ": " + placed.why + "; nothing was left behind");
+        break;
+    }
+    return CheckStatus::FILE_FAILED;
+}
+
+// Why a structure that does not read to the end cannot be written anew.
+std::string unreadable_because(MusicFormat format, const std::vector<Irregularity>& irregularities)
+{
+    if (format == MusicFormat::NONE || irregularities.empty())
+        return "it is neither a Standard MIDI nor an XMI file";
+    return irregularities.front().what + " at byte " + std::to_string(irregularities.front().offset);
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>& source,
                         const PatchTable& table)
 {
-    const std::string& destination = options.exact_destination;
+    const std::string& destination = options.destination;
     const std::string& source_name = options.names[0];
     ExactPlan plan = plan_exact_copy(source);
     if (!plan.structure.complete()) {
-        std::string why = plan.structure.format == MusicFormat::NONE
-                              ? "it is neither a Standard MIDI nor an XMI file"
-                              : plan.structure.irregularities.front().what + " at byte " +
-                                    std::to_string(plan.structure.irregularities.front().offset);
         complain("not writing an exact copy of " + source_name + ": its structure cannot be read to the end (" +
-                 why + ")");
+                 unreadable_because(plan.structure.format, plan.structure.irregularities) + ")");
         return CheckStatus::FILE_FAILED;
     }
-    FileHandle probe_source = open_for_reading(source_name.c_str());
-    Probe probe = probe_destination(destination.c_str(), probe_source);
-    close_file(probe_source);
-    if (probe == Probe::SAME_AS_SOURCE || destination == source_name) {
-        complain("not writing " + destination + ": it is the source itself");
-        return CheckStatus::FILE_FAILED;
-    }
-    if (probe == Probe::EXISTS && !options.force) {
-        complain(destination + " exists already; --force replaces it");
-        return CheckStatus::FILE_FAILED;
+    std::vector<NewFile> files{{destination, [&](ByteSink& sink) { return write_exact_copy(source, plan, table, sink); }}};
+    if (PlaceResult placed = write_files_together(files, source_name, options.force); placed.status != PlaceStatus::DONE)
+        return not_written(placed);
+    say("Wrote " + destination + ": the exact copy of " + source_name + ", " +
+        plural(plan.programs.size(), "program change", "program changes") + " mapped, no other byte changed.\n");
+    return CheckStatus::EXACT;
+}
+
+// "music.mid" for song 2 is "music-2.mid"; a name without an extension gets
+// the number at its end.
+std::string song_file_name(const std::string& destination, std::size_t song)
+{
+    std::size_t folder = destination.find_last_of(path_separators);
+    std::size_t base = folder == std::string::npos ? 0 : folder + 1;
+    std::size_t dot = destination.rfind('.');
+    // A dot that begins the name ("out/.mid") starts no extension.
+    if (dot == std::string::npos || dot <= base)
+        dot = destination.size();
+    return destination.substr(0, dot) + "-" + std::to_string(song) + destination.substr(dot);
+}
+
+// The Standard MIDI file of each song of an XMI source, or the exact copy of
+// a Standard MIDI one, all written or none.
+CheckStatus write_smf(const Options& options, const std::vector<std::uint8_t>& source, const PatchTable& table)
+{
+    const std::string& source_name = options.names[0];
+    std::vector<NewFile> files;
+    std::vector<WrittenFile> written;
+    std::vector<std::string> remarks;
+    ExactPlan plan;
+    SmfConversion conversion;
+    bool standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
+    if (standard) {
+        plan = plan_exact_copy(source);
+        if (!plan.structure.complete()) {
+            complain("not writing a Standard MIDI file of " + source_name +
+                     ": its structure cannot be read to the end (" +
+                     unreadable_because(plan.structure.format, plan.structure.irregularities) + ")");
+            return CheckStatus::FILE_FAILED;
+        }
+        if (options.song > 1)
+            return usage_error(source_name + " is a Standard MIDI file, one song; --song " +
+                               std::to_string(options.song) + " names none");
+        WrittenFile entry{options.destination, 1, 0, 0};
+        for (const TrackSummary& track : plan.structure.tracks) {
+            entry.seconds = std::max(entry.seconds, seconds_at(plan.structure, track.end_tick));
+            entry.notes += track.notes;
+        }
+        written.push_back(entry);
+        files.push_back({options.destination, [&](ByteSink& sink) { return write_exact_copy(source, plan, table, sink); }});
+        remarks.push_back("A Standard MIDI file plays anywhere already: " + options.destination +
+                        " is its exact copy, " + plural(plan.programs.size(), "program change", "program changes") +
+                        " mapped, no other byte changed.");
+    } else {
+        conversion = xmi_to_smf(source, table);
+        if (conversion.status != SmfStatus::DONE) {
+            std::string why = conversion.status == SmfStatus::NOT_XMI
+                                  ? "it is neither a Standard MIDI nor an XMI file"
+                                  : conversion.problem + " at byte " + std::to_string(conversion.problem_offset);
+            complain("not writing a Standard MIDI file of " + source_name +
+                     ": its structure cannot be read to the end (" + why + ")");
+            return CheckStatus::FILE_FAILED;
+        }
+        std::size_t count = conversion.songs.size();
+        if (count == 0) {
+            complain("not writing a Standard MIDI file of " + source_name + ": it holds no song");
+            return CheckStatus::FILE_FAILED;
+        }
+        if (options.song > count)
+            return usage_error(source_name + " has " + plural(count, "song", "songs") + "; --song " +
+                               std::to_string(options.song) + " names none");
+        for (std::size_t i = 0; i < count; ++i) {
+            if (options.song != 0 && options.song != i + 1)
+                continue;
+            const SmfSong& song = conversion.songs[i];
+            std::string name =
+                options.song != 0 || count == 1 ? options.destination : song_file_name(options.destination, i + 1);
+            written.push_back({name, i + 1, song.seconds, song.notes});
+            files.push_back({name, [&song](ByteSink& sink) { return sink.write(song.bytes); }});
+        }
+        std::size_t drums = 0;
+        for (const SmfSong& song : conversion.songs)
+            drums += song.drum_programs_left_out;
+        if (conversion.had_timbres)
+            remarks.push_back("The TIMB chunks (the timbres a song asks the game's driver to load) have no place in "
+                            "a Standard MIDI file and are left out.");
+        if (drums > 0)
+            remarks.push_back(plural(drums, "program change", "program changes") +
+                            " on channel 10 left out: the MT-32's rhythm part has no programs, and on a General "
+                            "MIDI device a program change there selects another drum kit.");
     }
 
-    std::string temporary;
-    FileHandle file = create_temporary_beside(destination, temporary);
-    if (!is_open(file)) {
-        complain("cannot create a file beside " + destination + ": " + last_error_text());
-        return CheckStatus::FILE_FAILED;
+    if (PlaceResult placed = write_files_together(files, source_name, options.force); placed.status != PlaceStatus::DONE)
+        return not_written(placed);
+
+    if (options.json) {
+        say(json_written(source_name, options.map, standard ? "smf" : "xmi", written, remarks));
+        return CheckStatus::EXACT;
     }
-    FileSink sink(file);
-    bool written = false;
-    try {
-        written = write_exact_copy(source, plan, table, sink) && sync_file(file);
-    } catch (const std::bad_alloc&) {
-        close_file(file);
-        remove_file(temporary);
-        throw;
+    std::string text;
+    for (const WrittenFile& entry : written) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", entry.seconds);
+        text += "Wrote " + entry.file + ": " + (standard ? "" : "song " + std::to_string(entry.song) + " of ") +
+                source_name + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") + ".\n";
     }
-    written = close_file(file) && written;
-    if (!written) {
-        std::string why = last_error_text();
-        remove_file(temporary);
-        complain("writing " + destination + " failed (" + why + "); nothing was left behind");
-        return CheckStatus::FILE_FAILED;
-    }
-    Placed placed = move_into_place(temporary, destination, options.force);
-    if (placed != Placed::DONE) {
-        std::string why = last_error_text();
-        remove_file(temporary);
-        complain(placed == Placed::EXISTS ? destination + " appeared while the copy was written; it is left alone"
-                                          : "cannot put the copy in place as " + destination + ": " + why);
-        return CheckStatus::FILE_FAILED;
-    }
-    say("Wrote " + destination + ": the exact copy of " + source_name + ", " + std::to_string(plan.programs.size()) +
-        (plan.programs.size() == 1 ? " program change" : " program changes") + " mapped, no other byte changed.\n");
+    for (const std::string& remark : remarks)
+        text += remark + "\n";
+    say(text);
     return CheckStatus::EXACT;
 }
 
@@ -280,7 +412,7 @@ CheckStatus file_failed(const Options& options, const std::string& text)
 {
     complain(text);
     if (options.json)
-        say(json_error(options.names[0], options.names.size() == 2 && !options.write_exact ? options.names[1] : "",
+        say(json_error(options.names[0], options.names.size() == 2 && options.writing == Writing::NONE ? options.names[1] : "",
                        text));
     return CheckStatus::FILE_FAILED;
 }
@@ -309,8 +441,10 @@ CheckStatus check_files(const Options& options, const PatchTable& table, std::st
     FileRead read = read_bounded(options.names[0], options.max_size, true, source);
     if (std::string problem = read_problem(options.names[0], read, options.max_size); !problem.empty())
         return file_failed(options, problem);
-    if (options.write_exact)
+    if (options.writing == Writing::EXACT)
         return write_exact(options, source, table);
+    if (options.writing == Writing::SMF)
+        return write_smf(options, source, table);
 
     std::vector<std::uint8_t> copy;
     bool verify = options.names.size() == 2;
@@ -347,10 +481,12 @@ CheckStatus run(const std::vector<std::string>& args)
     }
     if (options.names.empty())
         return usage_error("no source named");
-    if (options.names.size() > (options.write_exact ? 1u : 2u))
+    if (options.names.size() > (options.writing != Writing::NONE ? 1u : 2u))
         return usage_error("too many names");
-    if (options.force && !options.write_exact)
-        return usage_error("--force goes with --write-exact");
+    if (options.force && options.writing == Writing::NONE)
+        return usage_error("--force goes with --write-exact or --write-smf");
+    if (options.song != 0 && options.writing != Writing::SMF)
+        return usage_error("--song goes with --write-smf");
 
     PatchTable table;
     switch (load_patch_table_from(options.map.c_str(), table)) {

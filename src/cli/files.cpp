@@ -160,3 +160,76 @@ FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_o
     close_file(file);
     return outcome;
 }
+
+namespace {
+
+// Removes the temporary files made so far, and the files already put in
+// place, when a later one fails.
+struct Cleanup {
+    std::vector<std::string> temporaries;
+    std::vector<std::string> placed;
+    bool done = false;
+    ~Cleanup()
+    {
+        if (done)
+            return;
+        for (const std::string& name : temporaries)
+            if (!name.empty())
+                remove_file(name);
+        for (const std::string& name : placed)
+            remove_file(name);
+    }
+};
+
+} // namespace
+
+PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
+{
+    FileHandle source = open_for_reading(source_name.c_str());
+    for (const NewFile& file : files) {
+        Probe probe = probe_destination(file.name.c_str(), source);
+        if (probe == Probe::SAME_AS_SOURCE || file.name == source_name) {
+            close_file(source);
+            return {PlaceStatus::SAME_AS_SOURCE, file.name, ""};
+        }
+        if (probe == Probe::EXISTS && !replace) {
+            close_file(source);
+            return {PlaceStatus::EXISTS, file.name, ""};
+        }
+    }
+    close_file(source);
+
+    Cleanup cleanup;
+    for (const NewFile& file : files) {
+        std::string temporary;
+        FileHandle handle = create_temporary_beside(file.name, temporary);
+        if (!is_open(handle))
+            return {PlaceStatus::CANNOT_CREATE, file.name, last_error_text()};
+        cleanup.temporaries.push_back(temporary);
+        FileSink sink(handle);
+        bool written = false;
+        try {
+            written = file.write(sink) && sync_file(handle);
+        } catch (...) {
+            close_file(handle);
+            throw;
+        }
+        std::string why = written ? "" : last_error_text();
+        if (!close_file(handle) && written) {
+            written = false;
+            why = last_error_text();
+        }
+        if (!written)
+            return {PlaceStatus::WRITE_FAILED, file.name, why};
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Placed placed = move_into_place(cleanup.temporaries[i], files[i].name, replace);
+        if (placed != Placed::DONE)
+            return {placed == Placed::EXISTS ? PlaceStatus::APPEARED : PlaceStatus::CANNOT_PLACE, files[i].name,
+                    last_error_text()};
+        cleanup.placed.push_back(files[i].name);
+        cleanup.temporaries[i].clear();
+    }
+    cleanup.done = true;
+    return {};
+}

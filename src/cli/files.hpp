@@ -12,6 +12,7 @@
 #include "scanner.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,3 +76,33 @@ struct FileRead {
 // had throws std::bad_alloc, as any allocation does.
 FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_only,
                       std::vector<std::uint8_t>& bytes);
+
+// A file to be written, and what writes it: false when a write failed.
+struct NewFile {
+    std::string name;
+    std::function<bool(ByteSink&)> write;
+};
+
+enum class PlaceStatus {
+    DONE,
+    SAME_AS_SOURCE, // a name is the source's, under any name
+    EXISTS,         // a name is taken, and replacing was not asked for
+    CANNOT_CREATE,  // no temporary file could be made beside it
+    WRITE_FAILED,
+    APPEARED,       // a name was taken while the files were written
+    CANNOT_PLACE,   // the rename failed
+};
+
+struct PlaceResult {
+    PlaceStatus status = PlaceStatus::DONE;
+    std::string name; // the file the failure concerns
+    std::string why;  // the system's words, where it has some
+};
+
+// Writes every file through a temporary file beside it and renames them
+// into place once all are written, so that a failure anywhere leaves none of
+// them behind, nor half of one. A name that is `source_name`'s file, or one
+// that exists without `replace`, refuses them all before anything is
+// written. A memory failure while writing removes the temporary files and
+// goes on up as std::bad_alloc.
+PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace);

@@ -20,12 +20,17 @@ struct FileHandle {
 };
 
 inline bool is_open(FileHandle file) { return file.handle != -1 && file.handle != 0; }
+
+// What may stand between folders in a name.
+inline constexpr std::string_view path_separators = "/\\";
 #else
 struct FileHandle {
     int descriptor = -1;
 };
 
 inline bool is_open(FileHandle file) { return file.descriptor >= 0; }
+
+inline constexpr std::string_view path_separators = "/";
 #endif
 
 // The command line as UTF-8 text, the program's own name first. Every name

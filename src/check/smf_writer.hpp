@@ -1,0 +1,101 @@
+// Each song of an XMI file as a Standard MIDI file for a General MIDI
+// device, timed exactly as an XMI player times it. Like the structure parse
+// it stands on, it reads memory and returns memory.
+#pragma once
+
+#include "patch_map.hpp"
+#include "structure.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// XMI plays 120 ticks a second whatever tempo it names. 60 ticks a quarter
+// at 500000 microseconds a quarter is that same rate, so every tick is
+// written as it is.
+inline constexpr std::uint16_t smf_division = 60;
+inline constexpr std::uint32_t smf_microseconds_per_quarter = 500000;
+inline constexpr double xmi_ticks_per_second = 120;
+
+// The pitch-bend range, in semitones, of each channel.
+using BendRanges = std::array<std::uint8_t, 16>;
+
+// What an MT-32 bends by; a General MIDI device starts at 2.
+inline constexpr std::uint8_t mt32_bend_range = 12;
+
+constexpr BendRanges uniform_bend_ranges(std::uint8_t semitones = mt32_bend_range)
+{
+    BendRanges ranges{};
+    ranges.fill(semitones);
+    return ranges;
+}
+
+// Appends to `track` the events, each with delta time 0, that set the
+// pitch-bend range of `channel` (0 to 15) to `semitones`: RPN 0, then the
+// null RPN so that a later data entry changes nothing. A range of 0x80 or
+// more is no data byte; nothing is appended and the device's range stays.
+void append_bend_range(std::vector<std::uint8_t>& track, std::uint8_t channel, std::uint8_t semitones);
+
+// Decides the General MIDI program (from 0) that a program change is
+// written with. An answer of 0x80 or more is no program: the change then
+// keeps its own number.
+struct ProgramChoice {
+    // `table_entry` is what the patch table gives for `event.program`.
+    virtual std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) = 0;
+
+protected:
+    ~ProgramChoice() = default;
+};
+
+// A program change written with its own number, because the choice gave
+// none.
+struct KeptProgram {
+    std::uint64_t offset = 0; // of the program number in the XMI
+    std::int64_t tick = 0;
+    std::uint8_t channel = 0;
+    std::uint8_t program = 0;
+    std::uint8_t choice = 0;  // what the table or the choice gave
+};
+
+struct SmfSong {
+    std::vector<std::uint8_t> bytes; // a whole Standard MIDI file, format 0
+    std::int32_t song = 0;           // from 0, in the XMI's order
+    std::int64_t end_tick = 0;       // of its end of track
+    double seconds = 0;              // the song's length, to its end of track
+    std::size_t notes = 0;           // note-ons written
+    std::size_t programs_mapped = 0;
+    std::vector<KeptProgram> programs_kept;
+    std::size_t drum_programs_left_out = 0; // program changes on channel 10
+    bool had_timbres = false;               // its TIMB chunk is left out
+};
+
+enum class SmfStatus : std::uint8_t {
+    DONE,
+    NOT_XMI,
+    // The structure does not read to the end, or a pause is longer than a
+    // delta time can hold (0x0FFFFFFF ticks, 25 days); nothing is written.
+    IRREGULAR,
+};
+
+struct SmfConversion {
+    SmfStatus status = SmfStatus::NOT_XMI;
+    std::vector<SmfSong> songs;
+    // IRREGULAR: where the XMI cannot be read on (the parse's first
+    // irregularity) or the interval that makes the pause, and why.
+    std::uint64_t problem_offset = 0;
+    std::string problem;
+    bool had_timbres = false; // some song had a TIMB chunk
+};
+
+// Writes each song of `xmi` as a Standard MIDI file. Program changes on the
+// melodic channels get what `choice` gives; the pitch-bend range of each
+// channel that bends is set from `ranges` at the start.
+SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
+                         const BendRanges& ranges = uniform_bend_ranges());
+
+// The same with the table's program for every change.
+SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table,
+                         const BendRanges& ranges = uniform_bend_ranges());

@@ -1,0 +1,589 @@
+// The XMI to Standard MIDI writer, from memory: one hand-made song for each
+// way the conversion can go wrong, the files it must refuse, and random
+// music held against a plain model of what must come out. Every file written
+// is read back by the tests' own reader and by the project's parse.
+#include "smf_writer.hpp"
+#include "structure.hpp"
+#include "xmi_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <tuple>
+
+namespace xmi_test {
+
+void PrintTo(const SmfEvent& event, std::ostream* os)
+{
+    *os << "@" << event.tick << " {";
+    for (std::uint8_t byte : event.message)
+        *os << " " << std::hex << int{byte} << std::dec;
+    *os << " }";
+}
+
+} // namespace xmi_test
+
+namespace {
+
+using namespace xmi_test;
+using Song = std::vector<SmfEvent>;
+
+PatchTable plus_one()
+{
+    PatchTable table;
+    for (std::size_t p = 0; p < table.size(); ++p)
+        table[p] = static_cast<std::uint8_t>((p + 1) % 128);
+    return table;
+}
+
+std::uint8_t u8(int value) { return static_cast<std::uint8_t>(value); }
+
+SmfEvent on(std::int64_t tick, int channel, int key, int velocity) { return {tick, {u8(0x90 | channel), u8(key), u8(velocity)}}; }
+SmfEvent off(std::int64_t tick, int channel, int key) { return {tick, {u8(0x80 | channel), u8(key), 0x40}}; }
+SmfEvent program(std::int64_t tick, int channel, int number) { return {tick, {u8(0xC0 | channel), u8(number)}}; }
+SmfEvent control(std::int64_t tick, int channel, int controller, int value)
+{
+    return {tick, {u8(0xB0 | channel), u8(controller), u8(value)}};
+}
+SmfEvent marker(std::int64_t tick, std::string_view text) { return {tick, join({{0xFF, 0x06}, bytes_of(text)})}; }
+SmfEvent end_of_track(std::int64_t tick) { return {tick, {0xFF, 0x2F}}; }
+
+const Bytes gm_system_on = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+const SmfEvent tempo_500000 = {0, {0xFF, 0x51, 0x07, 0xA1, 0x20}};
+
+// RPN 0 to `semitones`, then the null RPN.
+Song bend_range(int channel, int semitones)
+{
+    return {control(0, channel, 0x65, 0), control(0, channel, 0x64, 0),    control(0, channel, 0x06, semitones),
+            control(0, channel, 0x26, 0), control(0, channel, 0x65, 0x7F), control(0, channel, 0x64, 0x7F)};
+}
+
+// What every song begins with: GM System On, the ranges of the channels
+// that bend, the tempo.
+Song opening(std::initializer_list<int> bent_channels = {})
+{
+    Song song = {{0, gm_system_on}};
+    for (int channel : bent_channels)
+        for (const SmfEvent& event : bend_range(channel, 12))
+            song.push_back(event);
+    song.push_back(tempo_500000);
+    return song;
+}
+
+Song then(Song first, const Song& more)
+{
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+// Sounding note-ons in each track, as the project's parse finds them.
+struct NoteOnCount final : StructureVisitor {
+    std::span<const std::uint8_t> file;
+    std::vector<std::size_t> per_track;
+    std::uint8_t status = 0;
+    int data_index = 0;
+
+    explicit NoteOnCount(std::span<const std::uint8_t> f) : file(f) {}
+
+    void span(const Span& span) override
+    {
+        if (span.role == Role::STATUS) {
+            status = file[span.offset];
+            data_index = 0;
+        } else if (span.role == Role::CHANNEL_DATA && ++data_index == 2 && (status & 0xF0) == 0x90 &&
+                   file[span.offset] != 0) {
+            if (per_track.size() <= static_cast<std::size_t>(span.track))
+                per_track.resize(static_cast<std::size_t>(span.track) + 1);
+            ++per_track[static_cast<std::size_t>(span.track)];
+        } else if (span.role == Role::DELTA_TIME || span.role == Role::XMI_INTERVAL) {
+            data_index = 0; // a running status begins its data again
+        }
+    }
+};
+
+std::size_t note_ons_in(std::span<const std::uint8_t> file, std::size_t track, Structure* structure = nullptr)
+{
+    NoteOnCount count(file);
+    Structure parsed = parse_structure(file, count);
+    if (structure)
+        *structure = parsed;
+    return track < count.per_track.size() ? count.per_track[track] : 0;
+}
+
+// What holds for every file written: it reads back cleanly as format 0,
+// one track, 60 ticks a quarter; the project's parse reads it to the end
+// with the XMI song's note-ons; its length is its end of track.
+void expect_sound_file(const SmfSong& song, const Bytes& xmi, const SmfFile& smf)
+{
+    ASSERT_EQ(smf.error, "");
+    EXPECT_EQ(smf.format, 0);
+    EXPECT_EQ(smf.tracks, 1);
+    EXPECT_EQ(smf.division, 60);
+    ASSERT_FALSE(smf.events.empty());
+    EXPECT_EQ(song.end_tick, smf.events.back().tick);
+    EXPECT_DOUBLE_EQ(song.seconds, static_cast<double>(smf.events.back().tick) / 120);
+
+    Structure structure;
+    std::size_t written = note_ons_in(song.bytes, 0, &structure);
+    EXPECT_TRUE(structure.complete());
+    EXPECT_EQ(structure.format, MusicFormat::SMF);
+    EXPECT_EQ(written, note_ons_in(xmi, static_cast<std::size_t>(song.song)));
+    EXPECT_EQ(song.notes, written);
+}
+
+struct Row {
+    const char* what;
+    Bytes xmi;
+    std::vector<Song> songs;
+    std::function<void(const SmfConversion&)> also = nullptr;
+};
+
+Bytes lone(const Events& events) { return xmi_song(events.bytes); }
+Bytes one_song(const Events& events, bool timbres = false) { return xmi_file({xmi_song(events.bytes, timbres)}); }
+
+Bytes sysex_of_200()
+{
+    Bytes data;
+    for (int i = 0; i < 199; ++i)
+        data.push_back(u8(i % 128));
+    data.push_back(0xF7);
+    return data;
+}
+
+std::vector<Row> rows()
+{
+    const Bytes mt32_reset = {0x41, 0x10, 0x16, 0x12, 0x7F, 0x00, 0x00, 0x01, 0x00, 0xF7};
+    const std::uint32_t two_21 = 1u << 21;
+    return {
+        {"the reference song: a program, two controllers, a note of one second",
+         one_song(Events{}.program(1, 5).control(1, 7, 100).control(1, 10, 64).note(1, 60, 64, 120).wait(120).end(),
+                  true),
+         {then(opening(), {program(0, 1, 6), control(0, 1, 7, 100), control(0, 1, 10, 64), on(0, 1, 60, 64),
+                           off(120, 1, 60), end_of_track(120)})},
+         [](const SmfConversion& c) {
+             EXPECT_TRUE(c.had_timbres);
+             EXPECT_DOUBLE_EQ(c.songs[0].seconds, 1.0);
+             EXPECT_EQ(c.songs[0].programs_mapped, 1u);
+         }},
+        {"two songs, a file each, the second with a TIMB chunk",
+         xmi_file({xmi_song(Events{}.note(0, 60, 100, 10).end().bytes),
+                   xmi_song(Events{}.program(2, 0).wait(5).note(2, 64, 90, 20).end().bytes, true)}),
+         {then(opening(), {on(0, 0, 60, 100), off(10, 0, 60), end_of_track(10)}),
+          then(opening(), {program(0, 2, 1), on(5, 2, 64, 90), off(25, 2, 64), end_of_track(25)})},
+         [](const SmfConversion& c) {
+             EXPECT_FALSE(c.songs[0].had_timbres);
+             EXPECT_TRUE(c.songs[1].had_timbres);
+             EXPECT_TRUE(c.had_timbres);
+         }},
+        {"overlapping notes of one key keep their own ends",
+         one_song(Events{}.note(0, 60, 100, 100).wait(50).note(0, 60, 90, 100).wait(200).end()),
+         {then(opening(), {on(0, 0, 60, 100), on(50, 0, 60, 90), off(100, 0, 60), off(150, 0, 60), end_of_track(250)})}},
+        {"a note of length 0 sounds for a tick, past the song's own end",
+         one_song(Events{}.note(0, 60, 100, 0).end()),
+         {then(opening(), {on(0, 0, 60, 100), off(1, 0, 60), end_of_track(1)})}},
+        {"program changes on channel 10 are left out",
+         one_song(Events{}.program(9, 5).program(0, 5).note(9, 36, 100, 5).end()),
+         {then(opening(), {program(0, 0, 6), on(0, 9, 36, 100), off(5, 9, 36), end_of_track(5)})},
+         [](const SmfConversion& c) {
+             EXPECT_EQ(c.songs[0].drum_programs_left_out, 1u);
+             EXPECT_EQ(c.songs[0].programs_mapped, 1u);
+         }},
+        {"each channel that bends gets its range first, in channel order",
+         one_song(Events{}.bend(3, 0, 0x50).wait(10).bend(0, 0x10, 0x40).bend(3, 0, 0x40).end()),
+         {then(opening({0, 3}), {{0, {0xE3, 0x00, 0x50}}, {10, {0xE0, 0x10, 0x40}}, {10, {0xE3, 0x00, 0x40}},
+                                 end_of_track(10)})}},
+        {"a note that ends where the same key starts again ends first, before all else at that tick",
+         one_song(Events{}.note(0, 60, 100, 60).wait(60).control(0, 7, 80).note(0, 60, 100, 60).wait(60).end()),
+         {then(opening(),
+               {on(0, 0, 60, 100), off(60, 0, 60), control(60, 0, 7, 80), on(60, 0, 60, 100), off(120, 0, 60),
+                end_of_track(120)})}},
+        {"long intervals and notes of 2^21 ticks and the longest length",
+         one_song(Events{}.wait(300).note(0, 60, 100, two_21).wait(two_21 + 5).note(0, 62, 100, 0x0FFFFFFF).end()),
+         {then(opening(), {on(300, 0, 60, 100), off(300 + two_21, 0, 60), on(300 + two_21 + 5, 0, 62, 100),
+                           off(300 + two_21 + 5 + 0x0FFFFFFF, 0, 62), end_of_track(300 + two_21 + 5 + 0x0FFFFFFF)})}},
+        {"tempo events are left out and change no time",
+         one_song(Events{}
+                      .meta(0x51, {0x0F, 0x42, 0x40})
+                      .note(0, 60, 100, 120)
+                      .wait(60)
+                      .meta(0x51, {0x03, 0xD0, 0x90})
+                      .wait(60)
+                      .note(0, 62, 100, 60)
+                      .end()),
+         {then(opening(), {on(0, 0, 60, 100), off(120, 0, 60), on(120, 0, 62, 100), off(180, 0, 62), end_of_track(180)})},
+         [](const SmfConversion& c) { EXPECT_DOUBLE_EQ(c.songs[0].seconds, 1.5); }},
+        {"meta events and system-exclusive messages are kept, a long one too",
+         one_song(Events{}
+                      .meta(0x01, bytes_of("hi"))
+                      .wait(10)
+                      .sysex(0xF0, sysex_of_200())
+                      .sysex(0xF7, {0x01, 0xF7})
+                      .meta(0x06, bytes_of("verse"))
+                      .end()),
+         {then(opening(), {{0, join({{0xFF, 0x01}, bytes_of("hi")})}, {10, join({{0xF0}, sysex_of_200()})},
+                           {10, {0xF7, 0x01, 0xF7}}, marker(10, "verse"), end_of_track(10)})}},
+        {"the XMI's own controllers are left out, its loops become markers",
+         one_song(Events{}
+                      .control(0, 0x6D, 1)
+                      .control(0, 0x6E, 1)
+                      .control(0, 0x72, 3)
+                      .control(0, 0x74, 0)
+                      .wait(5)
+                      .control(0, 0x75, 127)
+                      .control(5, 0x78, 1)
+                      .control(0, 0x79, 0)
+                      .end()),
+         {then(opening(), {control(0, 0, 0x6D, 1), marker(0, "loopStart"), marker(5, "loopEnd"),
+                           control(5, 0, 0x79, 0), end_of_track(5)})}},
+        {"a lone FORM XMID without XDIR",
+         lone(Events{}.program(0, 7).note(0, 67, 80, 30).end()),
+         {then(opening(), {program(0, 0, 8), on(0, 0, 67, 80), off(30, 0, 67), end_of_track(30)})}},
+        {"an odd EVNT and its pad byte; a song without an end event ends where its time does",
+         xmi_file({xmi_song(Events{}.program(0, 1).note(0, 60, 64, 5).wait(9).bytes),
+                   xmi_song(Events{}.note(0, 62, 100, 3).end().bytes)}),
+         {then(opening(), {program(0, 0, 2), on(0, 0, 60, 64), off(5, 0, 60), end_of_track(9)}),
+          then(opening(), {on(0, 0, 62, 100), off(3, 0, 62), end_of_track(3)})}},
+        {"a note-on of velocity 0 is a note-off, and its length nothing",
+         one_song(Events{}.note(0, 60, 100, 50).wait(10).note(0, 60, 0, 30).wait(50).end()),
+         {then(opening(), {on(0, 0, 60, 100), off(10, 0, 60), off(50, 0, 60), end_of_track(60)})},
+         [](const SmfConversion& c) { EXPECT_EQ(c.songs[0].notes, 1u); }},
+        {"the song's own GM System On at the start stands, and the ranges follow it, not another message",
+         one_song(Events{}
+                      .program(0, 3)
+                      .sysex(0xF0, mt32_reset)
+                      .sysex(0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
+                      .bend(0, 0, 0x40)
+                      .end()),
+         {then(then({tempo_500000, program(0, 0, 4), {0, join({{0xF0}, mt32_reset})}, {0, gm_system_on}},
+                    bend_range(0, 12)),
+               {{0, {0xE0, 0x00, 0x40}}, end_of_track(0)})}},
+        {"a GM System On later in the song does not stand for one at the start",
+         one_song(Events{}.wait(10).sysex(0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).end()),
+         {then(opening(), {{10, gm_system_on}, end_of_track(10)})}},
+        {"what follows the end of track is not music",
+         one_song(Events{}.note(0, 60, 100, 5).end().wait(3).note(0, 64, 100, 5)),
+         {then(opening(), {on(0, 0, 60, 100), off(5, 0, 60), end_of_track(5)})}},
+        {"empty songs keep their places",
+         xmi_file({chunk("FORM", bytes_of("XMID")), xmi_song({}), xmi_song(Events{}.note(1, 50, 60, 2).bytes)}),
+         {then(opening(), {end_of_track(0)}), then(opening(), {end_of_track(0)}),
+          then(opening(), {on(0, 1, 50, 60), off(2, 1, 50), end_of_track(2)})},
+         [](const SmfConversion& c) { EXPECT_EQ(c.songs[2].song, 2); }},
+    };
+}
+
+TEST(SmfWriter, EachHazardComesOutAsAnXmiPlayerPlaysIt)
+{
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.what);
+        SmfConversion conversion = xmi_to_smf(row.xmi, plus_one());
+        ASSERT_EQ(conversion.status, SmfStatus::DONE);
+        ASSERT_EQ(conversion.songs.size(), row.songs.size());
+        for (std::size_t i = 0; i < row.songs.size(); ++i) {
+            SCOPED_TRACE("song " + std::to_string(i));
+            const SmfSong& song = conversion.songs[i];
+            EXPECT_EQ(song.song, static_cast<std::int32_t>(i));
+            SmfFile smf = read_smf(song.bytes);
+            expect_sound_file(song, row.xmi, smf);
+            EXPECT_EQ(smf.events, row.songs[i]);
+        }
+        if (row.also)
+            row.also(conversion);
+    }
+}
+
+TEST(SmfWriter, RefusesWhatIsNotXmi)
+{
+    const Bytes smf = join({chunk("MThd", {0, 0, 0, 1, 0, 60}), chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00})});
+    using namespace std::string_view_literals;
+    for (const Bytes& file : {Bytes{}, smf, bytes_of("RIFF\x04\0\0\0WAVE"sv), bytes_of("FORM\0\0\0\x04" "AIFF"sv)}) {
+        SmfConversion conversion = xmi_to_smf(file, plus_one());
+        EXPECT_EQ(conversion.status, SmfStatus::NOT_XMI);
+        EXPECT_TRUE(conversion.songs.empty());
+    }
+}
+
+TEST(SmfWriter, RefusesAFileCutShortWhereverItIsCut)
+{
+    // The first song is whole; the file ends inside the second.
+    const Bytes whole = xmi_file({xmi_song(Events{}.program(1, 5).note(1, 60, 64, 120).wait(120).end().bytes, true),
+                                  xmi_song(Events{}.note(0, 62, 100, 3).wait(10).end().bytes)});
+    ASSERT_EQ(xmi_to_smf(whole, plus_one()).status, SmfStatus::DONE);
+    std::size_t refused = 0;
+    for (std::size_t length = 12; length < whole.size(); ++length) {
+        SCOPED_TRACE(length);
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        NoteOnCount ignore(cut);
+        Structure structure = parse_structure(cut, ignore);
+        SmfConversion conversion = xmi_to_smf(cut, plus_one());
+        if (structure.complete()) {
+            // Only where the cut falls between whole chunks.
+            EXPECT_EQ(conversion.status, SmfStatus::DONE);
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(conversion.status, SmfStatus::IRREGULAR);
+        EXPECT_TRUE(conversion.songs.empty());
+        EXPECT_EQ(conversion.problem_offset, structure.irregularities.front().offset);
+        EXPECT_EQ(conversion.problem, structure.irregularities.front().what);
+    }
+    EXPECT_GT(refused, whole.size() / 2);
+}
+
+TEST(SmfWriter, RefusesANoteLengthThatRunsPastItsChunk)
+{
+    // FORM header 12 bytes, EVNT header 8, then 90 3C 40 and a length that
+    // never ends.
+    const Bytes file = lone(Events{}.raw({0x90, 0x3C, 0x40, 0x81}));
+    SmfConversion conversion = xmi_to_smf(file, plus_one());
+    EXPECT_EQ(conversion.status, SmfStatus::IRREGULAR);
+    EXPECT_EQ(conversion.problem_offset, 23u);
+    EXPECT_EQ(conversion.problem, "a variable-length number runs past the end of its chunk");
+    EXPECT_TRUE(conversion.songs.empty());
+}
+
+TEST(SmfWriter, APauseLongerThanADeltaTimeIsRefused)
+{
+    const std::int64_t longest = 0x0FFFFFFF;
+    struct Case {
+        const char* what;
+        Events events;
+        bool refused;
+    } cases[] = {
+        {"the longest delta time", Events{}.wait(longest).control(0, 7, 1).end(), false},
+        {"one tick more before an event", Events{}.wait(longest + 1).control(0, 7, 1).end(), true},
+        {"one tick more before the end", Events{}.wait(longest + 1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmfConversion conversion = xmi_to_smf(lone(c.events), plus_one());
+        if (!c.refused) {
+            ASSERT_EQ(conversion.status, SmfStatus::DONE);
+            SmfFile smf = read_smf(conversion.songs[0].bytes);
+            ASSERT_EQ(smf.error, "");
+            EXPECT_EQ(smf.events.back().tick, longest);
+            continue;
+        }
+        EXPECT_EQ(conversion.status, SmfStatus::IRREGULAR);
+        EXPECT_EQ(conversion.problem_offset, 20u); // the interval, behind the FORM and EVNT headers
+        EXPECT_NE(conversion.problem.find("delta time"), std::string::npos);
+        EXPECT_TRUE(conversion.songs.empty());
+    }
+}
+
+TEST(SmfWriter, AProgramTheTableHasNoneForKeepsItsNumber)
+{
+    PatchTable table = plus_one();
+    table[5] = 0xFF; // a map line of 0
+    // Behind the FORM and EVNT headers C2 is at 20, its number at 21.
+    const Bytes file = lone(Events{}.program(2, 5).wait(20).program(3, 7).end());
+    SmfConversion conversion = xmi_to_smf(file, table);
+    ASSERT_EQ(conversion.status, SmfStatus::DONE);
+    const SmfSong& song = conversion.songs[0];
+    EXPECT_EQ(read_smf(song.bytes).events, then(opening(), {program(0, 2, 5), program(20, 3, 8), end_of_track(20)}));
+    EXPECT_EQ(song.programs_mapped, 1u);
+    ASSERT_EQ(song.programs_kept.size(), 1u);
+    EXPECT_EQ(song.programs_kept[0].offset, 21u);
+    EXPECT_EQ(song.programs_kept[0].tick, 0);
+    EXPECT_EQ(song.programs_kept[0].channel, 2);
+    EXPECT_EQ(song.programs_kept[0].program, 5);
+    EXPECT_EQ(song.programs_kept[0].choice, 0xFF);
+}
+
+struct ByChannel final : ProgramChoice {
+    std::vector<ProgramEvent> asked;
+    std::vector<std::uint8_t> entries;
+
+    std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) override
+    {
+        asked.push_back(event);
+        entries.push_back(table_entry);
+        return event.channel == 4 ? 0x80 : static_cast<std::uint8_t>(0x30 + event.channel);
+    }
+};
+
+TEST(SmfWriter, TheChoiceDecidesEachProgramAndSeesWhereItIs)
+{
+    const Bytes file = xmi_file({xmi_song(Events{}.program(1, 10).program(9, 3).bytes),
+                                 xmi_song(Events{}.wait(7).program(4, 20).program(2, 0).bytes)});
+    ByChannel choice;
+    SmfConversion conversion = xmi_to_smf(file, plus_one(), choice);
+    ASSERT_EQ(conversion.status, SmfStatus::DONE);
+    ASSERT_EQ(conversion.songs.size(), 2u);
+    EXPECT_EQ(read_smf(conversion.songs[0].bytes).events, then(opening(), {program(0, 1, 0x31), end_of_track(0)}));
+    EXPECT_EQ(read_smf(conversion.songs[1].bytes).events,
+              then(opening(), {program(7, 4, 20), program(7, 2, 0x32), end_of_track(7)}));
+    // Channel 10's change never reaches the choice.
+    ASSERT_EQ(choice.asked.size(), 3u);
+    EXPECT_EQ(choice.asked[0].track, 0);
+    EXPECT_EQ(choice.asked[1].track, 1);
+    EXPECT_EQ(choice.asked[1].tick, 7);
+    EXPECT_EQ(choice.asked[1].program, 20);
+    EXPECT_EQ(choice.entries, (std::vector<std::uint8_t>{11, 21, 1}));
+    EXPECT_EQ(conversion.songs[1].programs_kept.size(), 1u);
+}
+
+TEST(SmfWriter, BendRanges)
+{
+    Bytes track = {0xAA};
+    append_bend_range(track, 15, 2);
+    EXPECT_EQ(track, (Bytes{0xAA, 0, 0xBF, 0x65, 0, 0, 0xBF, 0x64, 0, 0, 0xBF, 0x06, 2, 0, 0xBF, 0x26, 0,
+                            0, 0xBF, 0x65, 0x7F, 0, 0xBF, 0x64, 0x7F}));
+    append_bend_range(track, 3, 0x80);
+    EXPECT_EQ(track.size(), 25u);
+
+    // Channel 4 is given no range, so its range is not set; the other
+    // channels' 7 are not set either, since they do not bend.
+    BendRanges ranges = uniform_bend_ranges(7);
+    ranges[3] = 24;
+    ranges[4] = 0xFF;
+    SmfConversion conversion = xmi_to_smf(lone(Events{}.bend(4, 0, 0x40).bend(3, 0, 0x7F)), plus_one(), ranges);
+    ASSERT_EQ(conversion.status, SmfStatus::DONE);
+    Song expected = {{0, gm_system_on}};
+    for (const SmfEvent& event : bend_range(3, 24))
+        expected.push_back(event);
+    expected.insert(expected.end(), {tempo_500000, {0, {0xE4, 0x00, 0x40}}, {0, {0xE3, 0x00, 0x7F}}, end_of_track(0)});
+    EXPECT_EQ(read_smf(conversion.songs[0].bytes).events, expected);
+}
+
+// Random music and a plain model of what must come out of it: every event
+// at its tick, note-offs ahead of whatever else falls on their tick, the
+// rest in the XMI's order.
+struct Model {
+    Events events;
+    std::vector<std::tuple<std::int64_t, int, std::uint64_t, SmfEvent>> timed; // tick, 0 for a note's end, order
+    std::uint16_t bent = 0;
+    std::int64_t last_off = 0;
+    std::uint64_t order = 0;
+
+    void add(std::int64_t tick, int rank, SmfEvent event) { timed.emplace_back(tick, rank, order++, std::move(event)); }
+
+    Song expected() const
+    {
+        Song song = {{0, gm_system_on}};
+        for (int channel = 0; channel < 16; ++channel)
+            if (bent >> channel & 1)
+                for (const SmfEvent& event : bend_range(channel, 12))
+                    song.push_back(event);
+        song.push_back(tempo_500000);
+        auto sorted = timed;
+        std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+            return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
+                   std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+        });
+        for (const auto& entry : sorted)
+            song.push_back(std::get<3>(entry));
+        song.push_back(end_of_track(std::max(events.tick, last_off)));
+        return song;
+    }
+};
+
+Model random_song(std::mt19937& random, const PatchTable& table)
+{
+    Model model;
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    int count = pick(0, 40);
+    for (int i = 0; i < count; ++i) {
+        int channel = pick(0, 15);
+        std::int64_t now = model.events.tick;
+        switch (pick(0, 5)) {
+        case 0:
+            model.events.wait(pick(0, 9) == 0 ? pick(0, 100000) : pick(0, 200));
+            break;
+        case 1:
+        case 2: {
+            int key = pick(0, 127);
+            int velocity = pick(0, 9) == 0 ? 0 : pick(1, 127);
+            auto length = static_cast<std::uint32_t>(pick(0, 19) == 0 ? pick(0, 1 << 22) : pick(0, 300));
+            model.events.note(channel, key, velocity, length);
+            if (velocity == 0) {
+                model.add(now, 1, off(now, channel, key));
+            } else {
+                model.add(now, 1, on(now, channel, key, velocity));
+                std::int64_t end = now + std::max<std::int64_t>(length, 1);
+                model.add(end, 0, off(end, channel, key));
+                model.last_off = std::max(model.last_off, end);
+            }
+            break;
+        }
+        case 3: {
+            int number = pick(0, 127);
+            model.events.program(channel, number);
+            if (channel != 9)
+                model.add(now, 1, program(now, channel, table[number] < 0x80 ? table[number] : number));
+            break;
+        }
+        case 4: {
+            int controller = pick(0, 127);
+            int value = pick(0, 127);
+            model.events.control(channel, controller, value);
+            if (controller == 0x74)
+                model.add(now, 1, marker(now, "loopStart"));
+            else if (controller == 0x75)
+                model.add(now, 1, marker(now, "loopEnd"));
+            else if (controller < 0x6E || controller > 0x78)
+                model.add(now, 1, control(now, channel, controller, value));
+            break;
+        }
+        default: {
+            int lsb = pick(0, 127);
+            int msb = pick(0, 127);
+            model.events.bend(channel, lsb, msb);
+            model.add(now, 1, {now, {u8(0xE0 | channel), u8(lsb), u8(msb)}});
+            model.bent = static_cast<std::uint16_t>(model.bent | 1 << channel);
+            break;
+        }
+        }
+    }
+    if (pick(0, 1))
+        model.events.end();
+    return model;
+}
+
+TEST(SmfWriter, RandomMusicKeepsEveryEventAtItsTimeInSeconds)
+{
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        PatchTable table;
+        for (auto& entry : table)
+            entry = std::uniform_int_distribution<int>(0, 9)(random) == 0 ? 0xFF : u8(random() % 128);
+        std::vector<Model> models;
+        std::vector<Bytes> songs;
+        for (int i = std::uniform_int_distribution<int>(1, 3)(random); i > 0; --i) {
+            models.push_back(random_song(random, table));
+            songs.push_back(xmi_song(models.back().events.bytes, random() % 2 == 0));
+        }
+        const Bytes file = xmi_file(songs);
+        SmfConversion conversion = xmi_to_smf(file, table);
+        ASSERT_EQ(conversion.status, SmfStatus::DONE);
+        ASSERT_EQ(conversion.songs.size(), models.size());
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < models.size(); ++i) {
+            const SmfSong& song = conversion.songs[i];
+            written += song.bytes.size();
+            SmfFile smf = read_smf(song.bytes);
+            expect_sound_file(song, file, smf);
+            Song expected = models[i].expected();
+            ASSERT_EQ(smf.events, expected);
+            // The time of each note through the file's own tempo map and
+            // division, as the project's parse reads them, against the XMI's
+            // 120 ticks a second.
+            NoteOnCount ignore(song.bytes);
+            Structure structure = parse_structure(song.bytes, ignore);
+            for (std::size_t e = 0; e < smf.events.size(); ++e) {
+                if ((smf.events[e].message[0] & 0xE0) == 0x80) {
+                    EXPECT_NEAR(seconds_at(structure, smf.events[e].tick), static_cast<double>(expected[e].tick) / 120,
+                                1e-9);
+                }
+            }
+        }
+        // What the memory use is held to: four bytes a source byte, and the
+        // opening of each song.
+        EXPECT_LE(written, 4 * file.size() + 512 * models.size());
+    }
+}
+
+} // namespace

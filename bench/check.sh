@@ -4,6 +4,9 @@
 #   typical.mid  50 KB    checking it, as a whole process      target: within 2 times KALVEN's conversion of it
 #   64 MiB and 256 MiB    the time grows with the file          target: linear (256 MiB within 1.25 times 4 times 64 MiB)
 #   256 MiB               peak resident memory                 target: at most 2 bytes a byte of file
+# and --write-smf on an XMI file of 1 MiB, songs of about 3 KiB (bench/make_xmi.py):
+#   as a whole process, against checking the same file      target: within 2 times the check
+#   peak resident memory beyond that of a one-song file      target: at most 4 bytes a byte of file
 # The files go to BENCH_DIR/check (BENCH_DIR by default a directory in /dev/shm), the build to
 # BENCH_BUILD_DIR (default: build-release).
 #   bench/check.sh [RUNS]
@@ -17,6 +20,8 @@ cp "$root/data/patchcnv.txt" .
 python3 "$root/bench/make_smf.py" 50K typical.mid
 python3 "$root/bench/make_smf.py" 64M medium.mid
 python3 "$root/bench/make_smf.py" 256M large.mid
+python3 "$root/bench/make_xmi.py" 1M big.xmi
+python3 "$root/bench/make_xmi.py" 1K tiny.xmi
 
 echo "kalven-check: medians of $runs runs each (console to /dev/null, files in $PWD)"
 hyperfine --style basic --shell=none --warmup 3 --runs "$runs" --export-json typical-check.json -i \
@@ -53,4 +58,29 @@ per_byte = large_kib * 1024 / large_size
 verdict = "ok" if per_byte <= 2 else "OVER TARGET"
 print(f"memory   {large_kib/1024:.0f} MiB peak on {large_size/2**20:.0f} MiB: {per_byte:.2f} bytes a byte"
       f"   target 2   {verdict}")
+PY
+
+# Writing every song of an XMI file against checking it; each song is its
+# own file, out-1.mid and on.
+hyperfine --style basic --shell=none --warmup 3 --runs "$runs" --export-json xmi-write.json -i \
+    -n check "sh -c '$check big.xmi > /dev/null'" \
+    -n write-smf "sh -c '$check --force --write-smf out.mid big.xmi > /dev/null'" >/dev/null 2>hyperfine.log ||
+    { cat hyperfine.log; exit 1; }
+peak_kib() { # arguments of kalven-check -> KiB
+    { /usr/bin/time -f "%M" "$check" "$@" > /dev/null; } 2>&1 | tail -n 1
+}
+big_kib=$(peak_kib --force --write-smf out.mid big.xmi)
+tiny_kib=$(peak_kib --force --write-smf tiny.mid tiny.xmi)
+python3 - xmi-write.json "$big_kib" "$tiny_kib" "$(stat -c %s big.xmi)" <<'PY'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+big_kib, tiny_kib, size = map(float, sys.argv[2:])
+ratio = results["write-smf"] / results["check"]
+verdict = "ok" if ratio <= 2 else "OVER TARGET"
+print(f"xmi      --write-smf {results['write-smf']*1000:8.2f} ms   check {results['check']*1000:8.2f} ms"
+      f"   ratio {ratio:5.2f}   target 2   {verdict}")
+per_byte = (big_kib - tiny_kib) * 1024 / size
+verdict = "ok" if per_byte <= 4 else "OVER TARGET"
+print(f"memory   --write-smf {big_kib/1024:.1f} MiB peak on {size/2**20:.0f} MiB, {tiny_kib/1024:.1f} MiB on one song:"
+      f" {per_byte:.2f} bytes a byte   target 4   {verdict}")
 PY

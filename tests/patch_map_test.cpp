@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -71,3 +72,47 @@ TEST(PatchMap, TableOfFileContents)
 }
 
 } // namespace
+
+namespace {
+
+struct SuspectCase {
+    const char* what;
+    std::string text;
+    // problem, line, first program, entries or value
+    std::vector<std::tuple<MapProblem, std::size_t, std::size_t, int>> expected;
+};
+
+} // namespace
+
+TEST(PatchMap, SuspectLinesAreNamedWithTheirLineNumbers)
+{
+    const SuspectCase cases[] = {
+        {"a map of 1 to 128 is clean", numbered(128), {}},
+        {"CR LF lines of three digits still fit in a piece", numbered(128, 1, "\r\n"), {}},
+        {"0 and 129", numbered(4) + "0\n" + numbered(10) + "129\n" + numbered(112),
+         {{MapProblem::OUT_OF_RANGE, 5, 5, 0}, {MapProblem::OUT_OF_RANGE, 16, 16, 129}}},
+        {"an empty line and a negative number", "\n-3\n" + numbered(126),
+         {{MapProblem::OUT_OF_RANGE, 1, 1, 0}, {MapProblem::OUT_OF_RANGE, 2, 2, -3}}},
+        // "   12" fills entry 1, its line feed entry 2, which gets 0.
+        {"a six-character line fills two entries", "   12\n" + numbered(127),
+         {{MapProblem::SPLIT, 1, 1, 2}, {MapProblem::OUT_OF_RANGE, 1, 2, 0}}},
+        {"a comment splits its line, later line numbers stay true", numbered(9) + "5 # five\n" + numbered(118),
+         {{MapProblem::SPLIT, 10, 10, 2}, {MapProblem::OUT_OF_RANGE, 10, 11, 0}}},
+        {"a long line cut off by the end of the table", numbered(126) + "7 and more text",
+         {{MapProblem::SPLIT, 127, 127, 2}, {MapProblem::OUT_OF_RANGE, 127, 128, 0}}},
+        {"lines after the 128th entry are not looked at", numbered(128) + "0\nbad line here\n", {}},
+    };
+    for (const SuspectCase& c : cases) {
+        std::vector<MapLineProblem> found =
+            suspect_map_lines(std::span(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()));
+        ASSERT_EQ(found.size(), c.expected.size()) << c.what;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            auto [problem, line, program, number] = c.expected[i];
+            EXPECT_EQ(found[i].problem, problem) << c.what << " #" << i;
+            EXPECT_EQ(found[i].line, line) << c.what << " #" << i;
+            EXPECT_EQ(found[i].program, program) << c.what << " #" << i;
+            EXPECT_EQ(problem == MapProblem::SPLIT ? static_cast<int>(found[i].entries) : found[i].value, number)
+                << c.what << " #" << i;
+        }
+    }
+}

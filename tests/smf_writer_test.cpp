@@ -1,6 +1,7 @@
 // The XMI to Standard MIDI writer, from memory: one hand-made song for each
-// way the conversion can go wrong, the files it must refuse, and random
-// music held against a plain model of what must come out. Every file written
+// way the conversion can go wrong, the files it must refuse, random music
+// held against a plain model of what must come out, and random Standard
+// MIDI music that must sound at the same seconds after a trip through XMI. Every file written
 // is read back by the tests' own reader and by the project's parse.
 #include "smf_writer.hpp"
 #include "structure.hpp"
@@ -9,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <compare>
 #include <functional>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <tuple>
+#include <utility>
 
 namespace xmi_test {
 
@@ -583,6 +588,311 @@ TEST(SmfWriter, RandomMusicKeepsEveryEventAtItsTimeInSeconds)
         // What the memory use is held to: four bytes a source byte, and the
         // opening of each song.
         EXPECT_LE(written, 4 * file.size() + 512 * models.size());
+    }
+}
+
+// Standard MIDI music, made into XMI and written back: the same notes and
+// messages at the same seconds. All times below are in 120ths of a second,
+// XMI's ticks.
+struct Sound {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    int channel = 0;
+    int key = 0;
+    int velocity = 0;
+
+    auto operator<=>(const Sound&) const = default;
+};
+
+void PrintTo(const Sound& sound, std::ostream* os)
+{
+    *os << "channel " << sound.channel << " key " << sound.key << " velocity " << sound.velocity << " from "
+        << sound.start << " to " << sound.end;
+}
+
+bool is_on(const Bytes& message) { return (message[0] & 0xF0) == 0x90 && message[2] != 0; }
+bool is_off(const Bytes& message)
+{
+    return (message[0] & 0xF0) == 0x80 || ((message[0] & 0xF0) == 0x90 && message[2] == 0);
+}
+
+// The tempo events of every track, and where a tick falls through them.
+struct TempoMap {
+    std::int64_t division = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> changes; // tick, microseconds a quarter
+
+    explicit TempoMap(const SmfFile& smf) : division(smf.division)
+    {
+        for (const std::vector<SmfEvent>& track : smf.every_track)
+            for (const SmfEvent& event : track)
+                if (const Bytes& m = event.message; m.size() == 5 && m[0] == 0xFF && m[1] == 0x51)
+                    changes.emplace_back(event.tick, m[2] << 16 | m[3] << 8 | m[4]);
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    // In 120ths of a second, counted exactly; nothing when the tick falls
+    // between two of them.
+    std::optional<std::int64_t> xmi_tick(std::int64_t tick) const
+    {
+        std::int64_t microseconds_times_division = 0;
+        std::int64_t from = 0;
+        std::int64_t tempo = 500000;
+        for (const auto& [at, microseconds] : changes) {
+            if (at >= tick)
+                break;
+            microseconds_times_division += (at - from) * tempo;
+            from = at;
+            tempo = microseconds;
+        }
+        microseconds_times_division += (tick - from) * tempo;
+        const std::int64_t per_xmi_tick = division * 1'000'000;
+        if (microseconds_times_division * 120 % per_xmi_tick != 0)
+            return std::nullopt;
+        return microseconds_times_division * 120 / per_xmi_tick;
+    }
+};
+
+// What a converter from Standard MIDI to XMI writes: every track in one
+// song, each event at its time through the tempo map, a note-on with the
+// length to its note-off; meta events left out (XMI's rate is fixed) but for
+// the end of the longest track.
+Bytes xmi_from_smf(const Bytes& file)
+{
+    SmfFile smf = read_smf(file);
+    EXPECT_EQ(smf.error, "");
+    if (!smf.error.empty())
+        return {};
+    TempoMap tempo(smf);
+    struct Placed {
+        std::int64_t tick = 0;
+        Bytes message;
+        std::int64_t length = -1; // of a note, once its note-off is found
+    };
+    std::vector<Placed> merged;
+    std::int64_t end = 0;
+    for (const std::vector<SmfEvent>& track : smf.every_track) {
+        for (const SmfEvent& event : track) {
+            std::optional<std::int64_t> at = tempo.xmi_tick(event.tick);
+            if (!at) {
+                ADD_FAILURE() << "Standard MIDI tick " << event.tick << " falls between XMI ticks";
+                return {};
+            }
+            if (event.message[0] != 0xFF)
+                merged.push_back({*at, event.message});
+            else if (event.message[1] == 0x2F)
+                end = std::max(end, *at);
+        }
+    }
+    // A key struck again where it ends is let go first.
+    std::stable_sort(merged.begin(), merged.end(), [](const Placed& a, const Placed& b) {
+        return a.tick != b.tick ? a.tick < b.tick : is_off(a.message) && !is_off(b.message);
+    });
+    std::map<std::pair<int, int>, std::size_t> sounding;
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        const Bytes& message = merged[i].message;
+        std::pair<int, int> key(message[0] & 0x0F, message[1]);
+        if (is_on(message)) {
+            sounding[key] = i;
+        } else if (is_off(message)) {
+            auto note = sounding.find(key);
+            if (note == sounding.end()) {
+                ADD_FAILURE() << "a note-off with no note at Standard MIDI tick " << merged[i].tick;
+                return {};
+            }
+            merged[note->second].length = merged[i].tick - merged[note->second].tick;
+            sounding.erase(note);
+        }
+    }
+    Events events;
+    for (const Placed& placed : merged) {
+        events.wait(placed.tick - events.tick);
+        const Bytes& message = placed.message;
+        if (is_on(message))
+            events.note(message[0] & 0x0F, message[1], message[2], static_cast<std::uint32_t>(placed.length));
+        else if (!is_off(message))
+            events.raw(message);
+    }
+    events.wait(end - events.tick).end();
+    return xmi_file({xmi_song(events.bytes)});
+}
+
+// The notes and the other channel messages of a written song, after its
+// opening (GM System On, bend ranges, tempo).
+void sounds_of(const SmfFile& smf, std::vector<Sound>& notes, std::vector<SmfEvent>& others)
+{
+    TempoMap tempo(smf);
+    std::map<std::pair<int, int>, Sound> sounding;
+    const std::vector<SmfEvent>& events = smf.events;
+    auto opening = std::find_if(events.begin(), events.end(), [](const SmfEvent& e) { return e.message[0] == 0xFF; });
+    for (auto event = opening; event != events.end(); ++event) {
+        const Bytes& message = event->message;
+        std::optional<std::int64_t> at = tempo.xmi_tick(event->tick);
+        ASSERT_TRUE(at) << "tick " << event->tick << " falls between XMI ticks";
+        std::pair<int, int> key(message[0] & 0x0F, message[1]);
+        if (is_on(message)) {
+            sounding[key] = {*at, 0, key.first, key.second, message[2]};
+        } else if (is_off(message)) {
+            auto note = sounding.find(key);
+            ASSERT_TRUE(note != sounding.end()) << "a note-off with no note at tick " << event->tick;
+            note->second.end = *at;
+            notes.push_back(note->second);
+            sounding.erase(note);
+        } else if (message[0] < 0xF0) {
+            others.push_back({*at, message});
+        }
+    }
+    EXPECT_TRUE(sounding.empty()) << "notes that never end";
+}
+
+// Random music made in 120ths of a second, then given Standard MIDI ticks
+// by a tempo map made so that every time is a whole number of them, and
+// what must come of it.
+//
+// The division is 3r ticks a quarter. Each stretch of the tempo map gives
+// k ticks for a 120th of a second: a tempo of 25000r/k microseconds a
+// quarter is 3r * 1000000 / (25000r/k) = 120k ticks a second. Every k below
+// divides 25000, so that tempo is whole; and the changes of tempo fall on
+// 120ths of a second too.
+struct SmfMusic {
+    Bytes file;
+    std::vector<Sound> notes;
+    std::vector<SmfEvent> others; // programs as the table maps them
+    std::int64_t end = 0;
+};
+
+SmfMusic random_smf_music(std::mt19937& random, const PatchTable& table)
+{
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const int ks[] = {1, 2, 4, 5, 8, 10, 20, 25, 40, 50};
+    auto any_k = [&] { return ks[pick(0, static_cast<int>(std::size(ks)) - 1)]; };
+    const int r = pick(1, 600);
+    std::vector<std::pair<std::int64_t, int>> stretches = {{0, any_k()}}; // from, k
+    for (int i = pick(1, 4); i > 0; --i)
+        stretches.emplace_back(pick(1, 3000), any_k());
+    std::sort(stretches.begin(), stretches.end());
+    stretches.erase(std::unique(stretches.begin(), stretches.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    stretches.end());
+    auto smf_tick = [&](std::int64_t at) {
+        std::int64_t tick = 0;
+        for (std::size_t i = 0; i < stretches.size() && stretches[i].first < at; ++i) {
+            std::int64_t until = i + 1 < stretches.size() ? std::min(at, stretches[i + 1].first) : at;
+            tick += (until - stretches[i].first) * stretches[i].second;
+        }
+        return tick;
+    };
+
+    SmfMusic music;
+    std::vector<std::vector<SmfEvent>> tracks(static_cast<std::size_t>(pick(2, 5)));
+    for (const auto& [from, k] : stretches) {
+        const std::int64_t microseconds = 25000 * r / k;
+        tracks[0].push_back({from, {0xFF, 0x51, u8(microseconds >> 16), u8(microseconds >> 8), u8(microseconds)}});
+    }
+    std::map<std::pair<int, int>, std::int64_t> free_from; // channel and key
+    for (std::vector<SmfEvent>& track : tracks) {
+        std::int64_t now = 0;
+        std::int64_t last = &track == &tracks[0] ? stretches.back().first : 0; // the last change of tempo
+        for (int i = pick(0, 30); i > 0; --i) {
+            now += pick(0, 9) == 0 ? pick(0, 2000) : pick(0, 40);
+            int channel = pick(0, 15);
+            switch (pick(0, 4)) {
+            case 0:
+            case 1: {
+                int key = pick(0, 127);
+                std::int64_t start = now;
+                // Now and then a key struck again the moment it is let go.
+                if (!music.notes.empty() && pick(0, 3) == 0) {
+                    const Sound before = music.notes[static_cast<std::size_t>(
+                        pick(0, static_cast<int>(music.notes.size()) - 1))];
+                    if (free_from[{before.channel, before.key}] == before.end) {
+                        channel = before.channel;
+                        key = before.key;
+                        start = before.end;
+                    }
+                }
+                if (free_from[{channel, key}] > start)
+                    break; // one key of a channel sounds once at a time, so its note-offs are plain
+                const int velocity = pick(1, 127);
+                const std::int64_t end = start + (pick(0, 19) == 0 ? pick(1, 5000) : pick(1, 300));
+                free_from[{channel, key}] = end;
+                music.notes.push_back({start, end, channel, key, velocity});
+                track.push_back(on(start, channel, key, velocity));
+                track.push_back(pick(0, 1) ? off(end, channel, key) : on(end, channel, key, 0));
+                last = std::max(last, end);
+                break;
+            }
+            case 2: {
+                const int number = pick(0, 127);
+                track.push_back(program(now, channel, number));
+                if (channel != 9)
+                    music.others.push_back(program(now, channel, table[number]));
+                break;
+            }
+            case 3: {
+                int controller = 0;
+                do
+                    controller = pick(0, 127);
+                while (controller >= 0x6E && controller <= 0x78); // what XMI gives meanings of its own
+                const int value = pick(0, 127);
+                track.push_back(control(now, channel, controller, value));
+                music.others.push_back(control(now, channel, controller, value));
+                break;
+            }
+            default: {
+                const SmfEvent bend = {now, {u8(0xE0 | channel), u8(pick(0, 127)), u8(pick(0, 127))}};
+                track.push_back(bend);
+                music.others.push_back(bend);
+                break;
+            }
+            }
+            last = std::max(last, now);
+        }
+        const std::int64_t end = last + pick(0, 30);
+        music.end = std::max(music.end, end);
+        track.push_back(end_of_track(end));
+        // In time order, a note-off ahead of what else is at its time.
+        std::stable_sort(track.begin(), track.end(), [](const SmfEvent& a, const SmfEvent& b) {
+            return a.tick != b.tick ? a.tick < b.tick : is_off(a.message) && !is_off(b.message);
+        });
+        for (SmfEvent& event : track)
+            event.tick = smf_tick(event.tick);
+    }
+    music.file = smf_file(1, static_cast<std::uint16_t>(3 * r), tracks);
+    return music;
+}
+
+TEST(SmfWriter, StandardMidiMusicThroughXmiSoundsAtTheSameSeconds)
+{
+    const PatchTable table = plus_one();
+    auto in_order = [](const SmfEvent& a, const SmfEvent& b) {
+        return std::tie(a.tick, a.message) < std::tie(b.tick, b.message);
+    };
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        SmfMusic music = random_smf_music(random, table);
+        const Bytes xmi = xmi_from_smf(music.file);
+        ASSERT_FALSE(xmi.empty());
+        SmfConversion conversion = xmi_to_smf(xmi, table);
+        ASSERT_EQ(conversion.status, SmfStatus::DONE);
+        ASSERT_EQ(conversion.songs.size(), 1u);
+        const SmfSong& song = conversion.songs[0];
+        SmfFile smf = read_smf(song.bytes);
+        expect_sound_file(song, xmi, smf);
+        EXPECT_DOUBLE_EQ(song.seconds, static_cast<double>(music.end) / 120);
+
+        std::vector<Sound> notes;
+        std::vector<SmfEvent> others;
+        sounds_of(smf, notes, others);
+        // Messages at one time may come in another order from tracks merged.
+        std::sort(notes.begin(), notes.end());
+        std::sort(music.notes.begin(), music.notes.end());
+        EXPECT_EQ(notes, music.notes);
+        std::sort(others.begin(), others.end(), in_order);
+        std::sort(music.others.begin(), music.others.end(), in_order);
+        EXPECT_EQ(others, music.others);
+        EXPECT_EQ(song.notes, music.notes.size());
     }
 }
 

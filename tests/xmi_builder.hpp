@@ -134,8 +134,11 @@ struct SmfFile {
     std::uint16_t tracks = 0;
     std::uint16_t division = 0;
     std::vector<SmfEvent> events; // of the first track, its end of track included
+    std::vector<std::vector<SmfEvent>> every_track;
 };
 
+// Reads a Standard MIDI file whose track chunks, as many as its header
+// says, fill it to its last byte.
 inline SmfFile read_smf(const Bytes& file)
 {
     SmfFile smf;
@@ -154,12 +157,7 @@ inline SmfFile read_smf(const Bytes& file)
     smf.tracks = static_cast<std::uint16_t>(file[10] << 8 | file[11]);
     smf.division = static_cast<std::uint16_t>(file[12] << 8 | file[13]);
     at = 14;
-    if (file.size() - at < 8 || Bytes(file.begin() + 14, file.begin() + 18) != bytes_of("MTrk"))
-        return fail("no MTrk");
-    std::size_t end = at + 8 + u32(at + 4);
-    at += 8;
-    if (end != file.size())
-        return fail("a track length that is not the rest of the file");
+    std::size_t end = 0;
     auto number = [&](std::uint32_t& value) {
         value = 0;
         for (int i = 0; i < 4; ++i) {
@@ -172,57 +170,102 @@ inline SmfFile read_smf(const Bytes& file)
         }
         return false;
     };
-    std::int64_t tick = 0;
-    std::uint8_t running = 0;
-    bool ended = false;
-    while (at < end) {
-        if (ended)
-            return fail("events after the end of track");
-        std::uint32_t delta = 0;
-        if (!number(delta))
-            return fail("a broken delta time");
-        tick += delta;
-        if (at == end)
-            return fail("a delta time without an event");
-        SmfEvent event{tick, {}};
-        std::uint8_t status = file[at];
-        if (status >= 0x80)
-            ++at;
-        else if (running == 0)
-            return fail("a data byte without a status");
-        else
-            status = running;
-        event.message.push_back(status);
-        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-            running = 0;
-            if (status == 0xFF) {
-                if (at == end)
-                    return fail("a meta event without a type");
-                event.message.push_back(file[at++]);
+    while (smf.every_track.size() < smf.tracks) {
+        if (file.size() - at < 8 || Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                                          file.begin() + static_cast<std::ptrdiff_t>(at + 4)) != bytes_of("MTrk"))
+            return fail("no MTrk");
+        end = at + 8 + u32(at + 4);
+        at += 8;
+        if (end > file.size())
+            return fail("a track that runs past the end of the file");
+        std::vector<SmfEvent>& events = smf.every_track.emplace_back();
+        std::int64_t tick = 0;
+        std::uint8_t running = 0;
+        bool ended = false;
+        while (at < end) {
+            if (ended)
+                return fail("events after the end of track");
+            std::uint32_t delta = 0;
+            if (!number(delta))
+                return fail("a broken delta time");
+            tick += delta;
+            if (at == end)
+                return fail("a delta time without an event");
+            SmfEvent event{tick, {}};
+            std::uint8_t status = file[at];
+            if (status >= 0x80)
+                ++at;
+            else if (running == 0)
+                return fail("a data byte without a status");
+            else
+                status = running;
+            event.message.push_back(status);
+            if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+                running = 0;
+                if (status == 0xFF) {
+                    if (at == end)
+                        return fail("a meta event without a type");
+                    event.message.push_back(file[at++]);
+                }
+                std::uint32_t length = 0;
+                if (!number(length) || end - at < length)
+                    return fail("a broken length");
+                event.message.insert(event.message.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
+                                     file.begin() + static_cast<std::ptrdiff_t>(at + length));
+                at += length;
+                ended = status == 0xFF && event.message[1] == 0x2F;
+            } else if (status >= 0xF0) {
+                return fail("a system message in a file");
+            } else {
+                running = status;
+                std::size_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (at == end || file[at] >= 0x80)
+                        return fail("a broken channel message");
+                    event.message.push_back(file[at++]);
+                }
             }
-            std::uint32_t length = 0;
-            if (!number(length) || end - at < length)
-                return fail("a broken length");
-            event.message.insert(event.message.end(), file.begin() + static_cast<std::ptrdiff_t>(at),
-                                 file.begin() + static_cast<std::ptrdiff_t>(at + length));
-            at += length;
-            ended = status == 0xFF && event.message[1] == 0x2F;
-        } else if (status >= 0xF0) {
-            return fail("a system message in a file");
-        } else {
-            running = status;
-            std::size_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (at == end || file[at] >= 0x80)
-                    return fail("a broken channel message");
-                event.message.push_back(file[at++]);
-            }
+            events.push_back(std::move(event));
         }
-        smf.events.push_back(std::move(event));
+        if (!ended)
+            return fail("no end of track");
     }
-    if (!ended)
-        return fail("no end of track");
+    if (at != file.size())
+        return fail("more than the header's tracks");
+    if (!smf.every_track.empty())
+        smf.events = smf.every_track.front();
     return smf;
+}
+
+// A Standard MIDI file of these tracks, their events in time order, each
+// with its own status byte and with its length where it has one.
+inline Bytes smf_file(std::uint16_t format, std::uint16_t division, const std::vector<std::vector<SmfEvent>>& tracks)
+{
+    auto u16 = [](std::size_t n) { return Bytes{static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)}; };
+    auto add = [](Bytes& to, auto from, auto to_end) { to.insert(to.end(), from, to_end); };
+    // Standard MIDI chunks have no pad byte.
+    Bytes file = join({bytes_of("MThd"), be32(6), u16(format), u16(tracks.size()), u16(division)});
+    for (const std::vector<SmfEvent>& events : tracks) {
+        Bytes track;
+        std::int64_t tick = 0;
+        for (const SmfEvent& event : events) {
+            const Bytes& message = event.message;
+            Bytes delta = quantity(static_cast<std::uint32_t>(event.tick - tick));
+            add(track, delta.begin(), delta.end());
+            tick = event.tick;
+            if (message[0] < 0xF0) {
+                add(track, message.begin(), message.end());
+                continue;
+            }
+            auto data = message.begin() + (message[0] == 0xFF ? 2 : 1);
+            Bytes length = quantity(static_cast<std::uint32_t>(message.end() - data));
+            add(track, message.begin(), data);
+            add(track, length.begin(), length.end());
+            add(track, data, message.end());
+        }
+        file = join({file, bytes_of("MTrk"), be32(static_cast<std::uint32_t>(track.size())), track});
+    }
+    return file;
 }
 
 } // namespace xmi_test

@@ -147,11 +147,42 @@ std::optional<std::int64_t> timing_value(const Span& span, ByteAt byte_at)
     return value;
 }
 
+// Hands every span and program change to two visitors, so that one parse
+// serves both.
+struct BothVisitors final : StructureVisitor {
+    StructureVisitor& first;
+    StructureVisitor& second;
+    BothVisitors(StructureVisitor& a, StructureVisitor& b) : first(a), second(b) {}
+    void span(const Span& span) override
+    {
+        first.span(span);
+        second.span(span);
+    }
+    void program_change(const ProgramEvent& event) override
+    {
+        first.program_change(event);
+        second.program_change(event);
+    }
+};
+
+// The set-up's decision, where it is the file's own doing and so worth
+// telling: a patch it re-pointed, or one pointed at a timbre that has no
+// factory line.
+std::optional<ProgramDecision> told_decision(const DeviceReport& devices, const ProgramEvent& event, bool follow)
+{
+    if (!follow)
+        return std::nullopt;
+    ProgramDecision decision = decide(devices.setup, event);
+    if (!decision.set_up_by || decision.decided == Decided::RHYTHM_PART)
+        return std::nullopt;
+    return decision;
+}
+
 class Checker {
 public:
     Checker(std::span<const std::uint8_t> source, const PatchTable& table,
-            std::optional<std::span<const std::uint8_t>> copy)
-        : source(source), table(table), copy(copy) {}
+            std::optional<std::span<const std::uint8_t>> copy, const CheckOptions& options)
+        : source(source), table(table), copy(copy), options(options) {}
 
     CheckResult run()
     {
@@ -176,7 +207,11 @@ public:
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
         Finder finder(wanted);
-        result.structure = parse_structure(source, finder);
+        DeviceMessageCollector collector(source);
+        BothVisitors both(finder, collector);
+        result.structure = parse_structure(source, both);
+        result.devices = collector.finish(result.structure);
+        result.follows_setup = options.follow_setup;
         programs = std::move(finder.programs);
         result.programs = programs.size();
 
@@ -192,6 +227,7 @@ private:
     std::span<const std::uint8_t> source;
     const PatchTable& table;
     std::optional<std::span<const std::uint8_t>> copy;
+    const CheckOptions& options;
     Prediction prediction;
     std::vector<Edit> changed; // the differences classified, in offset order
     std::vector<ProgramEvent> programs;
@@ -257,8 +293,19 @@ private:
         std::uint8_t to = copy_byte(offset);
         if (from == to) {
             const ProgramEvent* event = span.role == Role::PROGRAM ? program_at(offset) : nullptr;
-            result.taken.push_back(
-                {offset, span.role, from, event ? event->channel : std::uint8_t{0}, span.track, span.tick});
+            TakenByte taken;
+            taken.offset = offset;
+            taken.role = span.role;
+            taken.value = from;
+            taken.channel = event ? event->channel : std::uint8_t{0};
+            taken.track = span.track;
+            taken.tick = span.tick;
+            if (event) {
+                taken.intended = intended_for(*event);
+                taken.effect = to == taken.intended ? Effect::MAPPED : Effect::DATA;
+                taken.set_up = told_decision(result.devices, *event, options.follow_setup);
+            }
+            result.taken.push_back(std::move(taken));
             return;
         }
         ByteChange change;
@@ -272,8 +319,9 @@ private:
         if (span.role == Role::PROGRAM) {
             if (const ProgramEvent* event = program_at(offset)) {
                 change.channel = event->channel;
-                change.intended = table[event->program];
+                change.intended = intended_for(*event);
                 change.effect = to == change.intended ? Effect::MAPPED : Effect::DATA;
+                change.set_up = told_decision(result.devices, *event, options.follow_setup);
             }
         } else if (change.effect == Effect::TIMING) {
             time_change(change, span, last_timing_span);
@@ -312,6 +360,12 @@ private:
         }
     }
 
+    // What the exact copy gives a program change.
+    std::uint8_t intended_for(const ProgramEvent& event) const
+    {
+        return table[map_line(result.devices, event, options.follow_setup)];
+    }
+
     MissReason why_missed(const ProgramEvent& event) const
     {
         if (event.running_status)
@@ -334,11 +388,13 @@ private:
     {
         for (const ProgramEvent& event : programs) {
             std::uint8_t out = copy_byte(event.offset);
-            std::uint8_t intended = table[event.program];
+            std::uint8_t intended = intended_for(event);
             if (out == intended && (taken(event.offset) || copy))
                 ++result.programs_mapped;
-            MissedProgram missed{event.offset, event.channel, event.program, MissReason::RUNNING_STATUS,
-                                 event.track, event.tick, intended != event.program};
+            MissedProgram missed{event.offset,     event.channel, event.program,
+                                 MissReason::RUNNING_STATUS, event.track, event.tick,
+                                 intended != event.program, intended,
+                                 told_decision(result.devices, event, options.follow_setup)};
             if (!taken(event.offset)) {
                 missed.why = why_missed(event);
                 if (!copy || out == event.program)
@@ -382,6 +438,12 @@ private:
                 break;
             }
         }
+        for (const TakenByte& taken : result.taken) {
+            if (taken.effect == Effect::DATA) {
+                ++result.data_changes;
+                worse(Verdict::DATA);
+            }
+        }
         for (const MissedProgram& missed : result.missed)
             if (missed.map_changes_it)
                 worse(Verdict::DATA);
@@ -397,12 +459,6 @@ private:
             verdict = Verdict::UNREADABLE;
         result.verdict = verdict;
     }
-};
-
-struct ProgramCollector final : StructureVisitor {
-    std::vector<std::uint64_t> programs;
-    void span(const Span&) override {}
-    void program_change(const ProgramEvent& event) override { programs.push_back(event.offset); }
 };
 
 } // namespace
@@ -439,17 +495,26 @@ std::string_view miss_text(MissReason reason)
 }
 
 CheckResult check_conversion(std::span<const std::uint8_t> source, const PatchTable& patch_table,
-                             std::optional<std::span<const std::uint8_t>> copy)
+                             std::optional<std::span<const std::uint8_t>> copy, const CheckOptions& options)
 {
-    return Checker(source, patch_table, copy).run();
+    return Checker(source, patch_table, copy, options).run();
 }
 
-ExactPlan plan_exact_copy(std::span<const std::uint8_t> source)
+std::uint8_t map_line(const DeviceReport& devices, const ProgramEvent& event, bool follow_setup)
 {
-    ProgramCollector collector;
+    return follow_setup ? decide(devices.setup, event).line : event.program;
+}
+
+ExactPlan plan_exact_copy(std::span<const std::uint8_t> source, const CheckOptions& options)
+{
+    DeviceMessageCollector collector(source);
     ExactPlan plan;
     plan.structure = parse_structure(source, collector);
-    plan.programs = std::move(collector.programs);
+    plan.devices = collector.finish(plan.structure);
+    for (const ProgramEvent& event : plan.devices.programs) {
+        plan.programs.push_back(event.offset);
+        plan.lines.push_back(map_line(plan.devices, event, options.follow_setup));
+    }
     return plan;
 }
 
@@ -465,9 +530,43 @@ bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& pla
         block.assign(source.begin() + static_cast<std::ptrdiff_t>(start),
                      source.begin() + static_cast<std::ptrdiff_t>(end));
         for (; program != plan.programs.end() && *program < end; ++program)
-            block[*program - start] = patch_table[source[*program]];
+            block[*program - start] = patch_table[plan.lines[static_cast<std::size_t>(program - plan.programs.begin())]];
         if (!destination.write(block))
             return false;
     }
     return true;
+}
+
+namespace {
+
+// Follows the file's set-up, read from the writer's first parse.
+struct SetupChoice final : ProgramChoice {
+    const PatchTable& table;
+    DeviceReport& devices;
+    bool follow;
+    DeviceMessageCollector collector;
+    SetupChoice(const PatchTable& t, DeviceReport& d, bool f, std::span<const std::uint8_t> xmi)
+        : table(t), devices(d), follow(f), collector(xmi) {}
+    StructureVisitor* survey() override { return &collector; }
+    void surveyed(const Structure& structure) override { devices = collector.finish(structure); }
+    std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) override
+    {
+        return follow ? table[map_line(devices, event, true)] : table_entry;
+    }
+    std::uint8_t bend_range(std::int32_t song, std::uint8_t channel, std::uint8_t range) override
+    {
+        if (!follow)
+            return range;
+        PartSound part = part_at(devices.setup, song, 0, UINT64_MAX, channel);
+        return part.received ? part.state.bender_range : range;
+    }
+};
+
+} // namespace
+
+SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& patch_table, const CheckOptions& options,
+                        DeviceReport& devices)
+{
+    SetupChoice choice(patch_table, devices, options.follow_setup, xmi);
+    return xmi_to_smf(xmi, patch_table, choice);
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "byte_stream.hpp"
+#include "device_messages.hpp"
+#include "smf_writer.hpp"
 #include "patch_map.hpp"
 #include "structure.hpp"
 
@@ -47,10 +49,14 @@ struct ByteChange {
     std::uint32_t events_moved = 0;    // the events of the track that move with it
     std::uint32_t events_in_track = 0;
     double seconds_moved = 0;          // the length of the music that moves
+    // A program number whose line the file's own set-up decided.
+    std::optional<ProgramDecision> set_up;
 };
 
 // A byte the pass takes for a program number and this map leaves as it is:
 // a real program number the map keeps, or a byte that is none.
+// A real program number the file's own set-up re-points is a change of data
+// even here: the exact copy gives it another program.
 struct TakenByte {
     std::uint64_t offset = 0;
     Role role = Role::UNPARSED;
@@ -58,6 +64,9 @@ struct TakenByte {
     std::uint8_t channel = 0; // of a real program change
     std::int32_t track = -1;
     std::int64_t tick = -1;
+    std::uint8_t intended = 0;       // of a real program change
+    Effect effect = Effect::MAPPED;  // DATA where the set-up calls for another program
+    std::optional<ProgramDecision> set_up;
 };
 
 enum class MissReason : std::uint8_t {
@@ -79,6 +88,8 @@ struct MissedProgram {
     std::int32_t track = -1;
     std::int64_t tick = -1;
     bool map_changes_it = false;
+    std::uint8_t intended = 0;
+    std::optional<ProgramDecision> set_up;
 };
 
 struct CheckResult {
@@ -103,23 +114,48 @@ struct CheckResult {
     std::uint64_t copy_length = 0;
     bool same_as_kalven = false;
     std::uint64_t differs_from_kalven = 0; // bytes in which the copy is not KALVEN's
+    // The file's own system-exclusive messages: the devices they address and
+    // the MT-32 set-up they make, and what the music was written for.
+    DeviceReport devices;
+    bool follows_setup = true;
+};
+
+struct CheckOptions {
+    // Map a program change by the line of the factory sound that the file's
+    // own MT-32 set-up points its program at; false maps by the program's
+    // own line, as KALVEN does.
+    bool follow_setup = true;
 };
 
 // Predicts what the pass does to `source` with `patch_table` (no `copy`), or
 // classifies how `copy` differs from `source` and whether it is what the
 // pass makes.
 CheckResult check_conversion(std::span<const std::uint8_t> source, const PatchTable& patch_table,
-                             std::optional<std::span<const std::uint8_t>> copy = std::nullopt);
+                             std::optional<std::span<const std::uint8_t>> copy = std::nullopt,
+                             const CheckOptions& options = {});
 
 // The real program changes of a file whose structure reads to the end.
 struct ExactPlan {
     Structure structure;
     std::vector<std::uint64_t> programs; // offsets of the program numbers
+    std::vector<std::uint8_t> lines;     // the map line (from 0) each is mapped by
+    DeviceReport devices;
 };
 
-ExactPlan plan_exact_copy(std::span<const std::uint8_t> source);
+ExactPlan plan_exact_copy(std::span<const std::uint8_t> source, const CheckOptions& options = {});
 
-// Writes `source` with every program number in `plan` mapped through
-// `patch_table` and no other byte changed; false when a write failed.
+// The line of the map that a program change is mapped by: its program's,
+// or with `follow_setup` that of the factory sound the set-up points it at.
+std::uint8_t map_line(const DeviceReport& devices, const ProgramEvent& event, bool follow_setup);
+
+// Writes `source` with every program number in `plan` mapped through its
+// line of `patch_table` and no other byte changed; false when a write failed.
 bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& plan,
                       const PatchTable& patch_table, ByteSink& destination);
+
+// The Standard MIDI file of each song of an XMI file, its programs mapped as
+// the exact copy maps them (following the file's own set-up unless told
+// not to) and each bending channel given the range its part has at the
+// song's start. The file's messages go to `devices`.
+SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& patch_table, const CheckOptions& options,
+                        DeviceReport& devices);

@@ -48,14 +48,63 @@ std::string ticks(std::int64_t n)
     return std::to_string(size) + (size == 1 ? " tick" : " ticks");
 }
 
+std::string_view device_words(WrittenFor device)
+{
+    switch (device) {
+    case WrittenFor::MT32:
+        return "the MT-32";
+    case WrittenFor::GM:
+        return "General MIDI";
+    case WrittenFor::GS:
+        return "a GS device";
+    case WrittenFor::XG:
+        return "an XG device";
+    case WrittenFor::UNKNOWN:
+        break;
+    }
+    return "unknown";
+}
+
+// "timbre A 20", "memory timbre 3 \"Brass 1\"", "rhythm timbre 40"
+std::string timbre_words(const ProgramDecision& decision)
+{
+    std::string text = decision.group == TimbreGroup::A   ? "timbre A "
+                       : decision.group == TimbreGroup::B ? "timbre B "
+                       : decision.group == TimbreGroup::MEMORY ? "memory timbre "
+                                                               : "rhythm timbre ";
+    text += std::to_string(decision.timbre + 1u);
+    if (!decision.name.empty())
+        text += " \"" + decision.name + "\"";
+    return text;
+}
+
+// What the file's own set-up makes of a program change, or "".
+std::string set_up_words(const std::optional<ProgramDecision>& set_up, std::uint8_t program, std::uint8_t kalven,
+                         std::uint8_t intended)
+{
+    if (!set_up)
+        return "";
+    std::string text = format("program %u is set up by the file as ", program + 1u) + timbre_words(*set_up);
+    if (set_up->decided == Decided::NO_FACTORY_LINE)
+        return text + ", which has no factory line: its own line maps it";
+    if (set_up->decided == Decided::FACTORY)
+        return text + " again (a reset put the factory set-up back)";
+    if (kalven == intended)
+        return text + format(": GM %u, as KALVEN gives", intended + 1u);
+    return text + format(": KALVEN gives GM %u, the file's own set-up calls for GM %u", kalven + 1u, intended + 1u);
+}
+
 std::string change_line(const CheckResult& result, const ByteChange& change)
 {
     std::string line = place(result, change.offset, change.track, change.tick) + ": ";
     if (change.role == Role::PROGRAM) {
         line += format("program change on channel %u, %u -> %u", change.channel + 1u, change.from + 1u,
                        change.to + 1u);
+        std::string set_up = set_up_words(change.set_up, change.from, change.to, change.intended);
         if (change.effect == Effect::MAPPED)
-            return line + ", mapped as intended";
+            return line + ", mapped as intended" + (set_up.empty() ? "" : " (" + set_up + ")");
+        if (!set_up.empty())
+            return line + ", data: " + set_up;
         return line + format(", data: the map gives %u", change.intended + 1u);
     }
     line += std::string(role_name(change.role)) + " " + hex(change.from) + " -> " + hex(change.to) + ", " +
@@ -86,10 +135,15 @@ std::string change_line(const CheckResult& result, const ByteChange& change)
 
 std::string taken_line(const CheckResult& result, const TakenByte& taken)
 {
-    if (taken.role == Role::PROGRAM)
-        return place(result, taken.offset, taken.track, taken.tick) +
-               format(": program change on channel %u, %u -> %u, mapped as intended (the map keeps it)",
-                      taken.channel + 1u, taken.value + 1u, taken.value + 1u);
+    if (taken.role == Role::PROGRAM) {
+        std::string line = place(result, taken.offset, taken.track, taken.tick) +
+                           format(": program change on channel %u, %u -> %u", taken.channel + 1u, taken.value + 1u,
+                                  taken.value + 1u);
+        std::string set_up = set_up_words(taken.set_up, taken.value, taken.value, taken.intended);
+        if (taken.effect == Effect::DATA)
+            return line + ", data: " + set_up;
+        return line + ", mapped as intended (the map keeps it" + (set_up.empty() ? "" : "; " + set_up) + ")";
+    }
     return place(result, taken.offset, taken.track, taken.tick) + ": " + std::string(role_name(taken.role)) +
            " " + hex(taken.value) + " taken for a program number; this map leaves it as it is";
 }
@@ -98,7 +152,9 @@ std::string missed_line(const CheckResult& result, const MissedProgram& missed)
 {
     return place(result, missed.offset, missed.track, missed.tick) +
            format(": program change on channel %u to %u not mapped", missed.channel + 1u, missed.program + 1u) +
-           (missed.map_changes_it ? "" : " (the map keeps it)") + ": " + std::string(miss_text(missed.why));
+           (missed.map_changes_it ? "" : " (the map keeps it)") + ": " + std::string(miss_text(missed.why)) +
+           (missed.set_up ? "; " + set_up_words(missed.set_up, missed.program, missed.program, missed.intended)
+                          : "");
 }
 
 struct Line {
@@ -165,11 +221,99 @@ std::string verdict_line(const CheckResult& result, const ReportNames& names)
     return line + ".";
 }
 
+// The place of a message: "byte 22 (track 1, tick 0)".
+std::string message_place(const CheckResult& result, const DeviceMessage& message)
+{
+    return place(result, message.offset, message.track, message.tick);
+}
+
+// The MT-32 set-up a file makes, a line a thing it sets, in the order of the
+// music; and the MT-32 messages the MT-32 ignores.
+std::vector<std::string> set_up_lines(const CheckResult& result)
+{
+    std::vector<std::string> lines;
+    for (const DeviceMessage& message : result.devices.messages) {
+        if (!message.mt32)
+            continue;
+        if (message.problem != MessageProblem::NONE) {
+            lines.push_back(message_place(result, message) + ": " + message.what + " (" + message.problem_text +
+                            "): the MT-32 ignores it");
+            continue;
+        }
+        if (!message.mt32->writes)
+            continue;
+        if (!message.mt32->checksum_right) {
+            // The decoder's words say so already.
+            lines.push_back(message_place(result, message) + ": " + message.what + ", and so does the check");
+            continue;
+        }
+        for (const std::string& what : message.mt32->sets)
+            lines.push_back(message_place(result, message) + ": " + what);
+    }
+    return lines;
+}
+
 } // namespace
+
+bool not_for_mt32(const DeviceReport& devices)
+{
+    WrittenFor device = devices.written_for;
+    return device == WrittenFor::GM || device == WrittenFor::GS || device == WrittenFor::XG;
+}
+
+std::string device_warning(const DeviceReport& devices, const std::string& name)
+{
+    if (!not_for_mt32(devices))
+        return "";
+    return name + (devices.likely ? " was likely written for " : " was written for ") +
+           std::string(device_words(devices.written_for)) +
+           ", not the MT-32: the conversion changes instruments that were already right.";
+}
+
+std::string written_for_line(const CheckResult& result)
+{
+    const DeviceReport& devices = result.devices;
+    std::string text = "written for: " + std::string(device_words(devices.written_for));
+    if (devices.likely)
+        text += ", likely";
+    for (std::size_t i = 0; i < devices.evidence.size(); ++i)
+        text += (i ? "; " : " (") + devices.evidence[i];
+    return text + (devices.evidence.empty() ? "" : ")");
+}
+
+namespace {
+
+void add_cut(std::string& text, const std::vector<std::string>& lines, bool every_line)
+{
+    std::size_t shown = every_line ? lines.size() : std::min(lines.size(), report_lines_shown);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += "  " + lines[i] + "\n";
+    if (shown < lines.size())
+        text += "  ... and " + count(lines.size() - shown, "more line", "more lines") +
+                " (--all shows every line)\n";
+}
+
+} // namespace
+
+std::string map_warning(const MapLineProblem& problem, const std::string& map_name)
+{
+    std::string where = "the map " + map_name + ", line " + std::to_string(problem.line);
+    if (problem.problem == MapProblem::SPLIT)
+        return where + format(", is read as %zu entries (programs %zu to %zu): KALVEN reads a line in pieces "
+                              "of five characters, its line feed included, so each later line maps a later program",
+                              problem.entries, problem.program, problem.program + problem.entries - 1);
+    // KALVEN stores the number less one in a byte and shows the byte plus one.
+    unsigned written = static_cast<unsigned>((problem.value - 1) & 0xFF) + 1;
+    std::string text = where + format(": program %zu gets %d, outside 1 to 128; KALVEN writes it as %u",
+                                      problem.program, problem.value, written);
+    return text + (written > 128 ? ", a byte no player reads as a program" : ", another program than it says");
+}
 
 std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line)
 {
     std::string text = verdict_line(result, names) + "\n";
+    if (std::string warning = device_warning(result.devices, names.source); !warning.empty())
+        text += warning + "\n";
     if (result.verified) {
         if (result.same_as_kalven)
             text += names.copy + " is exactly what KALVEN makes of " + names.source + " with this map.\n";
@@ -179,15 +323,20 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
     }
     if (result.verdict == Verdict::UNREADABLE && result.structure.format == MusicFormat::NONE)
         return text;
+    text += written_for_line(result) + "\n";
+    std::vector<std::string> set_up = set_up_lines(result);
+    if (!set_up.empty()) {
+        text += "The file's own MT-32 set-up" +
+                std::string(result.follows_setup ? ", which the exact copy follows:\n"
+                                                 : " (--factory-patches: programs are mapped by their own lines):\n");
+        add_cut(text, set_up, every_line);
+    }
     text += count(result.programs, "real program change", "real program changes") + ", " +
             std::to_string(result.programs_mapped) + " of them mapped as the map says.\n";
-    std::vector<Line> lines = detail_lines(result);
-    std::size_t shown = every_line ? lines.size() : std::min(lines.size(), report_lines_shown);
-    for (std::size_t i = 0; i < shown; ++i)
-        text += "  " + lines[i].text + "\n";
-    if (shown < lines.size())
-        text += "  ... and " + count(lines.size() - shown, "more line", "more lines") +
-                " (--all shows every line)\n";
+    std::vector<std::string> lines;
+    for (Line& line : detail_lines(result))
+        lines.push_back(std::move(line.text));
+    add_cut(text, lines, every_line);
     return text;
 }
 
@@ -215,6 +364,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
     if (result.verified)
         document["converted"] = names.copy;
     document["map"] = names.map;
+    document["map_warnings"] = names.map_warnings;
     constexpr const char* formats[] = {"none", "smf", "xmi"};
     document["format"] = formats[static_cast<std::size_t>(result.structure.format)];
     document["verdict"] = std::string(verdict_name(result.verdict));
@@ -240,6 +390,8 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
         if (change.role == Role::PROGRAM) {
             entry["channel"] = change.channel + 1;
             entry["intended"] = change.intended;
+            if (change.set_up && change.set_up->set_up_by)
+                entry["set_up_by"] = *change.set_up->set_up_by;
         }
         if (change.effect == Effect::TIMING) {
             entry["shift_ticks"] = change.shift_ticks;
@@ -258,6 +410,8 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
         entry["why"] = std::string(miss_code(program.why));
         entry["map_changes_it"] = program.map_changes_it;
         locate(entry, program.track, program.tick);
+        if (program.set_up && program.set_up->set_up_by)
+            entry["set_up_by"] = *program.set_up->set_up_by;
         missed.push_back(std::move(entry));
     }
     document["missed"] = std::move(missed);
@@ -268,12 +422,59 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
         entry["offset"] = byte.offset;
         entry["role"] = std::string(role_name(byte.role));
         entry["value"] = byte.value;
-        if (byte.role == Role::PROGRAM)
+        if (byte.role == Role::PROGRAM) {
             entry["channel"] = byte.channel + 1;
+            entry["intended"] = byte.intended;
+            entry["effect"] = std::string(effect_name(byte.effect));
+            if (byte.set_up && byte.set_up->set_up_by)
+                entry["set_up_by"] = *byte.set_up->set_up_by;
+        }
         locate(entry, byte.track, byte.tick);
         taken.push_back(std::move(entry));
     }
     document["taken"] = std::move(taken);
+
+    const DeviceReport& devices = result.devices;
+    document["written_for"] = std::string(written_for_name(devices.written_for));
+    document["written_for_likely"] = devices.likely;
+    document["written_for_evidence"] = devices.evidence;
+    document["follows_setup"] = result.follows_setup;
+    ordered_json messages = ordered_json::array();
+    for (const DeviceMessage& message : devices.messages) {
+        ordered_json entry;
+        entry["offset"] = message.offset;
+        locate(entry, message.track, message.tick);
+        entry["maker"] = format("%02X", unsigned{message.manufacturer});
+        entry["device"] = std::string(device_name(message.device));
+        entry["what"] = message.what;
+        if (message.problem != MessageProblem::NONE)
+            entry["problem"] = message.problem_text;
+        if (message.mt32) {
+            const Mt32Message& mt32 = *message.mt32;
+            entry["address"] = format("%02X%02X%02X", unsigned{mt32.address[0]}, unsigned{mt32.address[1]},
+                                      unsigned{mt32.address[2]});
+            entry["area"] = std::string(area_name(mt32.area));
+            entry["checksum_ok"] = mt32.checksum_right;
+            std::string sets;
+            for (std::size_t i = 0; i < mt32.sets.size(); ++i)
+                sets += (i ? "; " : "") + mt32.sets[i];
+            entry["sets"] = sets;
+        }
+        messages.push_back(std::move(entry));
+    }
+    document["device_messages"] = std::move(messages);
+    ordered_json pointings = ordered_json::array();
+    for (const PatchPointing& pointing : devices.patch_setup) {
+        ordered_json entry;
+        entry["program"] = pointing.program;
+        entry["group"] = std::string(group_name(pointing.group));
+        entry["timbre"] = pointing.timbre;
+        if (!pointing.name.empty())
+            entry["name"] = pointing.name;
+        entry["from_offset"] = pointing.from_offset;
+        pointings.push_back(std::move(entry));
+    }
+    document["patch_setup"] = std::move(pointings);
 
     ordered_json unparsed = ordered_json::array();
     for (const Irregularity& irregular : result.structure.irregularities)

@@ -12,12 +12,27 @@ struct ReportNames {
     std::string source;
     std::string copy; // empty unless a copy is verified
     std::string map;
+    std::vector<std::string> map_warnings{}; // map_warning's words for each suspect line
 };
+
+// What a suspect line of the map does to KALVEN's copy, in a sentence.
+std::string map_warning(const MapLineProblem& problem, const std::string& map_name);
 
 // How many lines of detail the text report shows unless asked for all.
 inline constexpr std::size_t report_lines_shown = 20;
 
 std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line);
+
+// Whether the file's own messages say it was written for General MIDI, GS
+// or XG, likely or for certain.
+bool not_for_mt32(const DeviceReport& devices);
+
+// The line that follows the verdict of such a file: that the conversion
+// changes instruments that were already right; "" for any other file.
+std::string device_warning(const DeviceReport& devices, const std::string& name);
+
+// "written for: General MIDI (GM System On at byte 22 (track 1, tick 0))"
+std::string written_for_line(const CheckResult& result);
 
 std::string json_report(const CheckResult& result, const ReportNames& names);
 

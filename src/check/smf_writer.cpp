@@ -61,46 +61,6 @@ void put_big_endian_32(std::vector<std::uint8_t>& out, std::size_t at, std::uint
         out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
-// What a song's start depends on, found before any of it is written.
-struct SongFacts {
-    std::uint16_t bent_channels = 0;
-    std::uint32_t own_gm_at_start = 0; // the song's GM System On messages at tick 0
-    std::uint64_t event_bytes = 0;
-    bool timbres = false;
-};
-
-class Survey final : public StructureVisitor {
-public:
-    explicit Survey(std::span<const std::uint8_t> xmi) : bytes(xmi) {}
-
-    std::vector<SongFacts> songs;
-
-    void span(const Span& span) override
-    {
-        if (span.track < 0)
-            return;
-        auto index = static_cast<std::size_t>(span.track);
-        if (songs.size() <= index)
-            songs.resize(index + 1);
-        SongFacts& song = songs[index];
-        if (span.role == Role::CHUNK_TAG) {
-            if (is_tag(bytes, span.offset, "TIMB"))
-                song.timbres = true;
-            else if (is_tag(bytes, span.offset, "EVNT") && song.event_bytes == 0)
-                song.event_bytes = big_endian_32(bytes, span.offset + 4);
-        } else if (span.role == Role::STATUS) {
-            std::uint8_t status = bytes[span.offset];
-            if ((status & 0xF0) == 0xE0)
-                song.bent_channels = static_cast<std::uint16_t>(song.bent_channels | 1u << (status & 0x0F));
-            else if (status == 0xF0 && span.tick == 0 && has_at(bytes, span.offset, gm_system_on))
-                ++song.own_gm_at_start;
-        }
-    }
-
-private:
-    std::span<const std::uint8_t> bytes;
-};
-
 struct NoteOff {
     std::int64_t tick = 0;
     std::uint64_t order = 0; // of its note-on in the song
@@ -126,21 +86,44 @@ struct SourceEvent {
     ProgramEvent program;
 };
 
+// A program change whose number is written once the whole file is read,
+// since what it becomes may depend on all of it.
+struct OpenProgram {
+    std::size_t at = 0; // of the program number in the song's events
+    ProgramEvent event;
+};
+
+// A song's events as they are written, and what its start depends on,
+// which is known only once the song is read: the file's start (GM System
+// On, the bend ranges, the tempo) goes in front of them at the end.
+struct SongDraft {
+    std::int32_t song = 0;
+    std::vector<std::uint8_t> events;
+    std::vector<OpenProgram> programs;
+    std::uint16_t bent_channels = 0;
+    bool own_gm_at_start = false; // the song sends GM System On at tick 0 itself
+    std::size_t ranges_at = 0;    // just past its last GM System On at tick 0
+    std::int64_t end_tick = 0; // of its last event written
+    std::int64_t song_end = 0; // the later of that and the XMI's own end
+    std::size_t notes = 0;
+    std::size_t drum_programs_left_out = 0;
+    bool had_timbres = false;
+};
+
+// Writes each song's events in one parse of the file.
 class Writer final : public StructureVisitor {
 public:
-    Writer(std::span<const std::uint8_t> xmi, const Structure& structure, const std::vector<SongFacts>& facts,
-           const PatchTable& table, ProgramChoice& choice, const BendRanges& ranges)
-        : bytes(xmi), structure(structure), facts(facts), table(table), choice(choice), ranges(ranges)
-    {
-    }
+    Writer(std::span<const std::uint8_t> xmi, StructureVisitor* also) : bytes(xmi), also(also) {}
 
-    std::vector<SmfSong> songs;
+    std::vector<SongDraft> drafts;
     bool failed = false;
     std::uint64_t problem_offset = 0;
     std::string problem;
 
     void span(const Span& span) override
     {
+        if (also)
+            also->span(span);
         if (failed)
             return;
         if (span.track != song) {
@@ -150,6 +133,9 @@ public:
         }
         if (song < 0)
             return;
+        // Times only grow: the song ends at the last one, a trailing rest
+        // included.
+        song_end = std::max(song_end, span.tick);
         switch (span.role) {
         case Role::STATUS:
             finish_event();
@@ -181,13 +167,31 @@ public:
             finish_event();
             last_interval = span.offset;
             break;
+        case Role::CHUNK_TAG:
+            finish_event();
+            if (is_tag(bytes, span.offset, "TIMB")) {
+                draft().had_timbres = true;
+            } else if (is_tag(bytes, span.offset, "EVNT") && !reserved) {
+                // Roughly what the song comes to, so that it is not copied as
+                // it grows; the length is not yet known to fit in the file.
+                std::uint64_t length = std::min<std::uint64_t>(big_endian_32(bytes, span.offset + 4),
+                                                               bytes.size() - span.offset);
+                draft().events.reserve(2 * static_cast<std::size_t>(length) + 64);
+                reserved = true;
+            }
+            break;
         default:
             finish_event();
             break;
         }
     }
 
-    void program_change(const ProgramEvent& program) override { event.program = program; }
+    void program_change(const ProgramEvent& program) override
+    {
+        if (also)
+            also->program_change(program);
+        event.program = program;
+    }
 
     // Writes out the song in hand, if any.
     void finish()
@@ -199,10 +203,10 @@ public:
     }
 
     // Songs whose form holds nothing give no spans, but keep their places.
-    void finish_all()
+    void finish_all(std::size_t songs)
     {
         finish();
-        while (!failed && next_song < structure.tracks.size()) {
+        while (!failed && next_song < songs) {
             begin_song(static_cast<std::int32_t>(next_song), 0);
             finish();
         }
@@ -210,25 +214,20 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes;
-    const Structure& structure;
-    const std::vector<SongFacts>& facts;
-    const PatchTable& table;
-    ProgramChoice& choice;
-    const BendRanges& ranges;
+    StructureVisitor* also;
 
     std::int32_t song = -1;
     std::size_t next_song = 0;
-    SmfSong out;
-    std::size_t track_start = 0; // of the MTrk chunk's data
     std::int64_t written_tick = 0;
     std::priority_queue<NoteOff, std::vector<NoteOff>, LaterOff> offs;
     std::uint64_t note_order = 0;
-    std::uint32_t own_gm_seen = 0;
     std::uint64_t last_interval = 0;
     SourceEvent event;
     bool pending = false;
+    bool reserved = false;
+    std::int64_t song_end = 0;
 
-    const SongFacts& these_facts() const { return facts[static_cast<std::size_t>(song)]; }
+    SongDraft& draft() { return drafts.back(); }
 
     void begin_song(std::int32_t track, std::uint64_t offset)
     {
@@ -239,33 +238,14 @@ private:
         next_song = static_cast<std::size_t>(track) + 1;
         song = track;
         last_interval = offset;
-        out = {};
-        out.song = track;
-        out.had_timbres = these_facts().timbres;
+        drafts.emplace_back();
+        draft().song = track;
         written_tick = 0;
         offs = {};
         note_order = 0;
-        own_gm_seen = 0;
         pending = false;
-        // Roughly what the song comes to, so the file is not copied as it grows.
-        out.bytes.reserve(static_cast<std::size_t>(2 * these_facts().event_bytes) + 64 + 16 * 24);
-        const std::uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                                       static_cast<std::uint8_t>(smf_division >> 8),
-                                       static_cast<std::uint8_t>(smf_division & 0xFF), 'M', 'T', 'r', 'k', 0, 0, 0, 0};
-        out.bytes.assign(std::begin(header), std::end(header));
-        track_start = out.bytes.size();
-        if (these_facts().own_gm_at_start == 0) {
-            write_at(0, gm_system_on);
-            write_bend_ranges();
-        }
-        write_at(0, tempo_event);
-    }
-
-    void write_bend_ranges()
-    {
-        for (std::uint8_t channel = 0; channel < 16; ++channel)
-            if (these_facts().bent_channels >> channel & 1)
-                append_bend_range(out.bytes, channel, ranges[channel]);
+        reserved = false;
+        song_end = 0;
     }
 
     void fail(std::uint64_t offset, std::string what)
@@ -286,8 +266,9 @@ private:
             fail(last_interval, "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)");
             return;
         }
-        put_quantity(out.bytes, static_cast<std::uint32_t>(tick - written_tick));
-        out.bytes.insert(out.bytes.end(), message.begin(), message.end());
+        std::vector<std::uint8_t>& out = draft().events;
+        put_quantity(out, static_cast<std::uint32_t>(tick - written_tick));
+        out.insert(out.end(), message.begin(), message.end());
         written_tick = tick;
     }
 
@@ -340,10 +321,12 @@ private:
                 return;
         }
         write_at(event.tick, bytes.subspan(event.offset, event.end - event.offset));
-        // A GM System On sets every bend range back to 2.
-        if (status == 0xF0 && event.tick == 0 && has_at(bytes, event.offset, gm_system_on) &&
-            ++own_gm_seen == these_facts().own_gm_at_start)
-            write_bend_ranges();
+        // A GM System On sets every bend range back to 2, so the ranges go
+        // after the last one the song sends at its start.
+        if (status == 0xF0 && event.tick == 0 && has_at(bytes, event.offset, gm_system_on)) {
+            draft().own_gm_at_start = true;
+            draft().ranges_at = draft().events.size();
+        }
     }
 
     void channel_event(std::uint8_t status)
@@ -359,25 +342,19 @@ private:
                 message[2] = 0x40;
                 break;
             }
-            ++out.notes;
+            ++draft().notes;
             // A length of 0 still sounds, for one tick.
             offs.push({event.tick + std::max<std::int64_t>(event.duration, 1), note_order++, channel, event.data[0]});
             break;
-        case 0xC0: {
+        case 0xC0:
             if (channel == drum_channel) {
-                ++out.drum_programs_left_out;
+                ++draft().drum_programs_left_out;
                 return;
             }
-            std::uint8_t program = event.data[0];
-            std::uint8_t chosen = choice.choose(event.program, table[program]);
-            if (chosen >= 0x80) {
-                out.programs_kept.push_back({event.program.offset, event.tick, channel, program, chosen});
-            } else {
-                message[1] = chosen;
-                ++out.programs_mapped;
-            }
-            break;
-        }
+            write_at(event.tick, std::span<const std::uint8_t>(message.data(), length));
+            if (!failed)
+                draft().programs.push_back({draft().events.size() - 1, event.program});
+            return;
         case 0xB0:
             if (event.data[0] >= first_xmi_controller && event.data[0] <= last_xmi_controller) {
                 if (event.data[0] == for_loop)
@@ -386,6 +363,9 @@ private:
                     write_marker(event.tick, "loopEnd");
                 return;
             }
+            break;
+        case 0xE0:
+            draft().bent_channels = static_cast<std::uint16_t>(draft().bent_channels | 1u << channel);
             break;
         default:
             break;
@@ -396,20 +376,79 @@ private:
     void finish_song()
     {
         release_offs(std::numeric_limits<std::int64_t>::max());
-        std::int64_t end = std::max(structure.tracks[static_cast<std::size_t>(song)].end_tick, written_tick);
-        const std::uint8_t end_of_track[] = {0xFF, 0x2F, 0x00};
-        put(end, end_of_track);
-        std::size_t track_length = out.bytes.size() - track_start;
-        if (track_length > 0xFFFFFFFF)
-            fail(last_interval, "a song too long for one Standard MIDI track");
-        if (failed)
-            return;
-        put_big_endian_32(out.bytes, track_start - 4, static_cast<std::uint32_t>(track_length));
-        out.end_tick = end;
-        out.seconds = static_cast<double>(end) / xmi_ticks_per_second;
-        songs.push_back(std::move(out));
+        draft().end_tick = written_tick;
+        draft().song_end = std::max(song_end, written_tick);
+        if (draft().song_end - written_tick > longest_delta)
+            fail(last_interval, "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)");
     }
 };
+
+// The whole file of a song: the header, the file's start, the events, the
+// end of track at the later of the song's end and its last note-off.
+SmfSong assemble(SongDraft& draft, const PatchTable& table, ProgramChoice& choice, const BendRanges& ranges,
+                 bool& too_long)
+{
+    SmfSong out;
+    out.song = draft.song;
+    out.notes = draft.notes;
+    out.drum_programs_left_out = draft.drum_programs_left_out;
+    out.had_timbres = draft.had_timbres;
+    for (const OpenProgram& open : draft.programs) {
+        std::uint8_t program = draft.events[open.at];
+        std::uint8_t chosen = choice.choose(open.event, table[program]);
+        if (chosen >= 0x80) {
+            out.programs_kept.push_back({open.event.offset, open.event.tick, open.event.channel, program, chosen});
+        } else {
+            draft.events[open.at] = chosen;
+            ++out.programs_mapped;
+        }
+    }
+    std::vector<std::uint8_t> ranges_part;
+    for (std::uint8_t channel = 0; channel < 16; ++channel)
+        if (draft.bent_channels >> channel & 1)
+            append_bend_range(ranges_part, channel, choice.bend_range(draft.song, channel, ranges[channel]));
+
+    std::int64_t end = draft.song_end;
+    std::vector<std::uint8_t> end_of_track;
+    put_quantity(end_of_track, static_cast<std::uint32_t>(end - draft.end_tick));
+    end_of_track.insert(end_of_track.end(), {0xFF, 0x2F, 0x00});
+
+    const std::uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                                   static_cast<std::uint8_t>(smf_division >> 8),
+                                   static_cast<std::uint8_t>(smf_division & 0xFF), 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    std::vector<std::uint8_t>& file = out.bytes;
+    file.reserve(sizeof header + gm_system_on.size() + 1 + ranges_part.size() + tempo_event.size() + 1 +
+                 draft.events.size() + end_of_track.size());
+    file.assign(std::begin(header), std::end(header));
+    std::size_t track_start = file.size();
+    auto at_start = [&](std::span<const std::uint8_t> message) {
+        file.push_back(0);
+        file.insert(file.end(), message.begin(), message.end());
+    };
+    std::size_t split = 0;
+    if (!draft.own_gm_at_start) {
+        at_start(gm_system_on);
+        file.insert(file.end(), ranges_part.begin(), ranges_part.end());
+    }
+    at_start(tempo_event);
+    // Every event before the song's own GM System On is at tick 0 too, so
+    // the ranges can stand after it with a delta time of 0.
+    if (draft.own_gm_at_start) {
+        split = draft.ranges_at;
+        file.insert(file.end(), draft.events.begin(), draft.events.begin() + static_cast<std::ptrdiff_t>(split));
+        file.insert(file.end(), ranges_part.begin(), ranges_part.end());
+    }
+    file.insert(file.end(), draft.events.begin() + static_cast<std::ptrdiff_t>(split), draft.events.end());
+    file.insert(file.end(), end_of_track.begin(), end_of_track.end());
+    draft.events = {};
+
+    std::size_t track_length = file.size() - track_start;
+    too_long = track_length > 0xFFFFFFFF;
+    put_big_endian_32(file, track_start - 4, static_cast<std::uint32_t>(track_length));
+    out.end_tick = end;
+    out.seconds = static_cast<double>(end) / xmi_ticks_per_second;
+    return out;
+}
 
 struct TableChoice final : ProgramChoice {
     std::uint8_t choose(const ProgramEvent&, std::uint8_t table_entry) override { return table_entry; }
@@ -433,11 +472,11 @@ void append_bend_range(std::vector<std::uint8_t>& track, std::uint8_t channel, s
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
                          const BendRanges& ranges)
 {
-    // The first parse finds what each song's start needs, and whether the
-    // file reads to the end, before anything is written.
+    // One parse writes every song's events; a file that does not read to
+    // the end is refused only once that is known, so nothing is kept of it.
     SmfConversion conversion;
-    Survey survey(xmi);
-    Structure structure = parse_structure(xmi, survey);
+    Writer writer(xmi, choice.survey());
+    Structure structure = parse_structure(xmi, writer);
     if (structure.format != MusicFormat::XMI) {
         conversion.status = SmfStatus::NOT_XMI;
         return conversion;
@@ -448,20 +487,26 @@ SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& ta
         conversion.problem = structure.irregularities.front().what;
         return conversion;
     }
-    // A song without a single span still has its place among the tracks.
-    survey.songs.resize(structure.tracks.size());
-
-    Writer writer(xmi, structure, survey.songs, table, choice, ranges);
-    parse_structure(xmi, writer);
-    writer.finish_all();
+    writer.finish_all(structure.tracks.size());
     if (writer.failed) {
         conversion.status = SmfStatus::IRREGULAR;
         conversion.problem_offset = writer.problem_offset;
         conversion.problem = std::move(writer.problem);
         return conversion;
     }
+    choice.surveyed(structure);
+    for (SongDraft& draft : writer.drafts) {
+        bool too_long = false;
+        conversion.songs.push_back(assemble(draft, table, choice, ranges, too_long));
+        if (too_long) {
+            conversion.songs.clear();
+            conversion.status = SmfStatus::IRREGULAR;
+            conversion.problem_offset = 0;
+            conversion.problem = "a song too long for one Standard MIDI track";
+            return conversion;
+        }
+    }
     conversion.status = SmfStatus::DONE;
-    conversion.songs = std::move(writer.songs);
     for (const SmfSong& song : conversion.songs)
         conversion.had_timbres = conversion.had_timbres || song.had_timbres;
     return conversion;

@@ -45,6 +45,14 @@ void append_bend_range(std::vector<std::uint8_t>& track, std::uint8_t channel, s
 struct ProgramChoice {
     // `table_entry` is what the patch table gives for `event.program`.
     virtual std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) = 0;
+    // The bend range of `channel` in `song` (from 0), set at the song's
+    // start; `range` is what the caller's ranges give.
+    virtual std::uint8_t bend_range(std::int32_t, std::uint8_t, std::uint8_t range) { return range; }
+    // A choice that depends on the whole file sees the first of the
+    // writer's two parses through this visitor, and its result before any
+    // song is written, so that the file need not be parsed a third time.
+    virtual StructureVisitor* survey() { return nullptr; }
+    virtual void surveyed(const Structure&) {}
 
 protected:
     ~ProgramChoice() = default;

@@ -52,6 +52,10 @@ constexpr std::string_view help =
     "                           a Standard MIDI SOURCE gets its exact copy\n"
     "  --song K                 with --write-smf, song K alone, to DESTINATION\n"
     "  --force                  let the writing forms replace existing files\n"
+    "  --any-device             let the writing forms write a file whose own messages\n"
+    "                           say it is for General MIDI, GS or XG\n"
+    "  --factory-patches        map every program change by its program's own line,\n"
+    "                           as KALVEN does, not by the file's own MT-32 set-up\n"
     "  --max-size SIZE          read no file of more than SIZE bytes (K, M, G for KiB,\n"
     "                           MiB, GiB; default 2G)\n"
     "  --help                   show this and stop\n"
@@ -64,7 +68,15 @@ constexpr std::string_view help =
     "--max-size, or does not fit in memory), or a writing form refused.\n"
     "\n"
     "Each file is read into memory whole, up to --max-size; a source that begins\n"
-    "with neither MThd nor FORM is read no further than its first four bytes.\n";
+    "with neither MThd nor FORM is read no further than its first four bytes.\n"
+    "\n"
+    "The check reads every system-exclusive message: it says what the music was\n"
+    "written for (the MT-32, General MIDI, GS or XG, from the messages, or from\n"
+    "notes on channel 1, which the MT-32 does not receive), and follows the\n"
+    "MT-32 set-up the file makes: a program whose patch the file points at a\n"
+    "factory timbre is mapped by that timbre's line, in the exact copy and the\n"
+    "Standard MIDI files alike. The map's suspect lines (outside 1 to 128, or\n"
+    "read as more than one entry) are named before the report.\n";
 
 // Far above any real MIDI file, and above what a small machine can hold.
 constexpr std::uint64_t default_max_size = std::uint64_t{2} << 30;
@@ -77,6 +89,9 @@ struct Options {
     bool all = false;
     bool json = false;
     bool force = false;
+    bool factory_patches = false;
+    bool any_device = false;
+    std::vector<std::string> map_warnings;
     bool help = false;
     bool version = false;
     Writing writing = Writing::NONE;
@@ -211,6 +226,10 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
             options.all = true;
         } else if (name == "--json") {
             options.json = true;
+        } else if (name == "--factory-patches") {
+            options.factory_patches = true;
+        } else if (name == "--any-device") {
+            options.any_device = true;
         } else if (name == "--force") {
             options.force = true;
         } else if (name == "--help") {
@@ -283,17 +302,38 @@ std::string plural(std::size_t n, std::string_view one, std::string_view many)
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+CheckOptions check_options(const Options& options) { return {!options.factory_patches}; }
+
+// A file whose own messages say it is for another device than the MT-32 is
+// written only with --any-device; one that only likely is, with a warning.
+// False when it is not to be written.
+bool may_write_for(const Options& options, const DeviceReport& devices)
+{
+    std::string warning = device_warning(devices, options.names[0]);
+    if (warning.empty())
+        return true;
+    if (devices.likely || options.any_device) {
+        complain("warning: " + warning);
+        return true;
+    }
+    complain("not writing " + options.destination + ": " + warning.substr(0, warning.size() - 1) +
+             "; --any-device writes it all the same");
+    return false;
+}
+
 CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>& source,
                         const PatchTable& table)
 {
     const std::string& destination = options.destination;
     const std::string& source_name = options.names[0];
-    ExactPlan plan = plan_exact_copy(source);
+    ExactPlan plan = plan_exact_copy(source, check_options(options));
     if (!plan.structure.complete()) {
         complain("not writing an exact copy of " + source_name + ": its structure cannot be read to the end (" +
                  unreadable_because(plan.structure.format, plan.structure.irregularities) + ")");
         return CheckStatus::FILE_FAILED;
     }
+    if (!may_write_for(options, plan.devices))
+        return CheckStatus::FILE_FAILED;
     std::vector<NewFile> files{{destination, [&](ByteSink& sink) { return write_exact_copy(source, plan, table, sink); }}};
     if (PlaceResult placed = write_files_together(files, source_name, options.force); placed.status != PlaceStatus::DONE)
         return not_written(placed);
@@ -327,13 +367,15 @@ CheckStatus write_smf(const Options& options, const std::vector<std::uint8_t>& s
     SmfConversion conversion;
     bool standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
     if (standard) {
-        plan = plan_exact_copy(source);
+        plan = plan_exact_copy(source, check_options(options));
         if (!plan.structure.complete()) {
             complain("not writing a Standard MIDI file of " + source_name +
                      ": its structure cannot be read to the end (" +
                      unreadable_because(plan.structure.format, plan.structure.irregularities) + ")");
             return CheckStatus::FILE_FAILED;
         }
+        if (!may_write_for(options, plan.devices))
+            return CheckStatus::FILE_FAILED;
         if (options.song > 1)
             return usage_error(source_name + " is a Standard MIDI file, one song; --song " +
                                std::to_string(options.song) + " names none");
@@ -348,7 +390,8 @@ CheckStatus write_smf(const Options& options, const std::vector<std::uint8_t>& s
                         " is its exact copy, " + plural(plan.programs.size(), "program change", "program changes") +
                         " mapped, no other byte changed.");
     } else {
-        conversion = xmi_to_smf(source, table);
+        DeviceReport devices;
+        conversion = smf_songs(source, table, check_options(options), devices);
         if (conversion.status != SmfStatus::DONE) {
             std::string why = conversion.status == SmfStatus::NOT_XMI
                                   ? "it is neither a Standard MIDI nor an XMI file"
@@ -357,6 +400,8 @@ CheckStatus write_smf(const Options& options, const std::vector<std::uint8_t>& s
                      ": its structure cannot be read to the end (" + why + ")");
             return CheckStatus::FILE_FAILED;
         }
+        if (!may_write_for(options, devices))
+            return CheckStatus::FILE_FAILED;
         std::size_t count = conversion.songs.size();
         if (count == 0) {
             complain("not writing a Standard MIDI file of " + source_name + ": it holds no song");
@@ -455,13 +500,18 @@ CheckStatus check_files(const Options& options, const PatchTable& table, std::st
             return file_failed(options, problem);
         working_on = options.names[0];
     }
-    CheckResult result = verify ? check_conversion(source, table, std::span<const std::uint8_t>(copy))
-                                : check_conversion(source, table);
+    CheckResult result = verify ? check_conversion(source, table, std::span<const std::uint8_t>(copy),
+                                                   check_options(options))
+                                : check_conversion(source, table, std::nullopt, check_options(options));
     // Of a source that is no music only the first bytes were read; its
     // length is still the file's.
     if (read.first_bytes_only && read.size >= 0)
         result.source_length = static_cast<std::uint64_t>(read.size);
-    ReportNames names{options.names[0], verify ? options.names[1] : std::string(), options.map};
+    ReportNames names{options.names[0], verify ? options.names[1] : std::string(), options.map,
+                      options.map_warnings};
+    if (!options.json)
+        for (const std::string& warning : options.map_warnings)
+            say("Warning: " + warning + ".\n");
     say(options.json ? json_report(result, names) : text_report(result, names, options.all));
     return status_of(result.verdict);
 }
@@ -489,8 +539,14 @@ CheckStatus run(const std::vector<std::string>& args)
         return usage_error("--song goes with --write-smf");
 
     PatchTable table;
-    switch (load_patch_table_from(options.map.c_str(), table)) {
+    std::vector<MapLineProblem> suspects;
+    switch (load_patch_table_from(options.map.c_str(), table, &suspects)) {
     case ExitStatus::COMPLETED:
+        for (const MapLineProblem& suspect : suspects)
+            options.map_warnings.push_back(map_warning(suspect, options.map));
+        if (options.writing != Writing::NONE)
+            for (const std::string& warning : options.map_warnings)
+                complain("warning: " + warning);
         break;
     case ExitStatus::NO_PATCH_MAP:
         complain("cannot open the map " + options.map);

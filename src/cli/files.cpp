@@ -41,7 +41,7 @@ ConsoleSink& standard_output() { return standard_output_sink; }
 
 ConsoleSink& standard_error() { return standard_error_sink; }
 
-ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table)
+ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table, std::vector<MapLineProblem>* suspects)
 {
     FileHandle map = open_for_reading(name);
     if (!is_open(map))
@@ -58,6 +58,8 @@ ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table)
         length += static_cast<std::size_t>(got);
     }
     close_file(map);
+    if (suspects)
+        *suspects = suspect_map_lines(std::span(text).first(length));
     return parse_patch_table(std::span(text).first(length), read_failed, patch_table);
 }
 
@@ -106,6 +108,10 @@ bool read_up_to(FileHandle file, std::vector<std::uint8_t>& bytes, std::uint64_t
     while (bytes.size() < want) {
         std::size_t at = bytes.size();
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(block, want - at));
+        // Room reserved for a file of known size is filled, not grown past:
+        // the last read, which finds the end, needs one byte of it.
+        if (bytes.capacity() > at)
+            take = std::min(take, bytes.capacity() - at);
         bytes.resize(at + take);
         std::ptrdiff_t got = read_file(file, std::span(bytes).subspan(at, take));
         if (got < 0) {
@@ -143,7 +149,7 @@ FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_o
             return {ReadStatus::TOO_LARGE, "", false, outcome.size};
         }
         if (outcome.size >= 0)
-            bytes.reserve(static_cast<std::size_t>(outcome.size));
+            bytes.reserve(static_cast<std::size_t>(outcome.size) + 1);
         // One byte past the limit tells a file that holds more.
         failed = !read_up_to(file, bytes, limit == UINT64_MAX ? limit : limit + 1);
         if (!failed && bytes.size() > limit) {

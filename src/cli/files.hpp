@@ -34,9 +34,10 @@ struct FileSink final : ByteSink {
     bool write(std::span<const std::uint8_t> bytes) override { return write_file(file, bytes); }
 };
 
-// Opens the map file `name`, reads it and closes it.
-// Returns COMPLETED, NO_PATCH_MAP or SHORT_PATCH_MAP.
-ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table);
+// Opens the map file `name`, reads it and closes it; with `suspects`, its
+// suspect lines go there. Returns COMPLETED, NO_PATCH_MAP or SHORT_PATCH_MAP.
+ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table,
+                                 std::vector<MapLineProblem>* suspects = nullptr);
 
 // The same for patchcnv.txt in the current directory, the one KALVEN reads.
 inline ExitStatus load_patch_table(PatchTable& patch_table)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 using PatchTable = std::array<std::uint8_t, 128>;
 
@@ -23,3 +24,19 @@ inline constexpr std::size_t patch_text_limit = patch_piece_length * 128;
 // Returns COMPLETED or SHORT_PATCH_MAP.
 ExitStatus parse_patch_table(std::span<const std::uint8_t> text, bool read_failed,
                              PatchTable& patch_table);
+
+// A line of the map that gives KALVEN something other than what it seems to
+// say: a number outside 1 to 128, or a line long enough that the pieces
+// cut it into more than one entry.
+enum class MapProblem : std::uint8_t { OUT_OF_RANGE, SPLIT };
+
+struct MapLineProblem {
+    MapProblem problem = MapProblem::OUT_OF_RANGE;
+    std::size_t line = 1;    // of the text, from 1
+    std::size_t program = 1; // the first entry it fills, from 1
+    std::size_t entries = 1; // SPLIT: how many entries the line fills
+    int value = 0;           // OUT_OF_RANGE: the number the piece holds
+};
+
+// The suspect lines among those that reach the table, in order.
+std::vector<MapLineProblem> suspect_map_lines(std::span<const std::uint8_t> text);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -106,9 +107,11 @@ Probe probe_destination(const char* name, FileHandle source)
     struct stat link_status;
     if (lstat(name, &link_status) != 0)
         return Probe::ABSENT;
-    struct stat destination_status;
+    // Only a link needs a second look, at what it points to.
+    struct stat destination_status = link_status;
     struct stat source_status;
-    if (stat(name, &destination_status) == 0 && fstat(source.descriptor, &source_status) == 0 &&
+    if ((!S_ISLNK(link_status.st_mode) || stat(name, &destination_status) == 0) &&
+        fstat(source.descriptor, &source_status) == 0 &&
         destination_status.st_dev == source_status.st_dev &&
         destination_status.st_ino == source_status.st_ino)
         return Probe::SAME_AS_SOURCE;
@@ -201,16 +204,35 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
     // The directory keeps its slash: "/a.mid" lives in "/".
     std::string directory = slash == std::string::npos ? "./" : destination.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    std::string name = directory + "." + base + ".kalven-XXXXXX";
-    int descriptor = mkostemp(name.data(), O_CLOEXEC);
-    if (descriptor < 0)
-        return {};
-    // mkostemp makes the file private; the copy gets what any new file gets.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-    temporary_name = name;
-    return {descriptor};
+    // A name of its own, made with O_EXCL so that nothing there already is
+    // ever opened; created 0666, so that the umask gives the copy what any
+    // new file gets.
+    static std::uint64_t state = 0;
+    if (state == 0) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        state = (static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+                 static_cast<std::uint64_t>(getpid()) << 48) |
+                1;
+    }
+    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = directory + "." + base + ".kalven-";
+        for (int i = 0; i < 6; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            name += letters[state % (sizeof letters - 1)];
+        }
+        int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            temporary_name = name;
+            return {descriptor};
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 bool sync_file(FileHandle file) { return fsync(file.descriptor) == 0; }

@@ -6,7 +6,9 @@
 //     verifying that copy agrees with the prediction;
 //   - the exact copy changes program numbers only, through the map, and
 //     checks out as exact;
-//   - both reports can be made of any result.
+//   - both reports can be made of any result;
+//   - every song of an XMI file that is written comes out a regular
+//     Standard MIDI file of one track, sounding the song's notes.
 //
 // Input: a first byte m; when m is odd the next 128 bytes are the map,
 // otherwise entry p is p + m. The rest is the file.
@@ -14,6 +16,7 @@
 #include "check_report.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "scan_harness.hpp"
+#include "smf_writer.hpp"
 #include "structure.hpp"
 
 #include <cstdio>
@@ -38,6 +41,19 @@ struct Labels final : StructureVisitor {
     std::vector<ProgramEvent> programs;
     void span(const Span& span) override { spans.push_back(span); }
     void program_change(const ProgramEvent& event) override { programs.push_back(event); }
+};
+
+struct Unlabelled final : StructureVisitor {
+    void span(const Span&) override {}
+};
+
+// Bytes after a track's end of track, or after the last chunk.
+struct PastTheEnd final : StructureVisitor {
+    bool found = false;
+    void span(const Span& span) override
+    {
+        found = found || span.role == Role::CHUNK_DATA || span.role == Role::TRAILING;
+    }
 };
 
 void check_labels(std::span<const std::uint8_t> file)
@@ -96,24 +112,86 @@ void check_prediction(std::span<const std::uint8_t> file, const PatchTable& tabl
     hold(!text_report(verified, names, true).empty(), "an empty verify report");
 }
 
+// Both ways of mapping: by the file's own MT-32 set-up, and by the
+// program's own line alone.
 void check_exact_copy(std::span<const std::uint8_t> file, const PatchTable& table)
 {
-    ExactPlan plan = plan_exact_copy(file);
-    if (!plan.structure.complete())
-        return;
-    MemorySink sink;
-    hold(write_exact_copy(file, plan, table, sink), "the exact copy could not be written to memory");
-    hold(sink.bytes.size() == file.size(), "the exact copy has another length");
-    std::size_t p = 0;
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        bool program = p < plan.programs.size() && plan.programs[p] == i;
-        if (program)
-            ++p;
-        hold(sink.bytes[i] == (program ? table[file[i]] : file[i]), "the exact copy changed a byte it should not");
+    for (bool follow : {true, false}) {
+        CheckOptions options{follow};
+        ExactPlan plan = plan_exact_copy(file, options);
+        if (!plan.structure.complete())
+            return;
+        hold(plan.lines.size() == plan.programs.size(), "a program without its map line");
+        MemorySink sink;
+        hold(write_exact_copy(file, plan, table, sink), "the exact copy could not be written to memory");
+        hold(sink.bytes.size() == file.size(), "the exact copy has another length");
+        std::size_t p = 0;
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            bool program = p < plan.programs.size() && plan.programs[p] == i;
+            if (program) {
+                hold(follow || plan.lines[p] == file[i], "--factory-patches mapped by another line");
+                hold(plan.lines[p] < 128, "a map line past 128");
+                ++p;
+            }
+            hold(sink.bytes[i] == (program ? table[plan.lines[p - 1]] : file[i]),
+                 "the exact copy changed a byte it should not");
+        }
+        hold(p == plan.programs.size(), "program offsets out of order or past the end");
+        CheckResult exact = check_conversion(file, table, std::span<const std::uint8_t>(sink.bytes), options);
+        hold(exact.verdict == Verdict::EXACT, "the exact copy does not check out as exact");
     }
-    hold(p == plan.programs.size(), "program offsets out of order or past the end");
-    CheckResult exact = check_conversion(file, table, std::span<const std::uint8_t>(sink.bytes));
-    hold(exact.verdict == Verdict::EXACT, "the exact copy does not check out as exact");
+}
+
+// Every message the file holds, decoded again on its own: the decoder never
+// reads past what it is given, and what it says of a message holds.
+void check_device_messages(std::span<const std::uint8_t> file)
+{
+    DeviceReport report = read_device_messages(file);
+    for (const DeviceMessage& message : report.messages) {
+        hold(message.offset < file.size() && (file[message.offset] == 0xF0 || file[message.offset] == 0xF7),
+             "a message that does not begin at a system-exclusive status");
+        DeviceMessage again = read_message(message.bytes, message.terminated);
+        hold(again.device == message.device && again.what == message.what, "a message decoded two ways");
+        if (again.mt32) {
+            hold(again.mt32->values.size() <= message.bytes.size(), "MT-32 values longer than the message");
+            hold(!changes_mt32(again) || again.mt32->checksum_right, "a wrong checksum that changes the MT-32");
+        }
+    }
+    for (const PatchPointing& pointing : report.patch_setup)
+        hold(pointing.program >= 1 && pointing.program <= 128 && pointing.timbre >= 1 && pointing.timbre <= 64,
+             "a patch pointed outside 1 to 128 or at a timbre outside 1 to 64");
+    for (const ProgramEvent& event : report.programs)
+        hold(decide(report.setup, event).line < 128, "a map line past 128");
+}
+
+void check_smf_writing(std::span<const std::uint8_t> file, const PatchTable& table)
+{
+    SmfConversion conversion = xmi_to_smf(file, table);
+    Unlabelled none;
+    Structure xmi = parse_structure(file, none);
+    hold((conversion.status == SmfStatus::NOT_XMI) == (xmi.format != MusicFormat::XMI),
+         "the writer and the parse disagree on what is XMI");
+    if (xmi.format != MusicFormat::XMI)
+        return;
+    hold(conversion.status != SmfStatus::DONE || xmi.complete(), "an irregular XMI written");
+    // An interval adds at most 0x7F a byte, so a pause longer than a delta
+    // time needs a file of megabytes.
+    hold(conversion.status == SmfStatus::DONE || !xmi.complete() || file.size() > 0x0FFFFFFF / 0x7F,
+         "a regular XMI refused");
+    if (conversion.status != SmfStatus::DONE)
+        return;
+    hold(conversion.songs.size() == xmi.tracks.size(), "a song written twice or not at all");
+    for (std::size_t i = 0; i < conversion.songs.size(); ++i) {
+        const SmfSong& song = conversion.songs[i];
+        hold(song.song == static_cast<std::int32_t>(i), "songs out of order");
+        PastTheEnd past;
+        Structure smf = parse_structure(song.bytes, past);
+        hold(smf.complete() && smf.format == MusicFormat::SMF && smf.tracks.size() == 1,
+             "a song written as no regular Standard MIDI file of one track");
+        hold(!past.found && smf.tracks[0].end_tick == song.end_tick, "a written song does not end at its end of track");
+        hold(smf.tracks[0].notes == xmi.tracks[i].notes, "a written song sounds another number of notes");
+        hold(song.notes == xmi.tracks[i].notes, "a song's count of notes is not what it sounds");
+    }
 }
 
 } // namespace
@@ -128,5 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_labels(file);
     check_prediction(file, table);
     check_exact_copy(file, table);
+    check_smf_writing(file, table);
+    check_device_messages(file);
     return 0;
 }

@@ -80,6 +80,38 @@ for example in ("example.mid", "example.xmi"):
     with open(os.path.join(HERE, "..", "..", "data", example), "rb") as music:
         check[example.replace(".", "_")] = map_given(range(127, -1, -1)) + music.read()
 
+
+def iff(tag, body):
+    """An IFF chunk; an odd body gets the pad byte its length leaves out."""
+    return tag + len(body).to_bytes(4, "big") + body + b"\x00" * (len(body) % 2)
+
+
+def xmi_songs(*events, timbres=False):
+    songs = b"".join(iff(b"FORM", b"XMID" + (iff(b"TIMB", b"\x01\x00\x05\x00") if timbres else b"")
+                         + iff(b"EVNT", e)) for e in events)
+    return iff(b"FORM", b"XDIR" + iff(b"INFO", len(events).to_bytes(2, "little"))) + iff(b"CAT ", b"XMID" + songs)
+
+
+GM_ON = b"\xf0\x05\x7e\x7f\x09\x01\xf7"
+MT32_RESET = b"\xf0\x0a\x41\x10\x16\x12\x7f\x00\x00\x01\x00\xf7"
+
+# What the Standard MIDI writer treats apart: a GM System On or none at the
+# start, bends, XMI controllers and loops, notes of length 0, overlapping and
+# restruck keys, a velocity of 0, a length whose first byte is a program
+# change status, tempo and end-of-track events, channel 10's programs, music
+# after the end, empty songs, a song without FORM XDIR.
+check.update({
+    "xmi_writer_notes": map_shift(2) + xmi_songs(
+        GM_ON + MT32_RESET + b"\xc1\x05\xb1\x07\x64\xe1\x00\x50\x91\x3c\x40\x00\x91\x3e\x40\x14"
+        b"\x0a\x91\x3e\x50\x0a\x91\x40\x00\x05\x0a\x92\x30\x40\xc0\x00\xff\x51\x03\x07\xa1\x20"
+        b"\x7f\x7f\x02\xff\x2f\x00\x05\x91\x3c\x40\x10",
+        b"\xc9\x10\x99\x24\x60\x08\xb0\x74\x02\x30\xb0\x75\x7f\xb0\x72\x01\xff\x06\x03end", timbres=True),
+    "xmi_writer_odd": map_given(range(127, -1, -1))
+    + iff(b"FORM", b"XMID" + iff(b"EVNT", b"\x10\xe9\x7f\x7f\x90\x7f\x7f\x81\x00\x3c\xf0\x05\x7e\x7f\x09\x01\xf7")),
+    "xmi_writer_empty_songs": map_shift(4) + xmi_songs(b"", b"\xb3\x6e\x7f\x93\x40\x20\x01\x20")
+    + iff(b"FORM", b"XMID"),
+})
+
 for folder, seeds in (("scanner", scanner), ("patch_map", patch_map), ("check", check)):
     path = os.path.join(HERE, "corpus", folder)
     os.makedirs(path, exist_ok=True)

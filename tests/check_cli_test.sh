@@ -7,16 +7,7 @@ set -uo pipefail
 kalven=$1
 check=$2
 source_dir=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-# Debian's python3, the one python3-mido is installed for.
-python=python3
-[ -x /usr/bin/python3 ] && python=/usr/bin/python3
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$source_dir/tests/cli_common.sh"
 
 "$python" "$source_dir/tests/make_check_fixtures.py" "$work" || exit 1
 cp "$source_dir/data/example.mid" "$source_dir/data/example.xmi" "$work/"
@@ -24,14 +15,6 @@ cp "$source_dir/data/patchcnv.txt" "$work/example-map.txt"
 cd "$work"
 cp plus-one.txt patchcnv.txt # the map KALVEN reads, and kalven-check by default
 
-# expect STATUS COMMAND...: runs it, output to out.txt and err.txt.
-expect() {
-    local want=$1
-    shift
-    "$@" >out.txt 2>err.txt </dev/null
-    local got=$?
-    [ "$got" -eq "$want" ] || fail "$* exited $got, not $want: $(head -c 300 err.txt)"
-}
 
 # Each fixture's name carries the status its verdict gives; the example
 # music converts exactly with the example map.
@@ -254,8 +237,4 @@ midicsv delta-time.1.mid source.csv && midicsv kalven-delta-time.1.mid kalven.cs
 diff -q <(grep -v Program_c source.csv) <(grep -v Program_c kalven.csv) >/dev/null &&
     fail "KALVEN's copy of delta-time.1.mid kept its timing, so the fixture shows nothing"
 
-if [ "$failures" -ne 0 ]; then
-    echo "kalven-check command line: $failures failures"
-    exit 1
-fi
-echo "kalven-check command line: every check passed"
+finish "kalven-check command line"

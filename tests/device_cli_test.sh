@@ -8,25 +8,8 @@ set -uo pipefail
 kalven=$1
 check=$2
 source_dir=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-# Debian's python3, the one python3-mido is installed for.
-python=python3
-[ -x /usr/bin/python3 ] && python=/usr/bin/python3
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$source_dir/tests/cli_common.sh"
 
-# expect STATUS COMMAND...: runs it, output to out.txt and err.txt.
-expect() {
-    local want=$1
-    shift
-    "$@" >out.txt 2>err.txt </dev/null
-    local got=$?
-    [ "$got" -eq "$want" ] || fail "$* exited $got, not $want: $(head -c 300 err.txt)"
-}
 
 # each_failure PYTHON-ARGS...: one fail for each line the script prints.
 each_failure() {
@@ -309,8 +292,4 @@ for name, factory in (("songs", False), ("factory", True)):
             print(f"smf/{name}-{song}.mid: {type(e).__name__}: {e}")
 PY
 
-if [ "$failures" -ne 0 ]; then
-    echo "device messages: $failures failures"
-    exit 1
-fi
-echo "device messages: every check passed"
+finish "device messages"

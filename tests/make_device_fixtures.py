@@ -21,6 +21,8 @@ import pathlib
 import struct
 import sys
 
+from midi_bytes import vlq
+
 GROUPS = {"A": 0, "B": 1, "memory": 2, "rhythm": 3}
 
 
@@ -30,15 +32,6 @@ def map_value(line):
 
 def chunk(tag, body):
     return tag + struct.pack(">I", len(body)) + body
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
 
 
 def roland_sum(payload):

@@ -24,6 +24,8 @@ import pathlib
 import struct
 import sys
 
+from midi_bytes import vlq
+
 TICKS_PER_SECOND = 120
 
 
@@ -39,15 +41,6 @@ def interval(ticks):
         out += b"\x7f"
         ticks -= 0x7F
     return out + (bytes([ticks]) if ticks else b"")
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
 
 
 class Song:

@@ -10,22 +10,7 @@ set -uo pipefail
 check=$1
 source_dir=$2
 reference=${3:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-python=python3
-[ -x /usr/bin/python3 ] && python=/usr/bin/python3
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-expect() {
-    local want=$1
-    shift
-    "$@" >out.txt 2>err.txt </dev/null
-    local got=$?
-    [ "$got" -eq "$want" ] || fail "$* exited $got, not $want: $(head -c 300 err.txt)"
-}
+source "$source_dir/tests/cli_common.sh"
 
 "$python" "$source_dir/tests/make_xmi_music.py" "$work" || exit 1
 cp "$source_dir/data/example.mid" "$source_dir/data/example.xmi" "$work/"
@@ -187,8 +172,4 @@ if [ -n "$reference" ]; then
     done
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "--write-smf: $failures failures"
-    exit 1
-fi
-echo "--write-smf: every check passed"
+finish "--write-smf"

@@ -3,6 +3,8 @@
 // of events at their ticks, or says what is wrong with it.
 #pragma once
 
+#include "scan_harness.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -13,17 +15,9 @@
 
 namespace xmi_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline Bytes join(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using ::Bytes;
+using ::bytes_of;
+using ::join;
 
 inline Bytes be32(std::uint32_t n)
 {

@@ -352,6 +352,11 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
 {
     using nlohmann::ordered_json;
     const char* part = result.structure.format == MusicFormat::XMI ? "song" : "track";
+    // The message that decided a program's line, where the file's own set-up did.
+    auto set_up_by = [](ordered_json& entry, const std::optional<ProgramDecision>& set_up) {
+        if (set_up && set_up->set_up_by)
+            entry["set_up_by"] = *set_up->set_up_by;
+    };
     auto locate = [&](ordered_json& entry, std::int32_t track, std::int64_t tick) {
         if (track >= 0)
             entry[part] = track + 1;
@@ -390,8 +395,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
         if (change.role == Role::PROGRAM) {
             entry["channel"] = change.channel + 1;
             entry["intended"] = change.intended;
-            if (change.set_up && change.set_up->set_up_by)
-                entry["set_up_by"] = *change.set_up->set_up_by;
+            set_up_by(entry, change.set_up);
         }
         if (change.effect == Effect::TIMING) {
             entry["shift_ticks"] = change.shift_ticks;
@@ -410,8 +414,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
         entry["why"] = std::string(miss_code(program.why));
         entry["map_changes_it"] = program.map_changes_it;
         locate(entry, program.track, program.tick);
-        if (program.set_up && program.set_up->set_up_by)
-            entry["set_up_by"] = *program.set_up->set_up_by;
+        set_up_by(entry, program.set_up);
         missed.push_back(std::move(entry));
     }
     document["missed"] = std::move(missed);
@@ -426,8 +429,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
             entry["channel"] = byte.channel + 1;
             entry["intended"] = byte.intended;
             entry["effect"] = std::string(effect_name(byte.effect));
-            if (byte.set_up && byte.set_up->set_up_by)
-                entry["set_up_by"] = *byte.set_up->set_up_by;
+            set_up_by(entry, byte.set_up);
         }
         locate(entry, byte.track, byte.tick);
         taken.push_back(std::move(entry));

@@ -1,4 +1,5 @@
 #include "platform.hpp"
+#include "temporary_names.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -215,15 +216,8 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
                  static_cast<std::uint64_t>(getpid()) << 48) |
                 1;
     }
-    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = directory + "." + base + ".kalven-";
-        for (int i = 0; i < 6; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            name += letters[state % (sizeof letters - 1)];
-        }
+        std::string name = next_temporary_name(directory, base, state);
         int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
             temporary_name = name;

@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include "platform.hpp"
+#include "temporary_names.hpp"
 
 #include "console_keys.hpp"
 #include "utf16.hpp"
@@ -419,15 +420,8 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
         state = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32) ^
                 0x9E3779B97F4A7C15u;
     }
-    constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = directory + "." + base + ".kalven-";
-        for (int i = 0; i < 6; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            name += letters[state % (sizeof letters - 1)];
-        }
+        std::string name = next_temporary_name(directory, base, state);
         // The new file gets what the directory gives any new file.
         HANDLE file = CreateFileW(wide(wide_name(name)), GENERIC_READ | GENERIC_WRITE, share_all, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -378,6 +378,9 @@ private:
         release_offs(std::numeric_limits<std::int64_t>::max());
         draft().end_tick = written_tick;
         draft().song_end = std::max(song_end, written_tick);
+        // Room was kept for the worst case; every song waits in memory until
+        // the whole file is read, so each gives back what it did not use.
+        draft().events.shrink_to_fit();
         if (draft().song_end - written_tick > longest_delta)
             fail(last_interval, "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)");
     }
@@ -440,7 +443,8 @@ SmfSong assemble(SongDraft& draft, const PatchTable& table, ProgramChoice& choic
     }
     file.insert(file.end(), draft.events.begin() + static_cast<std::ptrdiff_t>(split), draft.events.end());
     file.insert(file.end(), end_of_track.begin(), end_of_track.end());
-    draft.events = {};
+    // Its events are in the file now; the next song may have the room.
+    std::vector<std::uint8_t>().swap(draft.events);
 
     std::size_t track_length = file.size() - track_start;
     too_long = track_length > 0xFFFFFFFF;

@@ -165,19 +165,6 @@ struct BothVisitors final : StructureVisitor {
     }
 };
 
-// The set-up's decision, where it is the file's own doing and so worth
-// telling: a patch it re-pointed, or one pointed at a timbre that has no
-// factory line.
-std::optional<ProgramDecision> told_decision(const DeviceReport& devices, const ProgramEvent& event, bool follow)
-{
-    if (!follow)
-        return std::nullopt;
-    ProgramDecision decision = decide(devices.setup, event);
-    if (!decision.set_up_by || decision.decided == Decided::RHYTHM_PART)
-        return std::nullopt;
-    return decision;
-}
-
 class Checker {
 public:
     Checker(std::span<const std::uint8_t> source, const PatchTable& table,
@@ -214,6 +201,9 @@ public:
         result.follows_setup = options.follow_setup;
         programs = std::move(finder.programs);
         result.programs = programs.size();
+        mappings.reserve(programs.size());
+        for (const ProgramEvent& event : programs)
+            mappings.push_back(mapping_of(event));
 
         std::uint64_t last_timing_span = UINT64_MAX;
         for (const auto& [offset, span] : finder.found)
@@ -231,6 +221,12 @@ private:
     Prediction prediction;
     std::vector<Edit> changed; // the differences classified, in offset order
     std::vector<ProgramEvent> programs;
+    // What the exact copy gives each of `programs`, and why.
+    struct Mapping {
+        std::uint8_t intended = 0;
+        std::optional<ProgramDecision> set_up;
+    };
+    std::vector<Mapping> mappings;
     CheckResult result;
 
     // The byte of the copy being classified.
@@ -301,9 +297,10 @@ private:
             taken.track = span.track;
             taken.tick = span.tick;
             if (event) {
-                taken.intended = intended_for(*event);
+                const Mapping& mapping = mapping_at(*event);
+                taken.intended = mapping.intended;
                 taken.effect = to == taken.intended ? Effect::MAPPED : Effect::DATA;
-                taken.set_up = told_decision(result.devices, *event, options.follow_setup);
+                taken.set_up = mapping.set_up;
             }
             result.taken.push_back(std::move(taken));
             return;
@@ -318,10 +315,11 @@ private:
         change.effect = effect_of(span.role);
         if (span.role == Role::PROGRAM) {
             if (const ProgramEvent* event = program_at(offset)) {
+                const Mapping& mapping = mapping_at(*event);
                 change.channel = event->channel;
-                change.intended = intended_for(*event);
+                change.intended = mapping.intended;
                 change.effect = to == change.intended ? Effect::MAPPED : Effect::DATA;
-                change.set_up = told_decision(result.devices, *event, options.follow_setup);
+                change.set_up = mapping.set_up;
             }
         } else if (change.effect == Effect::TIMING) {
             time_change(change, span, last_timing_span);
@@ -360,10 +358,24 @@ private:
         }
     }
 
-    // What the exact copy gives a program change.
-    std::uint8_t intended_for(const ProgramEvent& event) const
+    // The set-up is asked once a program change: it decides both the byte
+    // and what the report tells of it.
+    Mapping mapping_of(const ProgramEvent& event) const
     {
-        return table[map_line(result.devices, event, options.follow_setup)];
+        if (!options.follow_setup)
+            return {table[event.program], std::nullopt};
+        ProgramDecision decision = decide(result.devices.setup, event);
+        Mapping mapping{table[decision.line], std::nullopt};
+        // Told where it is the file's own doing: a patch it re-pointed, or
+        // one pointed at a timbre that has no factory line.
+        if (decision.set_up_by && decision.decided != Decided::RHYTHM_PART)
+            mapping.set_up = std::move(decision);
+        return mapping;
+    }
+
+    const Mapping& mapping_at(const ProgramEvent& event) const
+    {
+        return mappings[static_cast<std::size_t>(&event - programs.data())];
     }
 
     MissReason why_missed(const ProgramEvent& event) const
@@ -388,13 +400,13 @@ private:
     {
         for (const ProgramEvent& event : programs) {
             std::uint8_t out = copy_byte(event.offset);
-            std::uint8_t intended = intended_for(event);
+            const Mapping& mapping = mapping_at(event);
+            std::uint8_t intended = mapping.intended;
             if (out == intended && (taken(event.offset) || copy))
                 ++result.programs_mapped;
             MissedProgram missed{event.offset,     event.channel, event.program,
                                  MissReason::RUNNING_STATUS, event.track, event.tick,
-                                 intended != event.program, intended,
-                                 told_decision(result.devices, event, options.follow_setup)};
+                                 intended != event.program, intended, mapping.set_up};
             if (!taken(event.offset)) {
                 missed.why = why_missed(event);
                 if (!copy || out == event.program)

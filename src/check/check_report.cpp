@@ -1,5 +1,7 @@
 #include "check_report.hpp"
 
+#include "words.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,11 +18,6 @@ std::string format(const char* pattern, auto... values)
     char text[256];
     int length = std::snprintf(text, sizeof text, pattern, values...);
     return std::string(text, static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(sizeof text) - 1)));
-}
-
-std::string count(std::size_t n, std::string_view one, std::string_view many)
-{
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 std::string hex(std::uint8_t byte) { return format("0x%02X", static_cast<unsigned>(byte)); }
@@ -195,20 +192,20 @@ std::string verdict_line(const CheckResult& result, const ReportNames& names)
     }
     if (result.verdict == Verdict::EXACT)
         return subject + ": converts" + whom + " exactly: " +
-               count(result.programs_mapped, "program change", "program changes") +
+               plural(result.programs_mapped, "program change", "program changes") +
                " mapped, no other byte changes.";
     std::vector<std::string> parts;
     if (result.timing_changes > 0)
         parts.push_back(format("timing off by up to %.3f s", result.largest_shift_seconds) + " (" +
-                        count(result.timing_changes, "timing change", "timing changes") + ")");
+                        plural(result.timing_changes, "timing change", "timing changes") + ")");
     if (result.data_changes > 0)
-        parts.push_back(count(result.data_changes, "data change", "data changes"));
+        parts.push_back(plural(result.data_changes, "data change", "data changes"));
     if (result.structure_changes > 0)
-        parts.push_back(count(result.structure_changes, "structure change", "structure changes"));
+        parts.push_back(plural(result.structure_changes, "structure change", "structure changes"));
     std::size_t missed = static_cast<std::size_t>(std::count_if(
         result.missed.begin(), result.missed.end(), [](const MissedProgram& m) { return m.map_changes_it; }));
     if (missed > 0)
-        parts.push_back(count(missed, "program change missed", "program changes missed"));
+        parts.push_back(plural(missed, "program change missed", "program changes missed"));
     if (!result.structure.irregularities.empty())
         parts.push_back("the structure cannot be read at byte " +
                         std::to_string(result.structure.irregularities.front().offset));
@@ -289,7 +286,7 @@ void add_cut(std::string& text, const std::vector<std::string>& lines, bool ever
     for (std::size_t i = 0; i < shown; ++i)
         text += "  " + lines[i] + "\n";
     if (shown < lines.size())
-        text += "  ... and " + count(lines.size() - shown, "more line", "more lines") +
+        text += "  ... and " + plural(lines.size() - shown, "more line", "more lines") +
                 " (--all shows every line)\n";
 }
 
@@ -319,7 +316,7 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
             text += names.copy + " is exactly what KALVEN makes of " + names.source + " with this map.\n";
         else
             text += names.copy + " is not what KALVEN makes of " + names.source + " with this map: " +
-                    count(result.differs_from_kalven, "byte differs", "bytes differ") + ".\n";
+                    plural(result.differs_from_kalven, "byte differs", "bytes differ") + ".\n";
     }
     if (result.verdict == Verdict::UNREADABLE && result.structure.format == MusicFormat::NONE)
         return text;
@@ -331,7 +328,7 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
                                                  : " (--factory-patches: programs are mapped by their own lines):\n");
         add_cut(text, set_up, every_line);
     }
-    text += count(result.programs, "real program change", "real program changes") + ", " +
+    text += plural(result.programs, "real program change", "real program changes") + ", " +
             std::to_string(result.programs_mapped) + " of them mapped as the map says.\n";
     std::vector<std::string> lines;
     for (Line& line : detail_lines(result))

@@ -1,4 +1,5 @@
 #include "device_messages.hpp"
+#include "words.hpp"
 
 #include <memory>
 
@@ -72,11 +73,6 @@ std::string format(const char* pattern, Values... values)
 std::string address_text(std::uint32_t linear)
 {
     return format("%02X %02X %02X", linear >> 14 & 0x7Fu, linear >> 7 & 0x7Fu, linear & 0x7Fu);
-}
-
-std::string plural(std::size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // ASCII as shown; anything else as '?', and blanks and NULs off both ends.

@@ -7,12 +7,11 @@
 #include "files.hpp"
 #include "patch_map.hpp"
 #include "platform.hpp"
+#include "words.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -297,11 +296,6 @@ std::string unreadable_because(MusicFormat format, const std::vector<Irregularit
     return irregularities.front().what + " at byte " + std::to_string(irregularities.front().offset);
 }
 
-std::string plural(std::size_t n, std::string_view one, std::string_view many)
-{
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 CheckOptions check_options(const Options& options) { return {!options.factory_patches}; }
 
 // A file whose own messages say it is for another device than the MT-32 is
@@ -321,18 +315,29 @@ bool may_write_for(const Options& options, const DeviceReport& devices)
     return false;
 }
 
+// The exact copy's plan of a source about to be written as `what`; false,
+// having said why, when its structure does not read to the end or it is
+// not to be written for the device it names.
+bool plan_for_writing(const Options& options, const std::vector<std::uint8_t>& source, std::string_view what,
+                      ExactPlan& plan)
+{
+    plan = plan_exact_copy(source, check_options(options));
+    if (!plan.structure.complete()) {
+        complain("not writing " + std::string(what) + " of " + options.names[0] +
+                 ": its structure cannot be read to the end (" +
+                 unreadable_because(plan.structure.format, plan.structure.irregularities) + ")");
+        return false;
+    }
+    return may_write_for(options, plan.devices);
+}
+
 CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>& source,
                         const PatchTable& table)
 {
     const std::string& destination = options.destination;
     const std::string& source_name = options.names[0];
-    ExactPlan plan = plan_exact_copy(source, check_options(options));
-    if (!plan.structure.complete()) {
-        complain("not writing an exact copy of " + source_name + ": its structure cannot be read to the end (" +
-                 unreadable_because(plan.structure.format, plan.structure.irregularities) + ")");
-        return CheckStatus::FILE_FAILED;
-    }
-    if (!may_write_for(options, plan.devices))
+    ExactPlan plan;
+    if (!plan_for_writing(options, source, "an exact copy", plan))
         return CheckStatus::FILE_FAILED;
     std::vector<NewFile> files{{destination, [&](ByteSink& sink) { return write_exact_copy(source, plan, table, sink); }}};
     if (PlaceResult placed = write_files_together(files, source_name, options.force); placed.status != PlaceStatus::DONE)
@@ -367,14 +372,7 @@ CheckStatus write_smf(const Options& options, const std::vector<std::uint8_t>& s
     SmfConversion conversion;
     bool standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
     if (standard) {
-        plan = plan_exact_copy(source, check_options(options));
-        if (!plan.structure.complete()) {
-            complain("not writing a Standard MIDI file of " + source_name +
-                     ": its structure cannot be read to the end (" +
-                     unreadable_because(plan.structure.format, plan.structure.irregularities) + ")");
-            return CheckStatus::FILE_FAILED;
-        }
-        if (!may_write_for(options, plan.devices))
+        if (!plan_for_writing(options, source, "a Standard MIDI file", plan))
             return CheckStatus::FILE_FAILED;
         if (options.song > 1)
             return usage_error(source_name + " is a Standard MIDI file, one song; --song " +

@@ -306,6 +306,34 @@ TEST(Structure, SecondsFollowTheTempoMap)
     EXPECT_EQ(structure.tracks[0].events, 3u);
 }
 
+// How a collection's files are told apart: by their first twelve bytes.
+TEST(Structure, FormatOfTheFirstBytes)
+{
+    using namespace std::literals;
+    struct Case {
+        std::string_view bytes;
+        MusicFormat format;
+    } cases[] = {
+        {"MThd"sv, MusicFormat::SMF},
+        {"MThd\0\0\0\6"sv, MusicFormat::SMF},
+        {"FORM\0\0\0\016XDIR"sv, MusicFormat::XMI},
+        {"FORM\0\0\0\016XMIDTIMB"sv, MusicFormat::XMI},
+        {"FORM\0\0\0\016AIFF"sv, MusicFormat::NONE}, // a sound, not music
+        {"FORM\0\0\0\016XDI"sv, MusicFormat::NONE},  // cut before its type ends
+        {"FORM"sv, MusicFormat::NONE},
+        {"MTh"sv, MusicFormat::NONE},
+        {""sv, MusicFormat::NONE},
+        {"RIFF\0\0\0\0RMID"sv, MusicFormat::NONE},
+        {"xMThd"sv, MusicFormat::NONE},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(music_format_of(bytes), c.format) << c.bytes;
+        Labels labels;
+        EXPECT_EQ(parse_structure(bytes, labels).format, c.format) << c.bytes;
+    }
+}
+
 // The report for one damaged file, whole.
 TEST(Check, TextReportOfADamagedFile)
 {

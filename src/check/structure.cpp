@@ -19,7 +19,7 @@ std::uint32_t big_endian_32(const std::uint8_t* at)
 
 bool is_tag(std::span<const std::uint8_t> bytes, std::uint64_t at, std::string_view tag)
 {
-    return bytes.size() - at >= 4 && std::equal(tag.begin(), tag.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    return at <= bytes.size() && bytes.size() - at >= 4 && std::equal(tag.begin(), tag.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // Four printable characters, as every IFF and SMF chunk tag is.
@@ -59,18 +59,29 @@ Quantity read_quantity(std::span<const std::uint8_t> bytes, std::uint64_t at, st
     }
 }
 
+} // namespace
+
+MusicFormat music_format_of(std::span<const std::uint8_t> first_bytes)
+{
+    if (is_tag(first_bytes, 0, "MThd"))
+        return MusicFormat::SMF;
+    if (is_tag(first_bytes, 0, "FORM") && (is_tag(first_bytes, 8, "XDIR") || is_tag(first_bytes, 8, "XMID")))
+        return MusicFormat::XMI;
+    return MusicFormat::NONE;
+}
+
+namespace {
+
 class Parser {
 public:
     Parser(std::span<const std::uint8_t> file, StructureVisitor& visitor) : bytes(file), visitor(visitor) {}
 
     Structure run()
     {
-        if (is_tag(bytes, 0, "MThd")) {
-            structure.format = MusicFormat::SMF;
+        structure.format = music_format_of(bytes);
+        if (structure.format == MusicFormat::SMF) {
             parse_smf();
-        } else if (is_tag(bytes, 0, "FORM") && bytes.size() >= 12 &&
-                   (is_tag(bytes, 8, "XDIR") || is_tag(bytes, 8, "XMID"))) {
-            structure.format = MusicFormat::XMI;
+        } else if (structure.format == MusicFormat::XMI) {
             structure.fixed_ticks_per_second = 120;
             parse_xmi();
         } else {

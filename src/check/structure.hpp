@@ -107,5 +107,14 @@ protected:
 // when nothing says so.
 Structure parse_structure(std::span<const std::uint8_t> file, StructureVisitor& visitor);
 
+// The format a file's first bytes announce, by the rule the parse goes by:
+// "MThd" at the start, or "FORM" with "XDIR" or "XMID" at byte 8 (AIFF and
+// the other IFF files a game folder holds begin "FORM" too). Twelve bytes
+// are enough to tell; NONE for anything else.
+MusicFormat music_format_of(std::span<const std::uint8_t> first_bytes);
+
+// How many of a file's first bytes music_format_of needs.
+inline constexpr std::size_t format_probe_size = 12;
+
 // Seconds from tick 0 to `tick` through the file's tempo map.
 double seconds_at(const Structure& structure, std::int64_t tick);

@@ -176,6 +176,41 @@ std::vector<Line> detail_lines(const CheckResult& result)
     return lines;
 }
 
+
+// The place of a message: "byte 22 (track 1, tick 0)".
+std::string message_place(const CheckResult& result, const DeviceMessage& message)
+{
+    return place(result, message.offset, message.track, message.tick);
+}
+
+// The MT-32 set-up a file makes, a line a thing it sets, in the order of the
+// music; and the MT-32 messages the MT-32 ignores.
+std::vector<std::string> set_up_lines(const CheckResult& result)
+{
+    std::vector<std::string> lines;
+    for (const DeviceMessage& message : result.devices.messages) {
+        if (!message.mt32)
+            continue;
+        if (message.problem != MessageProblem::NONE) {
+            lines.push_back(message_place(result, message) + ": " + message.what + " (" + message.problem_text +
+                            "): the MT-32 ignores it");
+            continue;
+        }
+        if (!message.mt32->writes)
+            continue;
+        if (!message.mt32->checksum_right) {
+            // The decoder's words say so already.
+            lines.push_back(message_place(result, message) + ": " + message.what + ", and so does the check");
+            continue;
+        }
+        for (const std::string& what : message.mt32->sets)
+            lines.push_back(message_place(result, message) + ": " + what);
+    }
+    return lines;
+}
+
+} // namespace
+
 std::string verdict_line(const CheckResult& result, const ReportNames& names)
 {
     const std::string& subject = result.verified ? names.copy : names.source;
@@ -217,40 +252,6 @@ std::string verdict_line(const CheckResult& result, const ReportNames& names)
         line += (i ? ", " : "") + parts[i];
     return line + ".";
 }
-
-// The place of a message: "byte 22 (track 1, tick 0)".
-std::string message_place(const CheckResult& result, const DeviceMessage& message)
-{
-    return place(result, message.offset, message.track, message.tick);
-}
-
-// The MT-32 set-up a file makes, a line a thing it sets, in the order of the
-// music; and the MT-32 messages the MT-32 ignores.
-std::vector<std::string> set_up_lines(const CheckResult& result)
-{
-    std::vector<std::string> lines;
-    for (const DeviceMessage& message : result.devices.messages) {
-        if (!message.mt32)
-            continue;
-        if (message.problem != MessageProblem::NONE) {
-            lines.push_back(message_place(result, message) + ": " + message.what + " (" + message.problem_text +
-                            "): the MT-32 ignores it");
-            continue;
-        }
-        if (!message.mt32->writes)
-            continue;
-        if (!message.mt32->checksum_right) {
-            // The decoder's words say so already.
-            lines.push_back(message_place(result, message) + ": " + message.what + ", and so does the check");
-            continue;
-        }
-        for (const std::string& what : message.mt32->sets)
-            lines.push_back(message_place(result, message) + ": " + what);
-    }
-    return lines;
-}
-
-} // namespace
 
 bool not_for_mt32(const DeviceReport& devices)
 {

@@ -21,6 +21,9 @@ std::string map_warning(const MapLineProblem& problem, const std::string& map_na
 // How many lines of detail the text report shows unless asked for all.
 inline constexpr std::size_t report_lines_shown = 20;
 
+// The report's first line: the verdict in a sentence, naming the file.
+std::string verdict_line(const CheckResult& result, const ReportNames& names);
+
 std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line);
 
 // Whether the file's own messages say it was written for General MIDI, GS

@@ -279,9 +279,7 @@ std::string written_for_line(const CheckResult& result)
     return text + (devices.evidence.empty() ? "" : ")");
 }
 
-namespace {
-
-void add_cut(std::string& text, const std::vector<std::string>& lines, bool every_line)
+void add_cut_lines(std::string& text, const std::vector<std::string>& lines, bool every_line)
 {
     std::size_t shown = every_line ? lines.size() : std::min(lines.size(), report_lines_shown);
     for (std::size_t i = 0; i < shown; ++i)
@@ -290,8 +288,6 @@ void add_cut(std::string& text, const std::vector<std::string>& lines, bool ever
         text += "  ... and " + plural(lines.size() - shown, "more line", "more lines") +
                 " (--all shows every line)\n";
 }
-
-} // namespace
 
 std::string map_warning(const MapLineProblem& problem, const std::string& map_name)
 {
@@ -327,14 +323,14 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
         text += "The file's own MT-32 set-up" +
                 std::string(result.follows_setup ? ", which the exact copy follows:\n"
                                                  : " (--factory-patches: programs are mapped by their own lines):\n");
-        add_cut(text, set_up, every_line);
+        add_cut_lines(text, set_up, every_line);
     }
     text += plural(result.programs, "real program change", "real program changes") + ", " +
             std::to_string(result.programs_mapped) + " of them mapped as the map says.\n";
     std::vector<std::string> lines;
     for (Line& line : detail_lines(result))
         lines.push_back(std::move(line.text));
-    add_cut(text, lines, every_line);
+    add_cut_lines(text, lines, every_line);
     return text;
 }
 
@@ -344,9 +340,18 @@ namespace {
 // script comparing shifts should not meet 0.010000000000005116.
 double to_microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
 
+// A name that is not UTF-8 is shown with replacement characters rather
+// than stopping the report.
+std::string dump(const nlohmann::ordered_json& document, JsonLayout layout)
+{
+    return document.dump(layout == JsonLayout::PRETTY ? 2 : -1, ' ', false,
+                         nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+}
+
 } // namespace
 
-std::string json_report(const CheckResult& result, const ReportNames& names)
+std::string json_report(const CheckResult& result, const ReportNames& names, JsonLayout layout)
 {
     using nlohmann::ordered_json;
     const char* part = result.structure.format == MusicFormat::XMI ? "song" : "track";
@@ -481,23 +486,32 @@ std::string json_report(const CheckResult& result, const ReportNames& names)
         unparsed.push_back({{"offset", irregular.offset}, {"end", irregular.end}, {"what", irregular.what}});
     document["unparsed"] = std::move(unparsed);
 
-    // A name that is not UTF-8 is shown with replacement characters rather
-    // than stopping the report.
-    return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    return dump(document, layout);
 }
 
-std::string json_error(const std::string& source, const std::string& copy, const std::string& error)
+std::string json_error(const std::string& source, const std::string& copy, const std::string& error,
+                       JsonLayout layout)
 {
     nlohmann::ordered_json document;
     document["source"] = source;
     if (!copy.empty())
         document["converted"] = copy;
     document["error"] = error;
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return dump(document, layout);
+}
+
+std::string json_note(const std::string& source, const std::string& key, const std::string& text,
+                      JsonLayout layout)
+{
+    nlohmann::ordered_json document;
+    document["source"] = source;
+    document[key] = text;
+    return dump(document, layout);
 }
 
 std::string json_written(const std::string& source, const std::string& map, const std::string& format,
-                         const std::vector<WrittenFile>& written, const std::vector<std::string>& remarks)
+                         const std::vector<WrittenFile>& written, const std::vector<std::string>& remarks,
+                         JsonLayout layout)
 {
     using nlohmann::ordered_json;
     ordered_json document;
@@ -512,5 +526,5 @@ std::string json_written(const std::string& source, const std::string& map, cons
                          {"notes", file.notes}});
     document["written"] = std::move(files);
     document["remarks"] = remarks;
-    return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    return dump(document, layout);
 }

@@ -24,6 +24,10 @@ inline constexpr std::size_t report_lines_shown = 20;
 // The report's first line: the verdict in a sentence, naming the file.
 std::string verdict_line(const CheckResult& result, const ReportNames& names);
 
+// Adds `lines` to `text`, each indented, cut at report_lines_shown unless
+// `every_line`, with a line telling how many more there are.
+void add_cut_lines(std::string& text, const std::vector<std::string>& lines, bool every_line);
+
 std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line);
 
 // Whether the file's own messages say it was written for General MIDI, GS
@@ -37,11 +41,22 @@ std::string device_warning(const DeviceReport& devices, const std::string& name)
 // "written for: General MIDI (GM System On at byte 22 (track 1, tick 0))"
 std::string written_for_line(const CheckResult& result);
 
-std::string json_report(const CheckResult& result, const ReportNames& names);
+// A document over several lines for a person to read, or on one line, as
+// JSON Lines holds one document a line.
+enum class JsonLayout { PRETTY, ONE_LINE };
+
+std::string json_report(const CheckResult& result, const ReportNames& names,
+                        JsonLayout layout = JsonLayout::PRETTY);
 
 // The document of a file that could not be checked at all: its name (and
 // the copy's, when one was to be verified) and why.
-std::string json_error(const std::string& source, const std::string& copy, const std::string& error);
+std::string json_error(const std::string& source, const std::string& copy, const std::string& error,
+                       JsonLayout layout = JsonLayout::PRETTY);
+
+// The document of a file of a collection that is not checked or written as
+// asked: its name and, under `key` ("error", "refused", "kept"), why.
+std::string json_note(const std::string& source, const std::string& key, const std::string& text,
+                      JsonLayout layout = JsonLayout::ONE_LINE);
 
 // A file a writing form wrote.
 struct WrittenFile {
@@ -54,4 +69,5 @@ struct WrittenFile {
 // The document of --write-smf: what was written, and the report's
 // sentences on what the files leave out or why they are as they are.
 std::string json_written(const std::string& source, const std::string& map, const std::string& format,
-                         const std::vector<WrittenFile>& written, const std::vector<std::string>& remarks);
+                         const std::vector<WrittenFile>& written, const std::vector<std::string>& remarks,
+                         JsonLayout layout = JsonLayout::PRETTY);

@@ -1,8 +1,7 @@
 // kalven-check: tells what KALVEN's conversion does to a file beyond its
 // program numbers, verifies a copy made before, or writes the exact copy.
-#include "check.hpp"
-#include "check_report.hpp"
-#include "smf_writer.hpp"
+#include "check_forms.hpp"
+#include "check_collection.hpp"
 #include "console.hpp"
 #include "files.hpp"
 #include "patch_map.hpp"
@@ -18,16 +17,6 @@
 #include <vector>
 
 namespace {
-
-// The exit statuses; the first four follow the verdict.
-enum class CheckStatus : int {
-    EXACT = 0,
-    DATA_OR_TIMING = 1,
-    STRUCTURE = 2,
-    UNREADABLE = 3,
-    USAGE_OR_MAP = 4,
-    FILE_FAILED = 5,
-};
 
 constexpr std::string_view usage =
     "Usage: kalven-check [OPTION]... SOURCE [CONVERTED]\n"
@@ -76,28 +65,6 @@ constexpr std::string_view help =
     "factory timbre is mapped by that timbre's line, in the exact copy and the\n"
     "Standard MIDI files alike. The map's suspect lines (outside 1 to 128, or\n"
     "read as more than one entry) are named before the report.\n";
-
-// Far above any real MIDI file, and above what a small machine can hold.
-constexpr std::uint64_t default_max_size = std::uint64_t{2} << 30;
-
-enum class Writing { NONE, EXACT, SMF };
-
-struct Options {
-    std::string map = "patchcnv.txt";
-    std::uint64_t max_size = default_max_size;
-    bool all = false;
-    bool json = false;
-    bool force = false;
-    bool factory_patches = false;
-    bool any_device = false;
-    std::vector<std::string> map_warnings;
-    bool help = false;
-    bool version = false;
-    Writing writing = Writing::NONE;
-    std::string destination;
-    std::size_t song = 0; // from 1; 0 for every song
-    std::vector<std::string> names;
-};
 
 Console out;
 
@@ -167,6 +134,14 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
         std::string name = arg;
         std::string value;
         bool has_value = false;
+        // "-j 8" and "-j8" as well as "--jobs 8" and "--jobs=8".
+        if (arg.starts_with("-j")) {
+            name = "--jobs";
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+                has_value = true;
+            }
+        }
         if (std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
@@ -184,7 +159,7 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
             return true;
         };
         bool takes_value = name == "--map" || name == "--write-exact" || name == "--write-smf" ||
-                           name == "--max-size" || name == "--song";
+                           name == "--max-size" || name == "--song" || name == "--jobs";
         if (has_value && !takes_value) {
             complain("option " + name + " takes no value");
             return false;
@@ -212,6 +187,17 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
                 return false;
             }
             options.song = static_cast<std::size_t>(song);
+        } else if (name == "--jobs") {
+            std::string number;
+            if (!take_value(number))
+                return false;
+            std::uint64_t jobs = 0;
+            if (number.find_first_not_of("0123456789") != std::string::npos || !parse_size(number, jobs) ||
+                jobs == 0 || jobs > 1024) {
+                complain("--jobs takes a number of threads, from 1 to 1024, not " + number);
+                return false;
+            }
+            options.jobs = static_cast<unsigned>(jobs);
         } else if (name == "--max-size") {
             std::string size;
             if (!take_value(size))
@@ -221,6 +207,8 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
                          size);
                 return false;
             }
+        } else if (name == "--each") {
+            options.each = true;
         } else if (name == "--all") {
             options.all = true;
         } else if (name == "--json") {
@@ -243,92 +231,11 @@ bool parse_options(const std::vector<std::string>& args, Options& options)
     return true;
 }
 
-CheckStatus status_of(Verdict verdict)
+// Says why a writing form wrote nothing; the status to stop with.
+CheckStatus refused(const std::string& why)
 {
-    switch (verdict) {
-    case Verdict::EXACT:
-        return CheckStatus::EXACT;
-    case Verdict::DATA:
-    case Verdict::TIMING:
-        return CheckStatus::DATA_OR_TIMING;
-    case Verdict::STRUCTURE:
-        return CheckStatus::STRUCTURE;
-    case Verdict::UNREADABLE:
-        break;
-    }
-    return CheckStatus::UNREADABLE;
-}
-
-// Why a writing form wrote nothing; the status to stop with.
-CheckStatus not_written(const PlaceResult& placed)
-{
-    const std::string& name = placed.name;
-    switch (placed.status) {
-    case PlaceStatus::DONE:
-        return CheckStatus::EXACT;
-    case PlaceStatus::SAME_AS_SOURCE:
-        complain("not writing " + name + ": it is the source itself");
-        break;
-    case PlaceStatus::EXISTS:
-        complain(name + " exists already; --force replaces it");
-        break;
-    case PlaceStatus::CANNOT_CREATE:
-        complain("cannot create a file beside " + name + ": " + placed.why);
-        break;
-    case PlaceStatus::WRITE_FAILED:
-        complain("writing " + name + " failed (" + placed.why + "); nothing was left behind");
-        break;
-    case PlaceStatus::APPEARED:
-        complain(name + " appeared while the copy was written; it is left alone");
-        break;
-    case PlaceStatus::CANNOT_PLACE:
-        complain("cannot put the copy in place as " + name + ": " + placed.why + "; nothing was left behind");
-        break;
-    }
+    complain(why);
     return CheckStatus::FILE_FAILED;
-}
-
-// Why a structure that does not read to the end cannot be written anew.
-std::string unreadable_because(MusicFormat format, const std::vector<Irregularity>& irregularities)
-{
-    if (format == MusicFormat::NONE || irregularities.empty())
-        return "it is neither a Standard MIDI nor an XMI file";
-    return irregularities.front().what + " at byte " + std::to_string(irregularities.front().offset);
-}
-
-CheckOptions check_options(const Options& options) { return {!options.factory_patches}; }
-
-// A file whose own messages say it is for another device than the MT-32 is
-// written only with --any-device; one that only likely is, with a warning.
-// False when it is not to be written.
-bool may_write_for(const Options& options, const DeviceReport& devices)
-{
-    std::string warning = device_warning(devices, options.names[0]);
-    if (warning.empty())
-        return true;
-    if (devices.likely || options.any_device) {
-        complain("warning: " + warning);
-        return true;
-    }
-    complain("not writing " + options.destination + ": " + warning.substr(0, warning.size() - 1) +
-             "; --any-device writes it all the same");
-    return false;
-}
-
-// The exact copy's plan of a source about to be written as `what`; false,
-// having said why, when its structure does not read to the end or it is
-// not to be written for the device it names.
-bool plan_for_writing(const Options& options, const std::vector<std::uint8_t>& source, std::string_view what,
-                      ExactPlan& plan)
-{
-    plan = plan_exact_copy(source, check_options(options));
-    if (!plan.structure.complete()) {
-        complain("not writing " + std::string(what) + " of " + options.names[0] +
-                 ": its structure cannot be read to the end (" +
-                 unreadable_because(plan.structure.format, plan.structure.irregularities) + ")");
-        return false;
-    }
-    return may_write_for(options, plan.devices);
 }
 
 CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>& source,
@@ -337,27 +244,18 @@ CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>&
     const std::string& destination = options.destination;
     const std::string& source_name = options.names[0];
     ExactPlan plan;
-    if (!plan_for_writing(options, source, "an exact copy", plan))
-        return CheckStatus::FILE_FAILED;
+    std::string warning;
+    std::string refusal = plan_for_writing(options, source, source_name, destination, "an exact copy", plan, warning);
+    if (!warning.empty())
+        complain("warning: " + warning);
+    if (!refusal.empty())
+        return refused(refusal);
     std::vector<NewFile> files{{destination, [&](ByteSink& sink) { return write_exact_copy(source, plan, table, sink); }}};
     if (PlaceResult placed = write_files_together(files, source_name, options.force); placed.status != PlaceStatus::DONE)
-        return not_written(placed);
+        return refused(place_problem(placed));
     say("Wrote " + destination + ": the exact copy of " + source_name + ", " +
         plural(plan.programs.size(), "program change", "program changes") + " mapped, no other byte changed.\n");
     return CheckStatus::EXACT;
-}
-
-// "music.mid" for song 2 is "music-2.mid"; a name without an extension gets
-// the number at its end.
-std::string song_file_name(const std::string& destination, std::size_t song)
-{
-    std::size_t folder = destination.find_last_of(path_separators);
-    std::size_t base = folder == std::string::npos ? 0 : folder + 1;
-    std::size_t dot = destination.rfind('.');
-    // A dot that begins the name ("out/.mid") starts no extension.
-    if (dot == std::string::npos || dot <= base)
-        dot = destination.size();
-    return destination.substr(0, dot) + "-" + std::to_string(song) + destination.substr(dot);
 }
 
 // The Standard MIDI file of each song of an XMI source, or the exact copy of
@@ -365,85 +263,30 @@ std::string song_file_name(const std::string& destination, std::size_t song)
 CheckStatus write_smf(const Options& options, const std::vector<std::uint8_t>& source, const PatchTable& table)
 {
     const std::string& source_name = options.names[0];
-    std::vector<NewFile> files;
-    std::vector<WrittenFile> written;
-    std::vector<std::string> remarks;
-    ExactPlan plan;
-    SmfConversion conversion;
-    bool standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
-    if (standard) {
-        if (!plan_for_writing(options, source, "a Standard MIDI file", plan))
-            return CheckStatus::FILE_FAILED;
-        if (options.song > 1)
-            return usage_error(source_name + " is a Standard MIDI file, one song; --song " +
-                               std::to_string(options.song) + " names none");
-        WrittenFile entry{options.destination, 1, 0, 0};
-        for (const TrackSummary& track : plan.structure.tracks) {
-            entry.seconds = std::max(entry.seconds, seconds_at(plan.structure, track.end_tick));
-            entry.notes += track.notes;
-        }
-        written.push_back(entry);
-        files.push_back({options.destination, [&](ByteSink& sink) { return write_exact_copy(source, plan, table, sink); }});
-        remarks.push_back("A Standard MIDI file plays anywhere already: " + options.destination +
-                        " is its exact copy, " + plural(plan.programs.size(), "program change", "program changes") +
-                        " mapped, no other byte changed.");
-    } else {
-        DeviceReport devices;
-        conversion = smf_songs(source, table, check_options(options), devices);
-        if (conversion.status != SmfStatus::DONE) {
-            std::string why = conversion.status == SmfStatus::NOT_XMI
-                                  ? "it is neither a Standard MIDI nor an XMI file"
-                                  : conversion.problem + " at byte " + std::to_string(conversion.problem_offset);
-            complain("not writing a Standard MIDI file of " + source_name +
-                     ": its structure cannot be read to the end (" + why + ")");
-            return CheckStatus::FILE_FAILED;
-        }
-        if (!may_write_for(options, devices))
-            return CheckStatus::FILE_FAILED;
-        std::size_t count = conversion.songs.size();
-        if (count == 0) {
-            complain("not writing a Standard MIDI file of " + source_name + ": it holds no song");
-            return CheckStatus::FILE_FAILED;
-        }
-        if (options.song > count)
-            return usage_error(source_name + " has " + plural(count, "song", "songs") + "; --song " +
-                               std::to_string(options.song) + " names none");
-        for (std::size_t i = 0; i < count; ++i) {
-            if (options.song != 0 && options.song != i + 1)
-                continue;
-            const SmfSong& song = conversion.songs[i];
-            std::string name =
-                options.song != 0 || count == 1 ? options.destination : song_file_name(options.destination, i + 1);
-            written.push_back({name, i + 1, song.seconds, song.notes});
-            files.push_back({name, [&song](ByteSink& sink) { return sink.write(song.bytes); }});
-        }
-        std::size_t drums = 0;
-        for (const SmfSong& song : conversion.songs)
-            drums += song.drum_programs_left_out;
-        if (conversion.had_timbres)
-            remarks.push_back("The TIMB chunks (the timbres a song asks the game's driver to load) have no place in "
-                            "a Standard MIDI file and are left out.");
-        if (drums > 0)
-            remarks.push_back(plural(drums, "program change", "program changes") +
-                            " on channel 10 left out: the MT-32's rhythm part has no programs, and on a General "
-                            "MIDI device a program change there selects another drum kit.");
-    }
-
-    if (PlaceResult placed = write_files_together(files, source_name, options.force); placed.status != PlaceStatus::DONE)
-        return not_written(placed);
+    SmfPlan smf;
+    plan_smf(options, source, source_name, options.destination, options.song, table, smf);
+    if (!smf.warning.empty())
+        complain("warning: " + smf.warning);
+    if (smf.usage_error)
+        return usage_error(smf.refusal);
+    if (!smf.refusal.empty())
+        return refused(smf.refusal);
+    if (PlaceResult placed = write_files_together(smf_files(smf, source, table), source_name, options.force);
+        placed.status != PlaceStatus::DONE)
+        return refused(place_problem(placed));
 
     if (options.json) {
-        say(json_written(source_name, options.map, standard ? "smf" : "xmi", written, remarks));
+        say(json_written(source_name, options.map, smf.standard ? "smf" : "xmi", smf.written, smf.remarks));
         return CheckStatus::EXACT;
     }
     std::string text;
-    for (const WrittenFile& entry : written) {
+    for (const WrittenFile& entry : smf.written) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", entry.seconds);
-        text += "Wrote " + entry.file + ": " + (standard ? "" : "song " + std::to_string(entry.song) + " of ") +
+        text += "Wrote " + entry.file + ": " + (smf.standard ? "" : "song " + std::to_string(entry.song) + " of ") +
                 source_name + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") + ".\n";
     }
-    for (const std::string& remark : remarks)
+    for (const std::string& remark : smf.remarks)
         text += remark + "\n";
     say(text);
     return CheckStatus::EXACT;
@@ -458,22 +301,6 @@ CheckStatus file_failed(const Options& options, const std::string& text)
         say(json_error(options.names[0], options.names.size() == 2 && options.writing == Writing::NONE ? options.names[1] : "",
                        text));
     return CheckStatus::FILE_FAILED;
-}
-
-// Why a file the check needs could not be had whole, or "".
-std::string read_problem(const std::string& name, const FileRead& read, std::uint64_t limit)
-{
-    switch (read.status) {
-    case ReadStatus::DONE:
-        break;
-    case ReadStatus::CANNOT_OPEN:
-    case ReadStatus::READ_FAILED:
-        return "cannot read " + name + ": " + read.why;
-    case ReadStatus::TOO_LARGE:
-        return name + ": too large to check: more than " + std::to_string(limit) +
-               " bytes (--max-size sets the bound)";
-    }
-    return "";
 }
 
 // Reads the files, then checks, verifies or writes. `working_on` names the
@@ -529,7 +356,7 @@ CheckStatus run(const std::vector<std::string>& args)
     }
     if (options.names.empty())
         return usage_error("no source named");
-    if (options.names.size() > (options.writing != Writing::NONE ? 1u : 2u))
+    if (!options.each && options.names.size() > (options.writing != Writing::NONE ? 1u : 2u))
         return usage_error("too many names");
     if (options.force && options.writing == Writing::NONE)
         return usage_error("--force goes with --write-exact or --write-smf");
@@ -558,6 +385,10 @@ CheckStatus run(const std::vector<std::string>& args)
     // cannot be had ends the check of the file that needed it, with a
     // message, never the process; by the time it is caught the file's
     // bytes are released again.
+    if (is_collection_form(options)) {
+        console_flush(out);
+        return run_collection(options, table);
+    }
     std::string working_on = options.names[0];
     try {
         return check_files(options, table, working_on);

@@ -127,6 +127,31 @@ bool read_up_to(FileHandle file, std::vector<std::uint8_t>& bytes, std::uint64_t
 
 } // namespace
 
+bool read_first_bytes(FileHandle file, std::size_t count, std::vector<std::uint8_t>& bytes)
+{
+    return read_up_to(file, bytes, count);
+}
+
+ReadStatus read_rest(FileHandle file, std::int64_t size, std::uint64_t limit, std::vector<std::uint8_t>& bytes)
+{
+    if (size >= 0 && static_cast<std::uint64_t>(size) > limit) {
+        bytes.clear();
+        return ReadStatus::TOO_LARGE;
+    }
+    if (size >= 0)
+        bytes.reserve(static_cast<std::size_t>(size) + 1);
+    // One byte past the limit tells a file that holds more.
+    if (!read_up_to(file, bytes, limit == UINT64_MAX ? limit : limit + 1)) {
+        bytes.clear();
+        return ReadStatus::READ_FAILED;
+    }
+    if (bytes.size() > limit) {
+        bytes.clear();
+        return ReadStatus::TOO_LARGE;
+    }
+    return ReadStatus::DONE;
+}
+
 FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_only,
                       std::vector<std::uint8_t>& bytes)
 {
@@ -136,30 +161,15 @@ FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_o
     if (!is_open(file))
         return {ReadStatus::CANNOT_OPEN, last_error_text()};
     outcome.size = regular_file_size(file);
-    bool failed = false;
     if (music_only) {
-        failed = !read_up_to(file, bytes, 4);
-        if (!failed && bytes.size() == 4 && !begins_as_music(bytes))
+        if (!read_first_bytes(file, 4, bytes))
+            outcome.status = ReadStatus::READ_FAILED;
+        else if (bytes.size() == 4 && !begins_as_music(bytes))
             outcome.first_bytes_only = true;
     }
-    if (!failed && !outcome.first_bytes_only) {
-        if (outcome.size >= 0 && static_cast<std::uint64_t>(outcome.size) > limit) {
-            close_file(file);
-            bytes.clear();
-            return {ReadStatus::TOO_LARGE, "", false, outcome.size};
-        }
-        if (outcome.size >= 0)
-            bytes.reserve(static_cast<std::size_t>(outcome.size) + 1);
-        // One byte past the limit tells a file that holds more.
-        failed = !read_up_to(file, bytes, limit == UINT64_MAX ? limit : limit + 1);
-        if (!failed && bytes.size() > limit) {
-            close_file(file);
-            bytes.clear();
-            return {ReadStatus::TOO_LARGE, "", false, outcome.size};
-        }
-    }
-    if (failed) {
-        outcome.status = ReadStatus::READ_FAILED;
+    if (outcome.status == ReadStatus::DONE && !outcome.first_bytes_only)
+        outcome.status = read_rest(file, outcome.size, limit, bytes);
+    if (outcome.status == ReadStatus::READ_FAILED) {
         outcome.why = last_error_text();
         bytes.clear();
     }

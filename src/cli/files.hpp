@@ -78,6 +78,15 @@ struct FileRead {
 FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_only,
                       std::vector<std::uint8_t>& bytes);
 
+// The first `count` bytes of the open `file`, or all it has, into `bytes`;
+// false when a read failed.
+bool read_first_bytes(FileHandle file, std::size_t count, std::vector<std::uint8_t>& bytes);
+
+// Reads the rest of the open `file` (of `size` bytes, -1 when unknown) onto
+// the end of `bytes`, up to `limit` bytes in all; beyond it, TOO_LARGE. On
+// a failure `bytes` is emptied.
+ReadStatus read_rest(FileHandle file, std::int64_t size, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
+
 // A file to be written, and what writes it: false when a write failed.
 struct NewFile {
     std::string name;

@@ -102,6 +102,53 @@ std::string last_error_text();
 // pay for themselves there.
 bool pipeline_suits(FileHandle source);
 
+// What a folder entry is, as a walk through a collection needs to know
+// before anything is opened.
+enum class EntryKind : std::uint8_t {
+    FILE,           // a regular file, or a link to one (or to nothing: opening it tells why)
+    FOLDER,
+    LINK_TO_FOLDER, // not followed, so that no walk goes round in a loop
+    OTHER,          // a FIFO, a device or a socket: opening one may wait forever
+};
+
+struct FolderEntry {
+    std::string name;      // the entry's own name, UTF-8
+    EntryKind kind = EntryKind::FILE;
+    std::uint64_t size = 0; // of a file, as the folder lists it
+};
+
+// The entries of `folder`, in no particular order, "." and ".." left out.
+// False when the folder cannot be read (last_error_text tells why).
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// Whether `name` is a folder, or a link to one.
+bool is_folder(const std::string& name);
+
+// Makes the folder `name` and every folder above it that is missing; true
+// when it is a folder at the end.
+bool make_folders(const std::string& name);
+
+// The full name of `name` with every link resolved, for telling whether one
+// folder lies inside another; the part of a name that does not exist yet is
+// added as it is written. "" when even that cannot be told.
+std::string resolved_path(const std::string& name);
+
+// What two names of one folder share when they would name the same file: a
+// name itself here, its letters in one case where the system ignores case.
+std::string name_key(std::string_view name);
+
+bool stderr_is_terminal();
+
+// The width of the terminal on standard error in characters; 0 when unknown.
+int stderr_columns();
+
+// From now on Ctrl-C does not end the process but is remembered, for the
+// work to stop at its next safe point.
+void catch_interrupts();
+
+// Whether Ctrl-C has been pressed since catch_interrupts.
+bool interrupted();
+
 // One key press from standard input. At a terminal it is read raw, without
 // echo and without waiting for Enter, and the rest of a key that sends
 // several bytes is discarded; the terminal's settings are restored before

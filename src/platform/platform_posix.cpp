@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -259,3 +261,116 @@ std::string last_error_text() { return std::strerror(errno); }
 constexpr std::int64_t pipeline_pays_from = 1024 * 1024;
 
 bool pipeline_suits(FileHandle source) { return regular_file_size(source) >= pipeline_pays_from; }
+
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries)
+{
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr)
+        return false;
+    int at = dirfd(listing);
+    errno = 0;
+    while (dirent* entry = readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry found{std::string(name)};
+        struct stat status;
+        if (fstatat(at, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(status.st_mode)) {
+                // A link that leads nowhere stays a file, for its opening to say so.
+                if (fstatat(at, entry->d_name, &status, 0) == 0)
+                    found.kind = S_ISREG(status.st_mode)   ? EntryKind::FILE
+                                 : S_ISDIR(status.st_mode) ? EntryKind::LINK_TO_FOLDER
+                                                           : EntryKind::OTHER;
+            } else {
+                found.kind = S_ISREG(status.st_mode)   ? EntryKind::FILE
+                             : S_ISDIR(status.st_mode) ? EntryKind::FOLDER
+                                                       : EntryKind::OTHER;
+            }
+            if (found.kind == EntryKind::FILE && S_ISREG(status.st_mode))
+                found.size = static_cast<std::uint64_t>(status.st_size);
+        }
+        // An entry removed meanwhile stays a file: its opening tells.
+        entries.push_back(std::move(found));
+        errno = 0;
+    }
+    int why = errno;
+    closedir(listing);
+    errno = why;
+    return why == 0;
+}
+
+bool is_folder(const std::string& name)
+{
+    struct stat status;
+    return stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool make_folders(const std::string& name)
+{
+    for (std::size_t cut = name.find('/', 1); cut != std::string::npos; cut = name.find('/', cut + 1))
+        if (name[cut - 1] != '/')
+            mkdir(name.substr(0, cut).c_str(), 0777);
+    if (mkdir(name.c_str(), 0777) == 0)
+        return true;
+    int why = errno;
+    if (is_folder(name))
+        return true;
+    errno = why;
+    return false;
+}
+
+std::string resolved_path(const std::string& name)
+{
+    std::string head = name.empty() ? "." : name;
+    std::string rest;
+    for (;;) {
+        if (char* real = realpath(head.c_str(), nullptr)) {
+            std::string resolved = real;
+            std::free(real);
+            if (rest.empty())
+                return resolved;
+            return resolved == "/" ? "/" + rest : resolved + "/" + rest;
+        }
+        while (head.size() > 1 && head.back() == '/')
+            head.pop_back();
+        std::size_t cut = head.find_last_of('/');
+        std::string last = cut == std::string::npos ? head : head.substr(cut + 1);
+        // Above a folder that does not exist, ".." cannot be resolved.
+        if (last.empty() || last == "." || last == ".." || head == "/")
+            return "";
+        rest = rest.empty() ? last : last + "/" + rest;
+        head = cut == std::string::npos ? "." : cut == 0 ? "/" : head.substr(0, cut);
+    }
+}
+
+std::string name_key(std::string_view name) { return std::string(name); }
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int stderr_columns()
+{
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_seen = 0;
+
+extern "C" void remember_interrupt(int) { interrupt_seen = 1; }
+
+} // namespace
+
+void catch_interrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = remember_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupted() { return interrupt_seen != 0; }

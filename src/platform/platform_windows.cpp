@@ -475,3 +475,113 @@ std::string last_error_text()
 
 // The pipeline was measured on Linux only; here every copy takes one thread.
 bool pipeline_suits(FileHandle) { return false; }
+
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries)
+{
+    std::string pattern = folder;
+    if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\' && pattern.back() != ':')
+        pattern += '\\';
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileExW(wide(wide_name(pattern + "*")), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (listing == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND; // an empty folder of a drive's root
+    do {
+        std::string name = utf16_to_utf8(reinterpret_cast<const char16_t*>(found.cFileName));
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry entry{name};
+        bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            entry.kind = reparse ? EntryKind::LINK_TO_FOLDER : EntryKind::FOLDER;
+        else if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+            entry.kind = EntryKind::OTHER;
+        else
+            entry.size = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(listing, &found));
+    DWORD why = GetLastError();
+    FindClose(listing);
+    SetLastError(why);
+    return why == ERROR_NO_MORE_FILES;
+}
+
+bool is_folder(const std::string& name)
+{
+    DWORD attributes = GetFileAttributesW(wide(wide_name(name)));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool make_folders(const std::string& name)
+{
+    // Past a drive ("C:\") or a server's share ("\\server\share\") there is
+    // nothing to make.
+    std::size_t from = 1;
+    if (name.size() >= 2 && name[1] == ':')
+        from = 3;
+    for (std::size_t cut = name.find_first_of("/\\", from); cut != std::string::npos;
+         cut = name.find_first_of("/\\", cut + 1))
+        if (name[cut - 1] != '/' && name[cut - 1] != '\\')
+            CreateDirectoryW(wide(wide_name(name.substr(0, cut))), nullptr);
+    if (CreateDirectoryW(wide(wide_name(name)), nullptr))
+        return true;
+    DWORD why = GetLastError();
+    if (is_folder(name))
+        return true;
+    SetLastError(why);
+    return false;
+}
+
+std::string resolved_path(const std::string& name)
+{
+    std::u16string text = utf8_to_utf16(name.empty() ? "." : name);
+    DWORD needed = GetFullPathNameW(wide(text), 0, nullptr, nullptr);
+    if (needed == 0)
+        return "";
+    std::u16string full(needed, u'\0');
+    DWORD length = GetFullPathNameW(wide(text), needed, reinterpret_cast<wchar_t*>(full.data()), nullptr);
+    if (length == 0 || length >= needed)
+        return "";
+    full.resize(length);
+    std::replace(full.begin(), full.end(), u'/', u'\\');
+    while (full.size() > 3 && full.back() == u'\\')
+        full.pop_back();
+    return utf16_to_utf8(full);
+}
+
+std::string name_key(std::string_view name)
+{
+    std::u16string text = utf8_to_utf16(name);
+    if (!text.empty())
+        CharUpperBuffW(reinterpret_cast<wchar_t*>(text.data()), static_cast<DWORD>(text.size()));
+    std::replace(text.begin(), text.end(), u'\\', u'/');
+    return utf16_to_utf8(text);
+}
+
+bool stderr_is_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
+
+int stderr_columns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+namespace {
+
+std::atomic<bool> interrupt_seen{false};
+
+BOOL WINAPI remember_interrupt(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    interrupt_seen = true;
+    return TRUE;
+}
+
+} // namespace
+
+void catch_interrupts() { SetConsoleCtrlHandler(remember_interrupt, TRUE); }
+
+bool interrupted() { return interrupt_seen; }

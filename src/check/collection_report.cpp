@@ -1,0 +1,191 @@
+#include "collection_report.hpp"
+#include "check_report.hpp"
+#include "words.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr WrittenFor devices_in_order[] = {WrittenFor::MT32, WrittenFor::GM, WrittenFor::GS, WrittenFor::XG,
+                                           WrittenFor::UNKNOWN};
+
+std::string_view short_device_name(WrittenFor device)
+{
+    switch (device) {
+    case WrittenFor::MT32:
+        return "MT-32";
+    case WrittenFor::GM:
+        return "General MIDI";
+    case WrittenFor::GS:
+        return "GS";
+    case WrittenFor::XG:
+        return "XG";
+    case WrittenFor::UNKNOWN:
+        break;
+    }
+    return "unknown";
+}
+
+std::size_t count_for(const CollectionTally& tally, WrittenFor device)
+{
+    return tally.written_for[static_cast<std::size_t>(device)];
+}
+
+// "  exact                      180"
+std::string row(std::string_view label, std::size_t count, int indent = 2)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%*s%-*.*s %7zu\n", indent, "", 34 - indent, static_cast<int>(label.size()),
+                  label.data(), count);
+    return text;
+}
+
+double to_microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+
+} // namespace
+
+void add_tally(CollectionTally& into, const CollectionTally& from)
+{
+    into.files += from.files;
+    into.exact += from.exact;
+    into.data += from.data;
+    into.timing += from.timing;
+    into.structure += from.structure;
+    into.unreadable += from.unreadable;
+    into.skipped += from.skipped;
+    into.failed += from.failed;
+    into.files_written += from.files_written;
+    into.written_sources += from.written_sources;
+    into.kept += from.kept;
+    into.refused += from.refused;
+    for (std::size_t i = 0; i < into.written_for.size(); ++i)
+        into.written_for[i] += from.written_for[i];
+    if (!from.largest_shift_source.empty() && from.largest_shift_seconds > into.largest_shift_seconds) {
+        into.largest_shift_seconds = from.largest_shift_seconds;
+        into.largest_shift_source = from.largest_shift_source;
+    }
+    into.missing_copies.insert(into.missing_copies.end(), from.missing_copies.begin(), from.missing_copies.end());
+    into.copies_without_source.insert(into.copies_without_source.end(), from.copies_without_source.begin(),
+                                      from.copies_without_source.end());
+}
+
+void count_written_for(CollectionTally& tally, const DeviceReport& devices)
+{
+    ++tally.written_for[static_cast<std::size_t>(devices.written_for)];
+}
+
+void count_checked(CollectionTally& tally, const CheckResult& result, const std::string& source)
+{
+    ++tally.files;
+    switch (result.verdict) {
+    case Verdict::EXACT:
+        ++tally.exact;
+        break;
+    case Verdict::DATA:
+        ++tally.data;
+        break;
+    case Verdict::TIMING:
+        ++tally.timing;
+        break;
+    case Verdict::STRUCTURE:
+        ++tally.structure;
+        break;
+    case Verdict::UNREADABLE:
+        ++tally.unreadable;
+        break;
+    }
+    count_written_for(tally, result.devices);
+    // The first of equal shifts stays: the files come in the order shown.
+    if (result.timing_changes > 0 && result.largest_shift_seconds > tally.largest_shift_seconds) {
+        tally.largest_shift_seconds = result.largest_shift_seconds;
+        tally.largest_shift_source = source;
+    }
+}
+
+std::string device_mark(const DeviceReport& devices)
+{
+    if (!not_for_mt32(devices))
+        return "";
+    return std::string(devices.likely ? " [likely written for " : " [written for ") +
+           std::string(short_device_name(devices.written_for)) + ", not the MT-32]";
+}
+
+std::string tally_text(const CollectionTally& tally, CollectionForm form, bool every_line)
+{
+    std::string text = "\n" + row("Files", tally.files, 0);
+    if (form == CollectionForm::WRITE) {
+        text += row("written", tally.written_sources);
+        if (tally.files_written != tally.written_sources)
+            text += row("files made of them", tally.files_written, 4);
+        text += row("kept (exist; --force replaces)", tally.kept);
+        text += row("refused", tally.refused);
+    } else {
+        text += row("exact", tally.exact);
+        text += row("data", tally.data);
+        text += row("timing", tally.timing);
+        text += row("structure", tally.structure);
+        text += row("unreadable", tally.unreadable);
+    }
+    text += row("skipped (not music)", tally.skipped);
+    text += row("failed to read or write", tally.failed);
+    text += "Written for\n";
+    for (WrittenFor device : devices_in_order)
+        text += row(short_device_name(device), count_for(tally, device));
+    if (form != CollectionForm::WRITE) {
+        if (tally.largest_shift_source.empty()) {
+            text += "Largest timing shift: none\n";
+        } else {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f s", tally.largest_shift_seconds);
+            text += "Largest timing shift: " + std::string(seconds) + ", in " + tally.largest_shift_source + "\n";
+        }
+    }
+    if (form == CollectionForm::VERIFY) {
+        text += plural(tally.missing_copies.size(), "source without a copy", "sources without a copy") +
+                (tally.missing_copies.empty() ? "\n" : ":\n");
+        add_cut_lines(text, tally.missing_copies, every_line);
+        text += plural(tally.copies_without_source.size(), "copy without a source", "copies without a source") +
+                (tally.copies_without_source.empty() ? "\n" : ":\n");
+        add_cut_lines(text, tally.copies_without_source, every_line);
+    }
+    return text;
+}
+
+std::string tally_json(const CollectionTally& tally, CollectionForm form)
+{
+    using nlohmann::ordered_json;
+    ordered_json summary;
+    summary["files"] = tally.files;
+    summary["exact"] = tally.exact;
+    summary["data"] = tally.data;
+    summary["timing"] = tally.timing;
+    summary["structure"] = tally.structure;
+    summary["unreadable"] = tally.unreadable;
+    summary["skipped"] = tally.skipped;
+    summary["failed"] = tally.failed;
+    if (form == CollectionForm::WRITE)
+        summary["files_written"] = tally.files_written;
+    summary["kept"] = tally.kept;
+    summary["refused"] = tally.refused;
+    ordered_json devices;
+    for (WrittenFor device : devices_in_order)
+        devices[std::string(written_for_name(device))] = count_for(tally, device);
+    summary["written_for"] = std::move(devices);
+    if (tally.largest_shift_source.empty()) {
+        summary["largest_shift_seconds"] = 0;
+        summary["largest_shift_source"] = nullptr;
+    } else {
+        summary["largest_shift_seconds"] = to_microseconds(tally.largest_shift_seconds);
+        summary["largest_shift_source"] = tally.largest_shift_source;
+    }
+    if (form == CollectionForm::VERIFY) {
+        summary["missing_copies"] = tally.missing_copies;
+        summary["copies_without_source"] = tally.copies_without_source;
+    }
+    ordered_json document;
+    document["summary"] = std::move(summary);
+    return document.dump(-1, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}

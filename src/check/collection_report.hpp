@@ -1,0 +1,64 @@
+// What a run over a whole collection adds to the reports of its files: the
+// mark a file's line gets for the device it names, and the table of the
+// collection at the end, as text or as the last line of JSON Lines.
+#pragma once
+
+#include "check.hpp"
+#include "device_messages.hpp"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class CollectionForm : std::uint8_t {
+    CHECK,  // what the conversion does to each file
+    VERIFY, // each copy of a converted collection against its source
+    WRITE,  // each file's copy written into a folder
+};
+
+struct CollectionTally {
+    // Every file found: those checked (by verdict), skipped and failed.
+    std::size_t files = 0;
+    std::size_t exact = 0;
+    std::size_t data = 0;
+    std::size_t timing = 0;
+    std::size_t structure = 0;
+    std::size_t unreadable = 0;
+    std::size_t skipped = 0; // not music, or not a file to open
+    std::size_t failed = 0;  // could not be read, or written
+    // The writing forms.
+    std::size_t files_written = 0; // files made, several for an XMI of several songs
+    std::size_t written_sources = 0;
+    std::size_t kept = 0;    // their copy exists, and replacing was not asked for
+    std::size_t refused = 0; // not to be written: structure, device or a clash of names
+    std::array<std::size_t, 5> written_for{}; // by WrittenFor
+    double largest_shift_seconds = 0;
+    std::string largest_shift_source;
+    // The verify form.
+    std::vector<std::string> missing_copies;
+    std::vector<std::string> copies_without_source;
+};
+
+// Counts a checked file by its verdict, what it was written for and its
+// largest timing shift.
+void count_checked(CollectionTally& tally, const CheckResult& result, const std::string& source);
+
+// Adds the counts of `from` to `into`; the largest shift of `into` stays
+// where `from` only equals it, so that adding files in their order keeps
+// the first.
+void add_tally(CollectionTally& into, const CollectionTally& from);
+
+// Counts what a file that is written was written for.
+void count_written_for(CollectionTally& tally, const DeviceReport& devices);
+
+// " [written for GS, not the MT-32]" behind the line of a file whose own
+// messages name another device; "" for any other file.
+std::string device_mark(const DeviceReport& devices);
+
+// The table that closes the run; lists are cut as the reports cut theirs
+// unless `every_line`.
+std::string tally_text(const CollectionTally& tally, CollectionForm form, bool every_line);
+
+// {"summary": {...}} on one line.
+std::string tally_json(const CollectionTally& tally, CollectionForm form);

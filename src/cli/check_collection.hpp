@@ -1,0 +1,14 @@
+// kalven-check over a whole collection: folders (or, with --each, any names)
+// checked, verified against a converted collection, or written into a
+// folder, one line a file in the order of their paths, then a table.
+#pragma once
+
+#include "check_forms.hpp"
+
+// Whether the command line asks for a collection: --each, or a folder as
+// the source.
+bool is_collection_form(const Options& options);
+
+// Runs it; the status is the worst over the files checked, or the reason
+// the run could not begin, or INTERRUPTED.
+CheckStatus run_collection(const Options& options, const PatchTable& table);

@@ -1,0 +1,250 @@
+#include "collection.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+std::string join_path(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (path_separators.find(folder.back()) != std::string_view::npos)
+        return folder + name;
+    return folder + "/" + name;
+}
+
+void gather_collection(const std::string& root, const std::string& shown_prefix, std::vector<CollectionFile>& files)
+{
+    // Folders still to be listed, by their path under the root.
+    std::vector<std::string> folders{""};
+    std::vector<FolderEntry> entries;
+    while (!folders.empty()) {
+        std::string folder = std::move(folders.back());
+        folders.pop_back();
+        std::string folder_path = folder.empty() ? root : join_path(root, folder);
+        entries.clear();
+        if (!list_folder(folder_path, entries)) {
+            std::string why = last_error_text();
+            // The root itself was found a folder; one inside that cannot be
+            // read is a line of the run. Whatever was listed is kept.
+            files.push_back({folder_path, shown_prefix + folder, folder, EntryKind::FOLDER, 0, why});
+        }
+        for (FolderEntry& entry : entries) {
+            std::string relative = folder.empty() ? entry.name : folder + "/" + entry.name;
+            if (entry.kind == EntryKind::FOLDER) {
+                folders.push_back(relative);
+                continue;
+            }
+            files.push_back({join_path(root, relative), shown_prefix + relative, relative, entry.kind, entry.size, ""});
+        }
+    }
+}
+
+void sort_collection(std::vector<CollectionFile>& files)
+{
+    // std::string compares its characters as unsigned bytes.
+    std::sort(files.begin(), files.end(),
+              [](const CollectionFile& a, const CollectionFile& b) { return a.shown < b.shown; });
+}
+
+std::uint64_t ReadBudget::take(std::uint64_t bytes)
+{
+    bytes = std::min(bytes, total_);
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return total_ - held_ >= bytes; });
+    held_ += bytes;
+    return bytes;
+}
+
+void ReadBudget::give(std::uint64_t bytes)
+{
+    if (bytes == 0)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
+CollectionRead read_collection_file(const std::string& name, std::uint64_t limit, BudgetHold& hold,
+                                    std::vector<std::uint8_t>& bytes)
+{
+    CollectionRead outcome;
+    bytes.clear();
+    FileHandle file = open_for_reading(name.c_str());
+    if (!is_open(file)) {
+        outcome.read = {ReadStatus::CANNOT_OPEN, last_error_text()};
+        return outcome;
+    }
+    outcome.read.size = regular_file_size(file);
+    if (!read_first_bytes(file, format_probe_size, bytes)) {
+        outcome.read.status = ReadStatus::READ_FAILED;
+        outcome.read.why = last_error_text();
+    } else {
+        outcome.format = music_format_of(bytes);
+        if (outcome.format == MusicFormat::NONE) {
+            outcome.read.first_bytes_only = true;
+        } else {
+            // A file of unknown size may hold up to the limit.
+            std::uint64_t size = outcome.read.size >= 0 ? static_cast<std::uint64_t>(outcome.read.size) : limit;
+            if (size <= limit)
+                hold.take(size);
+            outcome.read.status = read_rest(file, outcome.read.size, limit, bytes);
+            if (outcome.read.status == ReadStatus::READ_FAILED)
+                outcome.read.why = last_error_text();
+        }
+    }
+    close_file(file);
+    return outcome;
+}
+
+namespace {
+
+// The state the threads of run_in_order share.
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable may_begin; // for the workers
+    std::condition_variable finished;  // for the delivering thread
+    std::size_t next = 0;              // the next item to begin
+    std::size_t delivered = 0;
+    bool stopping = false;
+    std::vector<char> done; // by slot
+};
+
+void work_on_items(const OrderedWork& work, Queue& queue)
+{
+    for (;;) {
+        std::size_t item;
+        {
+            std::unique_lock lock(queue.mutex);
+            queue.may_begin.wait(lock, [&] {
+                return queue.stopping || queue.next >= work.count || queue.next < queue.delivered + work.window;
+            });
+            if (queue.stopping || queue.next >= work.count)
+                return;
+            item = queue.next++;
+        }
+        work.work(item, item % work.window);
+        {
+            std::lock_guard lock(queue.mutex);
+            queue.done[item % work.window] = 1;
+        }
+        queue.finished.notify_one();
+    }
+}
+
+} // namespace
+
+std::size_t run_in_order(const OrderedWork& work)
+{
+    Queue queue;
+    queue.done.assign(work.window, 0);
+    std::vector<std::thread> workers;
+    try {
+        for (unsigned i = 0; i < std::max(1u, work.threads); ++i)
+            workers.emplace_back(work_on_items, std::cref(work), std::ref(queue));
+    } catch (const std::system_error&) {
+        // Whatever threads could be had do the work; with none, this one does.
+    }
+    auto stop_all = [&] {
+        {
+            std::lock_guard lock(queue.mutex);
+            queue.stopping = true;
+        }
+        queue.may_begin.notify_all();
+    };
+
+    std::unique_lock lock(queue.mutex);
+    while (queue.delivered < work.count) {
+        if (workers.empty()) {
+            if (queue.stopping || (work.stop && work.stop()))
+                break;
+            std::size_t item = queue.next++;
+            lock.unlock();
+            work.work(item, item % work.window);
+            work.deliver(item, item % work.window);
+            if (work.idle)
+                work.idle();
+            lock.lock();
+            queue.delivered = queue.next;
+            continue;
+        }
+        std::size_t slot = queue.delivered % work.window;
+        queue.finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return queue.done[slot] != 0; });
+        while (queue.delivered < work.count && queue.done[queue.delivered % work.window]) {
+            std::size_t item = queue.delivered;
+            queue.done[item % work.window] = 0;
+            lock.unlock();
+            work.deliver(item, item % work.window);
+            lock.lock();
+            ++queue.delivered;
+            queue.may_begin.notify_all();
+        }
+        lock.unlock();
+        if (work.idle)
+            work.idle();
+        if (!queue.stopping && work.stop && work.stop())
+            stop_all();
+        lock.lock();
+        // Once stopped, what was begun is still finished and delivered.
+        if (queue.stopping && queue.delivered == queue.next)
+            break;
+    }
+    if (!queue.stopping) {
+        queue.stopping = true;
+        queue.may_begin.notify_all();
+    }
+    lock.unlock();
+    for (std::thread& worker : workers)
+        worker.join();
+    return queue.delivered;
+}
+
+namespace {
+
+std::string minutes_and_seconds(double seconds)
+{
+    long whole = static_cast<long>(std::lround(seconds));
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+} // namespace
+
+std::string progress_line(const ProgressFigures& figures, int columns)
+{
+    char text[160];
+    double rate = figures.seconds > 0 ? static_cast<double>(figures.files_done) / figures.seconds : 0;
+    std::snprintf(text, sizeof text, "%zu of %zu files, %.1f of %.1f MB, %.0f files/s", figures.files_done,
+                  figures.files_total, static_cast<double>(figures.bytes_done) / 1e6,
+                  static_cast<double>(figures.bytes_total) / 1e6, rate);
+    std::string line = text;
+    // Time left goes by the bytes, since a file of 5 MB takes a hundred of 50 KB.
+    if (figures.bytes_done > 0 && figures.bytes_total >= figures.bytes_done && figures.seconds >= 1) {
+        double left = figures.seconds * static_cast<double>(figures.bytes_total - figures.bytes_done) /
+                      static_cast<double>(figures.bytes_done);
+        line += ", " + minutes_and_seconds(left) + " left";
+    }
+    int width = std::max(columns - 1, 0); // the last column would wrap on some terminals
+    int room = width - static_cast<int>(line.size()) - 3;
+    if (room >= 10) {
+        int bar = std::min(room, 40);
+        double share = figures.files_total == 0 ? 1.0
+                                                : static_cast<double>(figures.files_done) /
+                                                      static_cast<double>(figures.files_total);
+        int filled = static_cast<int>(share * bar);
+        line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+               std::string(static_cast<std::size_t>(bar - filled), '.') + "] " + line;
+    }
+    if (static_cast<int>(line.size()) > width)
+        line.resize(static_cast<std::size_t>(width));
+    return line;
+}

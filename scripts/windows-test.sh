@@ -105,6 +105,9 @@ bash tests/check_cli_test.sh "$work/bin/KALVEN" "$work/bin/kalven-check" "$sourc
 echo "-- kalven-check.exe --write-smf, byte for byte the Linux program's"
 bash tests/write_smf_test.sh "$work/bin/kalven-check" "$source_dir" "$native/kalven-check"
 
+echo "-- kalven-check.exe over a collection, against the Linux program"
+bash tests/collection_windows_test.sh "$work/bin/kalven-check" "$source_dir" "$native/kalven-check"
+
 echo "-- the zip"
 (cd "$win" && quietly cpack.log cpack)
 zip=$win/KALVEN-$(sed -n 's/^project(KALVEN VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x86_64.zip

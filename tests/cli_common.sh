@@ -1,9 +1,10 @@
 # What the command-line test scripts share; sourced, with SOURCE_DIR set.
-# Gives a scratch directory $work (removed at the end), Debian's python in
+# Gives a scratch directory $work (removed at the end unless KEEP_WORK is
+# set, to look into after a failure), Debian's python in
 # $python, fail and expect, and finish, which ends the script with its
 # verdict under the name given.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 failures=0
 # Debian's python3, the one python3-mido is installed for.
 python=python3

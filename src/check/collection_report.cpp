@@ -115,7 +115,8 @@ std::string device_mark(const DeviceReport& devices)
 
 std::string tally_text(const CollectionTally& tally, CollectionForm form, bool every_line)
 {
-    std::string text = "\n" + row("Files", tally.files, 0);
+    std::string text = "\n";
+    text += row("Files", tally.files, 0);
     if (form == CollectionForm::WRITE) {
         text += row("written", tally.written_sources);
         if (tally.files_written != tally.written_sources)

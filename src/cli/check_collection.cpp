@@ -269,7 +269,7 @@ Row work_on(Run& run, std::size_t index)
 {
     const CollectionFile& file = run.files[index];
     if (!file.unlisted.empty())
-        return failed_row(run, file.shown, "cannot read the folder " + file.path + ": " + file.unlisted);
+        return failed_row(run, file.shown, "cannot read the folder " + file.shown + ": " + file.unlisted);
     if (file.kind != EntryKind::FILE)
         return skipped_row();
     try {
@@ -384,7 +384,10 @@ struct Progress {
     {
         if (!drawn)
             return;
-        write_standard_error("\r" + std::string(width, ' ') + "\r");
+        std::string blank(1, '\r');
+        blank.append(width, ' ');
+        blank += '\r';
+        write_standard_error(blank);
         drawn = false;
     }
 
@@ -401,7 +404,10 @@ struct Progress {
         std::string line = progress_line(figures, columns > 0 ? columns : 80);
         std::size_t old_width = drawn ? width : 0;
         width = line.size();
-        write_standard_error("\r" + line + std::string(old_width > width ? old_width - width : 0, ' '));
+        std::string text(1, '\r');
+        text += line;
+        text.append(old_width > width ? old_width - width : 0, ' ');
+        write_standard_error(text);
         drawn = true;
     }
 };

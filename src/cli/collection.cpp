@@ -16,6 +16,20 @@ std::string join_path(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
+namespace {
+
+// Deeper than any collection is arranged; a walk that gets there has met a
+// loop that no link marked (a system that shows a link to a folder as the
+// folder itself).
+constexpr std::size_t deepest_folder = 64;
+
+std::size_t depth_of(const std::string& relative)
+{
+    return relative.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/'));
+}
+
+} // namespace
+
 void gather_collection(const std::string& root, const std::string& shown_prefix, std::vector<CollectionFile>& files)
 {
     // Folders still to be listed, by their path under the root.
@@ -25,6 +39,11 @@ void gather_collection(const std::string& root, const std::string& shown_prefix,
         std::string folder = std::move(folders.back());
         folders.pop_back();
         std::string folder_path = folder.empty() ? root : join_path(root, folder);
+        if (depth_of(folder) > deepest_folder) {
+            files.push_back({folder_path, shown_prefix + folder, folder, EntryKind::FOLDER, 0,
+                             "more than " + std::to_string(deepest_folder) + " folders deep, so not read"});
+            continue;
+        }
         entries.clear();
         if (!list_folder(folder_path, entries)) {
             std::string why = last_error_text();
@@ -241,8 +260,11 @@ std::string progress_line(const ProgressFigures& figures, int columns)
                                                 : static_cast<double>(figures.files_done) /
                                                       static_cast<double>(figures.files_total);
         int filled = static_cast<int>(share * bar);
-        line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-               std::string(static_cast<std::size_t>(bar - filled), '.') + "] " + line;
+        std::string drawn(1, '[');
+        drawn.append(static_cast<std::size_t>(filled), '#');
+        drawn.append(static_cast<std::size_t>(bar - filled), '.');
+        drawn += "] ";
+        line = drawn + line;
     }
     if (static_cast<int>(line.size()) > width)
         line.resize(static_cast<std::size_t>(width));

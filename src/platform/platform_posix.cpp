@@ -366,6 +366,11 @@ extern "C" void remember_interrupt(int) { interrupt_seen = 1; }
 
 void catch_interrupts()
 {
+    // A run started in the background of a shell ignores Ctrl-C, and keeps
+    // ignoring it.
+    struct sigaction previous {};
+    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        return;
     struct sigaction action {};
     action.sa_handler = remember_interrupt;
     sigemptyset(&action.sa_mask);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# kalven-check.exe over a collection, under wine: the same lines, documents
+# and files as the Linux program's, names taken with \ as with /, and two
+# names that differ only in case taken for one, as Windows takes them.
+#   collection_windows_test.sh KALVEN-CHECK-UNDER-WINE SOURCE_DIR LINUX-KALVEN-CHECK
+check=$1
+SOURCE_DIR=$2
+native=$3
+source "$SOURCE_DIR/tests/cli_common.sh"
+cd "$work"
+
+python3 "$SOURCE_DIR/tests/make_check_fixtures.py" fixtures >/dev/null
+cp fixtures/plus-one.txt map.txt
+mkdir -p "tree/songs/game music" tree/other
+cp "$SOURCE_DIR/data/example.mid" tree/songs/example.mid
+cp "$SOURCE_DIR/data/example.xmi" "tree/songs/game music/ünder intro.xmi"
+cp fixtures/*.mid fixtures/*.xmi tree/songs/
+printf 'just text\n' > tree/other/readme.txt
+: > tree/other/empty.mid
+
+for form in "" --json; do
+    expect 2 "$native" --map map.txt $form tree
+    mv out.txt native.txt
+    for jobs in 1 4; do
+        expect 2 "$check" --map map.txt $form -j "$jobs" tree
+        cmp -s out.txt native.txt || fail "kalven-check.exe $form -j $jobs: $(diff native.txt out.txt | head -5)"
+    done
+done
+
+# The writing forms, with \ in the names given.
+for form in exact smf; do
+    expect 5 "$native" --map map.txt "--write-$form" "native-$form" tree
+    expect 5 "$check" --map map.txt "--write-$form" "windows\\$form\\deep" 'tree\songs'
+    diff -r "native-$form/songs" "windows/$form/deep" > diff.txt ||
+        fail "kalven-check.exe --write-$form: $(head -5 diff.txt)"
+done
+expect 5 "$check" --map map.txt --write-exact 'tree\songs\out' tree
+grep -q "^kalven-check: not writing into tree" err.txt || fail "OUTDIR inside FOLDER: $(cat err.txt)"
+[ -e tree/songs/out ] && fail "OUTDIR inside FOLDER was made"
+
+# --each with either separator.
+expect 0 "$check" --map map.txt --each 'tree\songs\example.mid' tree/songs/clean.0.mid
+grep -q '^tree\\songs\\example.mid: converts exactly' out.txt || fail "--each: $(cat out.txt)"
+grep -q '^Files  *2$' out.txt || fail "--each: $(cat out.txt)"
+
+# A.MID and a.mid are one name on Windows: both refused, the rest written.
+mkdir -p cases
+cp "$SOURCE_DIR/data/example.mid" cases/A.MID
+cp "$SOURCE_DIR/data/example.mid" cases/a.mid
+cp "$SOURCE_DIR/data/example.mid" cases/b.mid
+expect 5 "$check" --map map.txt --write-exact cased cases
+grep -q '^not writing the copy of A.MID: a.mid would be written to the same name (cased/a.mid)\.$' out.txt ||
+    fail "A.MID and a.mid: $(cat out.txt)"
+[ -f cased/b.mid ] && [ ! -e cased/a.mid ] && [ ! -e cased/A.MID ] || fail "A.MID and a.mid: $(ls cased)"
+expect 0 "$native" --map map.txt --write-exact cased-linux cases
+[ -f cased-linux/a.mid ] && [ -f cased-linux/A.MID ] || fail "on Linux A.MID and a.mid are two names"
+
+finish collection_windows

@@ -2,7 +2,8 @@
 # Builds KALVEN and converts the example music in data/ with the shipped map,
 # then lets kalven-check say what the conversion does to each file beyond its
 # program numbers, and writes the XMI as a Standard MIDI file. The General
-# MIDI copies go to out/.
+# MIDI copies go to out/; then the whole folder's exact copies, in one run,
+# go to out/exact/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
@@ -23,3 +24,6 @@ for song in example.mid example.xmi; do
 done
 # The XMI as a Standard MIDI file, for players that cannot read XMI.
 ../build-release/kalven-check --force --write-smf ../out/example-xmi.mid example.xmi
+echo
+# The whole folder at once: one line a file, then the table.
+../build-release/kalven-check --force --write-exact ../out/exact .

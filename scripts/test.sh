@@ -2,7 +2,8 @@
 # Installs what the tests need, builds KALVEN in every configuration the
 # README names and runs every test: the suite once per configuration (g++
 # Debug and Release, clang Release; clang Debug is built), the suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package,
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the runs over a
+# collection under ThreadSanitizer, the Debian package,
 # the Windows programs (cross-built, run under wine, zipped),
 # and the fuzzers for a short, fixed time (FUZZ_SECONDS each, default 45).
 # Warnings stop these builds.
@@ -52,6 +53,18 @@ done
 echo "== tests: build-sanitize, under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== tests: the collection forms' threads under ThreadSanitizer"
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DKALVEN_SANITIZE=thread
+cmake --build build-tsan -j "$jobs" --target KALVEN kalven-check collection_tests >build-tsan/build.log 2>&1 ||
+    { tail -n 60 build-tsan/build.log; exit 1; }
+# ThreadSanitizer cannot start on some kernels' memory layouts; that is
+# said, not taken for a failure of ours.
+if build-tsan/kalven-check --version >build-tsan/probe.log 2>&1; then
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(Collection|collection)'
+else
+    echo "skipped: ThreadSanitizer cannot run on this machine: $(head -n 1 build-tsan/probe.log)"
+fi
 
 echo "== the Debian package"
 bash scripts/package-test.sh

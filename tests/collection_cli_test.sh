@@ -244,6 +244,11 @@ example = by_source["songs/example.mid"]
 assert example["converted"] == "converted/songs/example.mid" and example["same_as_kalven"] is False, example
 assert by_source["songs/delta-time.1.mid"]["same_as_kalven"] is True
 PY
+# Copies kept inside the folder of sources are not taken for sources.
+mkdir -p inside/gm && cp "$SOURCE_DIR/data/example.mid" inside/
+"$kalven" inside/example.mid inside/gm/example.mid >/dev/null 2>&1 </dev/null
+run 0 "$check" --map map.txt inside inside/gm
+grep -q '^Files  *1$' out.txt && grep -q '^0 sources without a copy$' out.txt || fail "copies inside: $(cat out.txt)"
 run 4 "$check" --map map.txt tree tree/songs/example.mid
 grep -q 'is a folder, so the copies must be one too' err.txt || fail "folder and file: $(cat err.txt)"
 

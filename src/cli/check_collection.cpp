@@ -494,6 +494,18 @@ CheckStatus run_collection(const Options& options, const PatchTable& table)
     std::vector<std::string> copies_without_source;
     if (run.form == CollectionForm::VERIFY) {
         gather_collection(options.names[0], "", run.files);
+        // Copies kept inside the folder of sources are not sources.
+        std::string sources_folder = resolved_path(options.names[0]);
+        std::string copies_folder = resolved_path(run.converted);
+        if (!sources_folder.empty() && copies_folder != sources_folder && inside(copies_folder, sources_folder)) {
+            std::size_t cut = sources_folder.size() + (path_separators.find(sources_folder.back()) ==
+                                                       std::string_view::npos);
+            std::string within = name_key(copies_folder.substr(cut)) + "/";
+            std::replace(within.begin(), within.end(), '\\', '/');
+            std::erase_if(run.files, [&](const CollectionFile& file) {
+                return (name_key(file.relative) + "/").starts_with(within);
+            });
+        }
         sort_collection(run.files);
         std::vector<CollectionFile> copies;
         gather_collection(run.converted, "", copies);
@@ -534,7 +546,6 @@ CheckStatus run_collection(const Options& options, const PatchTable& table)
     std::vector<Row> slots(window);
     CheckStatus worst = CheckStatus::EXACT;
     std::string stopped_by;
-    bool stdout_live = stdout_is_terminal();
 
     OrderedWork work;
     work.count = run.files.size();
@@ -555,9 +566,10 @@ CheckStatus run_collection(const Options& options, const PatchTable& table)
         if (output.pending.size() >= 64 * 1024)
             output.flush();
     };
+    // What is done goes out at least ten times a second, for a reader of
+    // the JSON Lines at the other end of a pipe too.
     work.idle = [&] {
-        if (stdout_live)
-            output.flush();
+        output.flush();
         progress.draw();
     };
     work.stop = [&] { return interrupted() || !stopped_by.empty() || run.writing_failed; };

@@ -209,13 +209,13 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
     std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
     // A name of its own, made with O_EXCL so that nothing there already is
     // ever opened; created 0666, so that the umask gives the copy what any
-    // new file gets.
-    static std::uint64_t state = 0;
+    // new file gets. Each thread draws its own names.
+    thread_local std::uint64_t state = 0;
     if (state == 0) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         state = (static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-                 static_cast<std::uint64_t>(getpid()) << 48) |
+                 static_cast<std::uint64_t>(getpid()) << 48 ^ reinterpret_cast<std::uintptr_t>(&state)) |
                 1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -413,12 +413,15 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
 {
     std::string base;
     std::string directory = directory_of(destination, base);
-    static std::uint64_t state = 0;
+    // Each thread draws its own names.
+    thread_local std::uint64_t state = 0;
     if (state == 0) {
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
         state = static_cast<std::uint64_t>(now.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32) ^
-                0x9E3779B97F4A7C15u;
+                (std::uint64_t{GetCurrentThreadId()} << 12) ^ 0x9E3779B97F4A7C15u;
+        if (state == 0)
+            state = 1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = next_temporary_name(directory, base, state);

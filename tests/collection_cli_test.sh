@@ -98,6 +98,22 @@ assert not any("was written for" in r for r in rows)  # no line of its own
 PY
 grep -q '^Files  *[0-9]' one-thread.txt || fail "no table: $(tail -5 one-thread.txt)"
 
+# --all: each line followed by the file's whole report, the one-file
+# command's, its device warning a mark on the line instead.
+run "$worst" "$check" --map map.txt --all tree
+for name in songs/delta-time.1.mid other/gs.mid; do
+    (cd tree && "$check" --map ../map.txt --all "$name") > single.txt
+    $python - single.txt out.txt <<'PY' || fail "--all: the report of $name is not the one-file report"
+import sys
+single = open(sys.argv[1], encoding="utf-8").read().splitlines(keepends=True)
+if "was written for a GS device" in single[1]:
+    single[0] = single[0].rstrip("\n") + " [written for GS, not the MT-32]\n"
+    del single[1]
+block = "".join(single) + "\n"
+assert block in open(sys.argv[2], encoding="utf-8").read(), block
+PY
+done
+
 # --json: one document a file, each the one-file document with the path
 # under the folder, then the summary, whose numbers add up.
 run "$worst" "$check" --map map.txt --json -j 3 tree

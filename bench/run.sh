@@ -6,7 +6,7 @@
 #   typical.mid  50 KB                      target: within 1.0 times cat, as a whole process
 # then the peak resident memory of KALVEN on the largest file (target: under
 # 4 MiB), the scanner alone from memory to memory (Google Benchmark), and
-# kalven-check (bench/check.sh).
+# kalven-check (bench/check.sh, and over a collection bench/collection.sh).
 # The disk's files go to BENCH_DISK_DIR (default: a directory in the build
 # tree), the memory's to BENCH_DIR (default: a directory in /dev/shm, or in
 # /tmp where there is none). The build goes to BENCH_BUILD_DIR (default:
@@ -88,3 +88,6 @@ echo
 
 echo
 BENCH_BUILD_DIR=$build BENCH_DIR=$BENCH_DIR bash "$root/bench/check.sh" "$runs"
+
+echo
+BENCH_BUILD_DIR=$build BENCH_DIR=$BENCH_DIR BENCH_DISK_DIR=$BENCH_DISK_DIR bash "$root/bench/collection.sh"

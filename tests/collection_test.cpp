@@ -233,7 +233,7 @@ TEST(CollectionReport, TallyAddsUpInTextAndJson)
 
     CollectionTally verify;
     for (int i = 0; i < 25; ++i)
-        verify.missing_copies.push_back("m" + std::to_string(i) + ".mid");
+        verify.missing_copies.push_back(std::string("m").append(std::to_string(i)) + ".mid");
     std::string cut = tally_text(verify, CollectionForm::VERIFY, false);
     EXPECT_NE(cut.find("25 sources without a copy:"), std::string::npos) << cut;
     EXPECT_NE(cut.find("... and 5 more lines"), std::string::npos) << cut;

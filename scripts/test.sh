@@ -3,7 +3,8 @@
 # README names and runs every test: the suite once per configuration (g++
 # Debug and Release, clang Release; clang Debug is built), the suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package,
-# the Windows programs (cross-built, run under wine, zipped),
+# the Windows programs (cross-built, run under wine, zipped), the page in
+# a headless browser,
 # and the fuzzers for a short, fixed time (FUZZ_SECONDS each, default 45).
 # Warnings stop these builds.
 set -euo pipefail
@@ -52,6 +53,10 @@ done
 echo "== tests: build-sanitize, under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== the page: built with emscripten, tested in headless Chromium against build-gcc-release's programs"
+bash scripts/web.sh
+KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_page.py
 
 echo "== the Debian package"
 bash scripts/package-test.sh

@@ -4,7 +4,7 @@
 // MT-32's program names from data/patchcnv.md), so that the page fetches
 // nothing when it runs.
 //   node web/assemble.mjs WASM_DIR NODE_MODULES OUT
-import { readFileSync, writeFileSync, copyFileSync, mkdirSync, statSync, readdirSync } from "node:fs";
+import { readFileSync, writeFileSync, copyFileSync, mkdirSync, statSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -37,7 +37,6 @@ for (const file of ["index.html", "page.css", "page.js"])
     copyFileSync(join(web, file), join(out, file));
 
 let total = 0;
-for (const file of readdirSync(out))
-    if (statSync(join(out, file)).isFile())
-        total += statSync(join(out, file)).size;
+for (const file of ["index.html", "page.css", "page.js", "page-data.js", "kalven.js", "fflate.js"])
+    total += statSync(join(out, file)).size;
 console.log(`The page: ${out}/index.html, ${total} bytes in all.`);

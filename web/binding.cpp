@@ -34,6 +34,21 @@ std::span<const std::uint8_t> bytes_of(const std::string& data)
     return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
 }
 
+// The file being checked or copied. The page writes it straight into this
+// room, a memory copy, where handing it over as an argument would copy it a
+// byte at a time.
+Bytes held;
+
+emscripten::val hold(std::size_t size)
+{
+    Bytes(size).swap(held);
+    return emscripten::val(emscripten::typed_memory_view(held.size(), held.data()));
+}
+
+void release_held() { Bytes().swap(held); }
+
+std::span<const std::uint8_t> held_bytes() { return held; }
+
 // The map every check and copy goes by, and what the check's warnings call it.
 struct PageMap {
     bool ready = false;
@@ -193,7 +208,7 @@ json picture(const CheckResult& result)
 // What the page shows of a file: the command line's verdict line, what the
 // music was written for, the text report, the JSON verdict and the picture;
 // or the message the check stops with.
-std::string check_file(const std::string& name, const std::string& data, const emscripten::val& options)
+std::string check_file(const std::string& name, const emscripten::val& options)
 {
     json answer;
     if (std::string message = map_message(); !message.empty()) {
@@ -201,9 +216,9 @@ std::string check_file(const std::string& name, const std::string& data, const e
         return answer.dump();
     }
     Settings settings = settings_of(options);
-    std::span<const std::uint8_t> source = as_read(bytes_of(data));
+    std::span<const std::uint8_t> source = as_read(held_bytes());
     CheckResult result = check_conversion(source, page_map.table, std::nullopt, check_options(settings));
-    result.source_length = data.size();
+    result.source_length = held.size();
     ReportNames names{name, "", page_map.name, page_map.warnings};
     std::string report;
     for (const std::string& warning : page_map.warnings)
@@ -259,7 +274,7 @@ void release_made() { Bytes().swap(made); }
 
 // What `KALVEN SOURCE DESTINATION` writes: the scan itself over the bytes.
 // The answer's status is KALVEN's exit status.
-std::string kalven_copy(const std::string& name, const std::string& data)
+std::string kalven_copy(const std::string& name)
 {
     json answer;
     if (std::string message = map_message(); !message.empty()) {
@@ -267,7 +282,7 @@ std::string kalven_copy(const std::string& name, const std::string& data)
         return answer.dump();
     }
     SpanSource source;
-    source.data = bytes_of(data);
+    source.data = held_bytes();
     VectorSink sink;
     SilentConsole silent;
     auto console = std::make_unique<Console>();
@@ -302,7 +317,7 @@ std::string device_refusal(const Settings& settings, const DeviceReport& devices
 }
 
 // What `kalven-check --write-exact DESTINATION SOURCE` writes, or its refusal.
-std::string exact_copy(const std::string& name, const std::string& destination, const std::string& data,
+std::string exact_copy(const std::string& name, const std::string& destination,
                        const emscripten::val& options)
 {
     json answer;
@@ -311,7 +326,7 @@ std::string exact_copy(const std::string& name, const std::string& destination, 
         return answer.dump();
     }
     Settings settings = settings_of(options);
-    std::span<const std::uint8_t> source = bytes_of(data);
+    std::span<const std::uint8_t> source = held_bytes();
     ExactPlan plan = plan_exact_copy(as_read(source), check_options(settings));
     json warnings = json::array();
     for (const std::string& warning : page_map.warnings)
@@ -348,7 +363,7 @@ std::string song_file_name(const std::string& destination, std::size_t song)
 
 // What `kalven-check --write-smf DESTINATION SOURCE` writes of an XMI file:
 // the songs, one after the other in `made`, with their names and lengths.
-std::string smf_files(const std::string& name, const std::string& destination, const std::string& data,
+std::string smf_files(const std::string& name, const std::string& destination,
                       const emscripten::val& options)
 {
     json answer;
@@ -358,7 +373,7 @@ std::string smf_files(const std::string& name, const std::string& destination, c
     }
     Settings settings = settings_of(options);
     DeviceReport devices;
-    SmfConversion conversion = smf_songs(bytes_of(data), page_map.table, check_options(settings), devices);
+    SmfConversion conversion = smf_songs(held_bytes(), page_map.table, check_options(settings), devices);
     json warnings = json::array();
     for (const std::string& warning : page_map.warnings)
         warnings.push_back("warning: " + warning);
@@ -425,6 +440,8 @@ std::string format_of(const std::string& first_bytes)
 
 EMSCRIPTEN_BINDINGS(kalven)
 {
+    emscripten::function("hold", &hold);
+    emscripten::function("releaseHeld", &release_held);
     emscripten::function("loadMap", &load_map);
     emscripten::function("checkFile", &check_file);
     emscripten::function("kalvenCopy", &kalven_copy);

@@ -24,7 +24,7 @@ const gmNames = [
     "Pad 3 (polysynth)", "Pad 4 (choir)", "Pad 5 (bowed)", "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)",
     "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)", "FX 4 (atmosphere)", "FX 5 (brightness)",
     "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)", "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba",
-    "Bag pipe", "Fiddle", "Shanai", "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock", "Taiko Drum",
+    "Bag pipe", "Fiddle", "Shannai", "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock", "Taiko Drum",
     "Melodic Tom", "Synth Drum", "Reverse Cymbal", "Guitar Fret Noise", "Breath Noise", "Seashore",
     "Bird Tweet", "Telephone Ring", "Helicopter", "Applause", "Gunshot",
 ];
@@ -77,9 +77,9 @@ function options() {
     };
 }
 
-async function startModule() {
+async function startModule(recheckRows = true) {
     kalven = await createKalven({ wasmBinary: bytesOfText(atob(kalvenWasm)) });
-    applyMap();
+    applyMap(recheckRows);
 }
 
 // A call into the module that ran out of memory leaves it unusable: the
@@ -87,10 +87,15 @@ async function startModule() {
 // takes over for the rest.
 async function guarded(entry, call) {
     try {
-        return call();
+        kalven.hold(entry.bytes.length).set(entry.bytes);
+        try {
+            return call();
+        } finally {
+            kalven.releaseHeld();
+        }
     } catch (error) {
         console.warn("KALVEN module stopped:", error);
-        await startModule();
+        await startModule(false);
         return { message: `${entry.name}: not enough memory to check it` };
     }
 }
@@ -127,7 +132,7 @@ function setLine(index, value) {
     mapText = mapText.slice(0, line.start) + value + mapText.slice(line.body);
 }
 
-function applyMap() {
+function applyMap(recheckRows = true) {
     mapAnswer = JSON.parse(kalven.loadMap(bytesOfText(mapText), mapName));
     $("map-name").textContent = mapName;
     $("map-state").textContent = mapAnswer.message
@@ -140,7 +145,8 @@ function applyMap() {
     for (const suspect of mapAnswer.suspects || [])
         warnings.append(element("li", "", suspect.warning));
     fillMapTable();
-    recheckAll();
+    if (recheckRows)
+        recheckAll();
 }
 
 function becomes(entry) {
@@ -276,7 +282,7 @@ async function checkEntry(entry, run) {
     };
     if (entry.problem)
         return fail(entry.problem);
-    const result = await guarded(entry, () => JSON.parse(kalven.checkFile(entry.name, entry.bytes, options())));
+    const result = await guarded(entry, () => JSON.parse(kalven.checkFile(entry.name, options())));
     if (result.message)
         return fail(result.message);
     entry.result = result;
@@ -302,6 +308,7 @@ function updateSummary() {
     $("zip").disabled = checked === 0;
     $("clear").disabled = entries.length === 0 && skipped === 0;
     document.body.dataset.pending = String(pending);
+    document.body.dataset.run = String(generation);
 }
 
 // Checks the rows one after the other, letting the page breathe between
@@ -310,10 +317,14 @@ async function recheck(list) {
     const run = generation;
     pending += list.length;
     updateSummary();
-    for (const entry of list) {
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        if (run === generation)
-            await checkEntry(entry, run);
+    for (const [i, entry] of list.entries()) {
+        if (i > 0)
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        if (run !== generation)
+            return;
+        await checkEntry(entry, run);
+        if (run !== generation)
+            return;
         --pending;
         updateSummary();
     }
@@ -411,10 +422,10 @@ async function makeCopies(entry, kind) {
     const names = copyNames(entry.name);
     const answer = await guarded(entry, () => {
         if (kind === "kalven")
-            return JSON.parse(kalven.kalvenCopy(entry.name, entry.bytes));
+            return JSON.parse(kalven.kalvenCopy(entry.name));
         if (kind === "exact")
-            return JSON.parse(kalven.exactCopy(entry.name, names.exact, entry.bytes, options()));
-        return JSON.parse(kalven.smfFiles(entry.name, names.smf, entry.bytes, options()));
+            return JSON.parse(kalven.exactCopy(entry.name, names.exact, options()));
+        return JSON.parse(kalven.smfFiles(entry.name, names.smf, options()));
     });
     if (answer.message) {
         say(entry, answer.message, true);

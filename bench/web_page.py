@@ -7,11 +7,13 @@ median from hyperfine's JSON.
 """
 import json
 import pathlib
+import shutil
 import statistics
 import sys
 import time
 
 from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 
@@ -22,7 +24,7 @@ def main():
     options = webdriver.ChromeOptions()
     for argument in ["--headless=new", "--no-sandbox", "--disable-gpu"]:
         options.add_argument(argument)
-    driver = webdriver.Chrome(options=options)
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"), options=options)
     try:
         driver.get(pathlib.Path(page).as_uri())
         wait = lambda test: [time.sleep(0.002) for _ in iter(lambda: test(), True)]

@@ -10,14 +10,19 @@
 #   install-deps.sh bench   also Google Benchmark, hyperfine and GNU time
 #   install-deps.sh windows also mingw-w64 and wine, for the .exe files and
 #                           their tests
+#   install-deps.sh web     also emscripten and npm, for the page
+#                           (scripts/web.sh); the test group brings the
+#                           headless browser its tests drive
 set -euo pipefail
 
 # Each program a step calls, and the package that brings it.
 build_programs=(cmake:cmake make:make g++:g++ dpkg-shlibdeps:dpkg-dev dpkg-deb:dpkg file:file)
-test_programs=(clang++:clang midicsv:midicsv python3:python3 man:man-db timidity:timidity fluidsynth:fluidsynth)
+test_programs=(clang++:clang midicsv:midicsv python3:python3 man:man-db timidity:timidity fluidsynth:fluidsynth
+               chromium:chromium chromedriver:chromium-driver)
 bench_programs=(hyperfine:hyperfine /usr/bin/time:time python3:python3)
 windows_programs=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64
                   wine:wine wineserver:wine midicsv:midicsv python3:python3)
+web_programs=(emcc:emscripten node:nodejs npm:npm)
 
 packages=(cmake make g++ nlohmann-json3-dev dpkg-dev file)
 programs=("${build_programs[@]}")
@@ -25,7 +30,7 @@ case "${1:-build}" in
 build) ;;
 test)
     packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3 python3-mido man-db
-               timidity fluidsynth fluid-soundfont-gm)
+               timidity fluidsynth fluid-soundfont-gm chromium chromium-driver python3-selenium)
     programs+=("${test_programs[@]}")
     ;;
 bench)
@@ -36,7 +41,13 @@ windows)
     packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgtest-dev midicsv python3 python3-mido)
     programs+=("${windows_programs[@]}")
     ;;
-*) echo "usage: $0 build|test|bench|windows" >&2; exit 2 ;;
+web)
+    packages+=(emscripten node-acorn)
+    # A node from elsewhere brings its own npm, which Debian's would conflict with.
+    command -v npm >/dev/null || packages+=(npm)
+    programs+=("${web_programs[@]}")
+    ;;
+*) echo "usage: $0 build|test|bench|windows|web" >&2; exit 2 ;;
 esac
 
 missing=()

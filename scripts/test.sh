@@ -3,8 +3,8 @@
 # README names and runs every test: the suite once per configuration (g++
 # Debug and Release, clang Release; clang Debug is built), the suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the runs over a
-# collection under ThreadSanitizer, the Debian package,
-# the Windows programs (cross-built, run under wine, zipped),
+# collection under ThreadSanitizer, the page in a headless browser, the
+# Debian package, the Windows programs (cross-built, run under wine, zipped),
 # and the fuzzers for a short, fixed time (FUZZ_SECONDS each, default 45).
 # Warnings stop these builds.
 set -euo pipefail
@@ -65,6 +65,10 @@ if build-tsan/kalven-check --version >build-tsan/probe.log 2>&1; then
 else
     echo "skipped: ThreadSanitizer cannot run on this machine: $(head -n 1 build-tsan/probe.log)"
 fi
+
+echo "== the page: built with emscripten, tested in headless Chromium against build-gcc-release's programs"
+bash scripts/web.sh
+KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_page.py
 
 echo "== the Debian package"
 bash scripts/package-test.sh

@@ -66,7 +66,9 @@ struct Prediction {
 Prediction predict(std::span<const std::uint8_t> source, const PatchTable& patch_table)
 {
     Silence silence;
-    auto console = std::make_unique_for_overwrite<Console>();
+    // Its 64 KiB buffer is left unset, as make_unique_for_overwrite would
+    // leave it; emscripten's C++ library lacks that one.
+    std::unique_ptr<Console> console(new Console);
     console->sink = &silence;
     console->used = 0;
     console->flush_each_message = false;

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Times checking a Standard MIDI file of 1 MiB (bench/make_smf.py) in the
+# page, in headless Chromium, against kalven-check at the command line:
+#   the command line, as a whole process (hyperfine's median)
+#   the page: the check alone (the WebAssembly call, median of RUNS) and
+#   from choosing the file to its row showing the verdict (median of 5)
+# target: the page's whole time within 3 times the command line's.
+# The build goes to BENCH_BUILD_DIR (default: build-release), the page to
+# build-web/.
+#   bench/web.sh [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-20}
+source bench/common.sh
+bash scripts/web.sh >/dev/null
+mkdir -p "$BENCH_DIR/web"
+cd "$BENCH_DIR/web"
+cp "$root/data/patchcnv.txt" .
+python3 "$root/bench/make_smf.py" 1M one.mid
+hyperfine --style basic --shell=none --warmup 3 --runs "$runs" --export-json cli.json \
+    -n kalven-check "sh -c '$check one.mid > /dev/null'" >/dev/null 2>hyperfine.log ||
+    { cat hyperfine.log; exit 1; }
+/usr/bin/python3 "$root/bench/web_page.py" "$root/build-web/index.html" "$PWD/one.mid" "$runs" cli.json

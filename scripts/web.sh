@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the page into build-web/: the pure libraries and the page's binding
+# compiled with emscripten, the zip library installed from the npm registry
+# at the version package-lock.json pins, and the static files of web/.
+# Open build-web/index.html in a browser, from the disk or any static server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh web
+# Debian's emscripten finds its acorn there only when told.
+export NODE_PATH=/usr/share/nodejs
+out=build-web
+work=$out/obj
+mkdir -p "$work/wasm" "$work/npm" "$work/include"
+# The JSON header, alone on the include path: the host's /usr/include
+# would bring the host's C library into the WebAssembly.
+ln -sfn /usr/include/nlohmann "$work/include/nlohmann"
+emcmake cmake -S web -B "$work/wasm" -DKALVEN_WERROR=ON -DKALVEN_JSON_INCLUDE="$PWD/$work/include" \
+    >"$work/wasm/configure.log" 2>&1 || { cat "$work/wasm/configure.log"; exit 1; }
+cmake --build "$work/wasm" -j "$(nproc)" >"$work/wasm/build.log" 2>&1 || { cat "$work/wasm/build.log"; exit 1; }
+if grep -q -i 'warning' "$work/wasm/build.log"; then
+    cat "$work/wasm/build.log"
+    exit 1
+fi
+cp web/package.json web/package-lock.json "$work/npm/"
+npm ci --prefix "$work/npm" --ignore-scripts --no-audit --no-fund --loglevel=error
+node web/assemble.mjs "$work/wasm" "$work/npm/node_modules" "$out"

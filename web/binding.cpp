@@ -1,0 +1,454 @@
+// The page's way into the pure libraries: the map, the check, and the three
+// copies (KALVEN's, the exact one, the Standard MIDI files of an XMI), each
+// from bytes the page hands over. The messages are those kalven-check gives
+// for the same file, so that the page and the command line read alike.
+#include "check.hpp"
+#include "check_report.hpp"
+#include "console.hpp"
+#include "patch_map.hpp"
+#include "scanner.hpp"
+#include "smf_writer.hpp"
+#include "structure.hpp"
+#include "words.hpp"
+
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+std::span<const std::uint8_t> bytes_of(const std::string& data)
+{
+    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+// The file being checked or copied. The page writes it straight into this
+// room, a memory copy, where handing it over as an argument would copy it a
+// byte at a time.
+Bytes held;
+
+emscripten::val hold(std::size_t size)
+{
+    Bytes(size).swap(held);
+    return emscripten::val(emscripten::typed_memory_view(held.size(), held.data()));
+}
+
+void release_held() { Bytes().swap(held); }
+
+std::span<const std::uint8_t> held_bytes() { return held; }
+
+// The map every check and copy goes by, and what the check's warnings call it.
+struct PageMap {
+    bool ready = false;
+    PatchTable table{};
+    std::string name = "patchcnv.txt";
+    std::vector<std::string> warnings;
+};
+
+PageMap page_map;
+
+struct Settings {
+    bool factory_patches = false;
+    bool any_device = false;
+    bool every_line = false;
+};
+
+Settings settings_of(const emscripten::val& options)
+{
+    Settings settings;
+    settings.factory_patches = options["factoryPatches"].as<bool>();
+    settings.any_device = options["anyDevice"].as<bool>();
+    settings.every_line = options["everyLine"].as<bool>();
+    return settings;
+}
+
+CheckOptions check_options(const Settings& settings) { return {!settings.factory_patches}; }
+
+// Reads `text` as KALVEN reads patchcnv.txt. The answer carries the message
+// kalven-check stops with for a short map, or the table and its suspect lines.
+std::string load_map(const std::string& text, const std::string& name)
+{
+    json answer;
+    PatchTable table{};
+    std::span<const std::uint8_t> reach = bytes_of(text).first(std::min(text.size(), patch_text_limit));
+    if (parse_patch_table(reach, false, table) != ExitStatus::COMPLETED) {
+        page_map.ready = false;
+        page_map.name = name;
+        answer["message"] = "the map " + name + " is shorter than 128 lines";
+        return answer.dump();
+    }
+    page_map = {true, table, name, {}};
+    json suspects = json::array();
+    for (const MapLineProblem& problem : suspect_map_lines(reach)) {
+        std::string warning = map_warning(problem, name);
+        page_map.warnings.push_back(warning);
+        suspects.push_back({{"line", problem.line},
+                            {"program", problem.program},
+                            {"entries", problem.entries},
+                            {"split", problem.problem == MapProblem::SPLIT},
+                            {"warning", warning}});
+    }
+    answer["table"] = table;
+    answer["suspects"] = suspects;
+    return answer.dump();
+}
+
+std::string map_message()
+{
+    return page_map.ready ? "" : "the map " + page_map.name + " is shorter than 128 lines";
+}
+
+// A source that begins with neither MThd nor FORM is read no further than
+// its first four bytes, as the command line reads it.
+std::span<const std::uint8_t> as_read(std::span<const std::uint8_t> source)
+{
+    if (source.size() >= 4) {
+        std::string_view head(reinterpret_cast<const char*>(source.data()), 4);
+        if (head != "MThd" && head != "FORM")
+            return source.first(4);
+    }
+    return source;
+}
+
+enum class Mark : std::uint8_t { MAPPED, DATA, TIMING, STRUCTURE, MISSED };
+
+Mark mark_of(Effect effect)
+{
+    switch (effect) {
+    case Effect::MAPPED:
+        return Mark::MAPPED;
+    case Effect::DATA:
+        return Mark::DATA;
+    case Effect::TIMING:
+        return Mark::TIMING;
+    case Effect::STRUCTURE:
+        break;
+    }
+    return Mark::STRUCTURE;
+}
+
+// A picture's row: a track or song against time, or the bytes outside every
+// track against their place in the file. Each of its cells keeps the worst
+// mark that falls in it.
+struct PictureRow {
+    double seconds = 0;
+    std::vector<int> cells; // -1 for none, else a Mark
+};
+
+constexpr std::size_t picture_cells = 480;
+
+// The changes of a check as rows of marks, at most `picture_cells` a row,
+// so that a file of a million changes draws as fast as one of five.
+json picture(const CheckResult& result)
+{
+    const Structure& structure = result.structure;
+    std::vector<PictureRow> rows(structure.tracks.size());
+    double longest = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].seconds = seconds_at(structure, structure.tracks[i].end_tick);
+        longest = std::max(longest, rows[i].seconds);
+    }
+    PictureRow outside;
+    outside.cells.assign(picture_cells, -1);
+    for (PictureRow& row : rows)
+        row.cells.assign(picture_cells, -1);
+    auto cell_at = [](double where, double whole) {
+        if (whole <= 0)
+            return std::size_t{0};
+        return std::min(picture_cells - 1, static_cast<std::size_t>(where / whole * picture_cells));
+    };
+    auto put = [&](std::int32_t track, std::int64_t tick, std::uint64_t offset, Mark mark) {
+        bool in_track = track >= 0 && static_cast<std::size_t>(track) < rows.size() && tick >= 0;
+        PictureRow& row = in_track ? rows[static_cast<std::size_t>(track)] : outside;
+        std::size_t cell = in_track ? cell_at(seconds_at(structure, tick), longest)
+                                    : cell_at(static_cast<double>(offset), static_cast<double>(result.source_length));
+        // Missed program changes show only where nothing the pass changes does.
+        int& kept = row.cells[cell];
+        if (kept < 0 || (mark != Mark::MISSED && (kept == static_cast<int>(Mark::MISSED) || static_cast<int>(mark) > kept)))
+            kept = static_cast<int>(mark);
+    };
+    bool any_outside = false;
+    for (const ByteChange& change : result.changes) {
+        put(change.track, change.tick, change.offset, mark_of(change.effect));
+        any_outside = any_outside || change.track < 0 || change.tick < 0;
+    }
+    for (const MissedProgram& missed : result.missed)
+        if (missed.map_changes_it) {
+            put(missed.track, missed.tick, missed.offset, Mark::MISSED);
+            any_outside = any_outside || missed.track < 0 || missed.tick < 0;
+        }
+    auto row_json = [](const PictureRow& row) {
+        json marks = json::array();
+        for (std::size_t i = 0; i < row.cells.size(); ++i)
+            if (row.cells[i] >= 0)
+                marks.push_back({i, row.cells[i]});
+        return marks;
+    };
+    json tracks = json::array();
+    for (const PictureRow& row : rows)
+        tracks.push_back({{"seconds", row.seconds}, {"marks", row_json(row)}});
+    json answer = {{"cells", picture_cells}, {"seconds", longest}, {"tracks", tracks}};
+    if (any_outside)
+        answer["outside"] = row_json(outside);
+    return answer;
+}
+
+// What the page shows of a file: the command line's verdict line, what the
+// music was written for, the text report, the JSON verdict and the picture;
+// or the message the check stops with.
+std::string check_file(const std::string& name, const emscripten::val& options)
+{
+    json answer;
+    if (std::string message = map_message(); !message.empty()) {
+        answer["message"] = message;
+        return answer.dump();
+    }
+    Settings settings = settings_of(options);
+    std::span<const std::uint8_t> source = as_read(held_bytes());
+    CheckResult result = check_conversion(source, page_map.table, std::nullopt, check_options(settings));
+    result.source_length = held.size();
+    ReportNames names{name, "", page_map.name, page_map.warnings};
+    std::string report;
+    for (const std::string& warning : page_map.warnings)
+        report += "Warning: " + warning + ".\n";
+    report += text_report(result, names, settings.every_line);
+    answer["verdict"] = verdict_name(result.verdict);
+    answer["verdict_line"] = verdict_line(result, names);
+    answer["written_for"] = written_for_name(result.devices.written_for);
+    answer["written_for_line"] = written_for_line(result);
+    answer["format"] = result.structure.format == MusicFormat::SMF   ? "smf"
+                       : result.structure.format == MusicFormat::XMI ? "xmi"
+                                                                     : "none";
+    answer["report"] = report;
+    answer["kalven_refuses"] = result.kalven_refuses;
+    answer["picture"] = picture(result);
+    return answer.dump();
+}
+
+struct VectorSink final : ByteSink {
+    Bytes bytes;
+    bool write(std::span<const std::uint8_t> more) override
+    {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return true;
+    }
+};
+
+struct SpanSource final : ByteSource {
+    std::span<const std::uint8_t> data;
+    std::size_t at = 0;
+    std::ptrdiff_t read(std::span<std::uint8_t> block) override
+    {
+        std::size_t take = std::min(block.size(), data.size() - at);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), take, block.begin());
+        at += take;
+        return static_cast<std::ptrdiff_t>(take);
+    }
+};
+
+struct SilentConsole final : ConsoleSink {
+    void put(std::string_view) override {}
+};
+
+// The bytes of the last copy made, until the page has taken them.
+Bytes made;
+
+emscripten::val made_bytes()
+{
+    return emscripten::val(emscripten::typed_memory_view(made.size(), made.data()));
+}
+
+void release_made() { Bytes().swap(made); }
+
+// What `KALVEN SOURCE DESTINATION` writes: the scan itself over the bytes.
+// The answer's status is KALVEN's exit status.
+std::string kalven_copy(const std::string& name)
+{
+    json answer;
+    if (std::string message = map_message(); !message.empty()) {
+        answer["message"] = message;
+        return answer.dump();
+    }
+    SpanSource source;
+    source.data = held_bytes();
+    VectorSink sink;
+    SilentConsole silent;
+    auto console = std::make_unique<Console>();
+    console->sink = &silent;
+    ConvertResult result = convert_stream(source, sink, page_map.table, name, *console);
+    made = std::move(sink.bytes);
+    answer["status"] = static_cast<int>(result.status);
+    return answer.dump();
+}
+
+std::string unreadable_because(MusicFormat format, const std::vector<Irregularity>& irregularities)
+{
+    if (format == MusicFormat::NONE || irregularities.empty())
+        return "it is neither a Standard MIDI nor an XMI file";
+    return irregularities.front().what + " at byte " + std::to_string(irregularities.front().offset);
+}
+
+// kalven-check's refusal of a file whose own messages say it is for another
+// device, or "" when it may be written; a warning goes to `warnings`.
+std::string device_refusal(const Settings& settings, const DeviceReport& devices, const std::string& name,
+                           const std::string& destination, json& warnings)
+{
+    std::string warning = device_warning(devices, name);
+    if (warning.empty())
+        return "";
+    if (devices.likely || settings.any_device) {
+        warnings.push_back("warning: " + warning);
+        return "";
+    }
+    return "not writing " + destination + ": " + warning.substr(0, warning.size() - 1) +
+           "; --any-device writes it all the same";
+}
+
+// What `kalven-check --write-exact DESTINATION SOURCE` writes, or its refusal.
+std::string exact_copy(const std::string& name, const std::string& destination,
+                       const emscripten::val& options)
+{
+    json answer;
+    if (std::string message = map_message(); !message.empty()) {
+        answer["message"] = message;
+        return answer.dump();
+    }
+    Settings settings = settings_of(options);
+    std::span<const std::uint8_t> source = held_bytes();
+    ExactPlan plan = plan_exact_copy(as_read(source), check_options(settings));
+    json warnings = json::array();
+    for (const std::string& warning : page_map.warnings)
+        warnings.push_back("warning: " + warning);
+    if (!plan.structure.complete()) {
+        answer["message"] = "not writing an exact copy of " + name + ": its structure cannot be read to the end (" +
+                            unreadable_because(plan.structure.format, plan.structure.irregularities) + ")";
+        return answer.dump();
+    }
+    if (std::string refusal = device_refusal(settings, plan.devices, name, destination, warnings); !refusal.empty()) {
+        answer["message"] = refusal;
+        return answer.dump();
+    }
+    VectorSink sink;
+    write_exact_copy(source, plan, page_map.table, sink);
+    made = std::move(sink.bytes);
+    answer["warnings"] = warnings;
+    answer["said"] = "Wrote " + destination + ": the exact copy of " + name + ", " +
+                     plural(plan.programs.size(), "program change", "program changes") + " mapped, no other byte changed.";
+    return answer.dump();
+}
+
+// "music.mid" for song 2 is "music-2.mid"; a name without an extension gets
+// the number at its end.
+std::string song_file_name(const std::string& destination, std::size_t song)
+{
+    std::size_t folder = destination.find_last_of('/');
+    std::size_t base = folder == std::string::npos ? 0 : folder + 1;
+    std::size_t dot = destination.rfind('.');
+    if (dot == std::string::npos || dot <= base)
+        dot = destination.size();
+    return destination.substr(0, dot) + "-" + std::to_string(song) + destination.substr(dot);
+}
+
+// What `kalven-check --write-smf DESTINATION SOURCE` writes of an XMI file:
+// the songs, one after the other in `made`, with their names and lengths.
+std::string smf_files(const std::string& name, const std::string& destination,
+                      const emscripten::val& options)
+{
+    json answer;
+    if (std::string message = map_message(); !message.empty()) {
+        answer["message"] = message;
+        return answer.dump();
+    }
+    Settings settings = settings_of(options);
+    DeviceReport devices;
+    SmfConversion conversion = smf_songs(held_bytes(), page_map.table, check_options(settings), devices);
+    json warnings = json::array();
+    for (const std::string& warning : page_map.warnings)
+        warnings.push_back("warning: " + warning);
+    if (conversion.status != SmfStatus::DONE) {
+        std::string why = conversion.status == SmfStatus::NOT_XMI
+                              ? "it is neither a Standard MIDI nor an XMI file"
+                              : conversion.problem + " at byte " + std::to_string(conversion.problem_offset);
+        answer["message"] = "not writing a Standard MIDI file of " + name +
+                            ": its structure cannot be read to the end (" + why + ")";
+        return answer.dump();
+    }
+    if (std::string refusal = device_refusal(settings, devices, name, destination, warnings); !refusal.empty()) {
+        answer["message"] = refusal;
+        return answer.dump();
+    }
+    std::size_t count = conversion.songs.size();
+    if (count == 0) {
+        answer["message"] = "not writing a Standard MIDI file of " + name + ": it holds no song";
+        return answer.dump();
+    }
+    made.clear();
+    json files = json::array();
+    std::string said;
+    std::size_t drums = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const SmfSong& song = conversion.songs[i];
+        std::string file = count == 1 ? destination : song_file_name(destination, i + 1);
+        files.push_back({{"file", file}, {"length", song.bytes.size()}});
+        made.insert(made.end(), song.bytes.begin(), song.bytes.end());
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", song.seconds);
+        said += "Wrote " + file + ": song " + std::to_string(i + 1) + " of " + name + ", " + seconds + " s, " +
+                plural(song.notes, "note", "notes") + ".\n";
+        drums += song.drum_programs_left_out;
+    }
+    if (conversion.had_timbres)
+        said += "The TIMB chunks (the timbres a song asks the game's driver to load) have no place in "
+                "a Standard MIDI file and are left out.\n";
+    if (drums > 0)
+        said += plural(drums, "program change", "program changes") +
+                " on channel 10 left out: the MT-32's rhythm part has no programs, and on a General "
+                "MIDI device a program change there selects another drum kit.\n";
+    answer["files"] = files;
+    answer["warnings"] = warnings;
+    answer["said"] = said;
+    return answer.dump();
+}
+
+// "smf", "xmi" or "none" for a file's first bytes, as a folder is sorted.
+std::string format_of(const std::string& first_bytes)
+{
+    switch (music_format_of(bytes_of(first_bytes))) {
+    case MusicFormat::SMF:
+        return "smf";
+    case MusicFormat::XMI:
+        return "xmi";
+    case MusicFormat::NONE:
+        break;
+    }
+    return "none";
+}
+
+} // namespace
+
+EMSCRIPTEN_BINDINGS(kalven)
+{
+    emscripten::function("hold", &hold);
+    emscripten::function("releaseHeld", &release_held);
+    emscripten::function("loadMap", &load_map);
+    emscripten::function("checkFile", &check_file);
+    emscripten::function("kalvenCopy", &kalven_copy);
+    emscripten::function("exactCopy", &exact_copy);
+    emscripten::function("smfFiles", &smf_files);
+    emscripten::function("madeBytes", &made_bytes);
+    emscripten::function("releaseMade", &release_made);
+    emscripten::function("formatOf", &format_of);
+    emscripten::constant("formatProbeSize", static_cast<int>(format_probe_size));
+}

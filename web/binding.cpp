@@ -10,6 +10,7 @@
 #include "smf_writer.hpp"
 #include "structure.hpp"
 #include "words.hpp"
+#include "writing_plan.hpp"
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -293,27 +294,15 @@ std::string kalven_copy(const std::string& name)
     return answer.dump();
 }
 
-std::string unreadable_because(MusicFormat format, const std::vector<Irregularity>& irregularities)
-{
-    if (format == MusicFormat::NONE || irregularities.empty())
-        return "it is neither a Standard MIDI nor an XMI file";
-    return irregularities.front().what + " at byte " + std::to_string(irregularities.front().offset);
-}
+WritingOptions writing_options(const Settings& settings) { return {check_options(settings), settings.any_device}; }
 
-// kalven-check's refusal of a file whose own messages say it is for another
-// device, or "" when it may be written; a warning goes to `warnings`.
-std::string device_refusal(const Settings& settings, const DeviceReport& devices, const std::string& name,
-                           const std::string& destination, json& warnings)
+// The warnings every writing form says first: the map's suspect lines.
+json map_warnings()
 {
-    std::string warning = device_warning(devices, name);
-    if (warning.empty())
-        return "";
-    if (devices.likely || settings.any_device) {
+    json warnings = json::array();
+    for (const std::string& warning : page_map.warnings)
         warnings.push_back("warning: " + warning);
-        return "";
-    }
-    return "not writing " + destination + ": " + warning.substr(0, warning.size() - 1) +
-           "; --any-device writes it all the same";
+    return warnings;
 }
 
 // What `kalven-check --write-exact DESTINATION SOURCE` writes, or its refusal.
@@ -325,18 +314,15 @@ std::string exact_copy(const std::string& name, const std::string& destination,
         answer["message"] = message;
         return answer.dump();
     }
-    Settings settings = settings_of(options);
     std::span<const std::uint8_t> source = held_bytes();
-    ExactPlan plan = plan_exact_copy(as_read(source), check_options(settings));
-    json warnings = json::array();
-    for (const std::string& warning : page_map.warnings)
+    ExactPlan plan;
+    std::string warning;
+    std::string refusal = plan_for_writing(writing_options(settings_of(options)), as_read(source), name, destination,
+                                           "an exact copy", plan, warning);
+    json warnings = map_warnings();
+    if (!warning.empty())
         warnings.push_back("warning: " + warning);
-    if (!plan.structure.complete()) {
-        answer["message"] = "not writing an exact copy of " + name + ": its structure cannot be read to the end (" +
-                            unreadable_because(plan.structure.format, plan.structure.irregularities) + ")";
-        return answer.dump();
-    }
-    if (std::string refusal = device_refusal(settings, plan.devices, name, destination, warnings); !refusal.empty()) {
+    if (!refusal.empty()) {
         answer["message"] = refusal;
         return answer.dump();
     }
@@ -344,21 +330,8 @@ std::string exact_copy(const std::string& name, const std::string& destination,
     write_exact_copy(source, plan, page_map.table, sink);
     made = std::move(sink.bytes);
     answer["warnings"] = warnings;
-    answer["said"] = "Wrote " + destination + ": the exact copy of " + name + ", " +
-                     plural(plan.programs.size(), "program change", "program changes") + " mapped, no other byte changed.";
+    answer["said"] = exact_copy_written(destination, name, plan);
     return answer.dump();
-}
-
-// "music.mid" for song 2 is "music-2.mid"; a name without an extension gets
-// the number at its end.
-std::string song_file_name(const std::string& destination, std::size_t song)
-{
-    std::size_t folder = destination.find_last_of('/');
-    std::size_t base = folder == std::string::npos ? 0 : folder + 1;
-    std::size_t dot = destination.rfind('.');
-    if (dot == std::string::npos || dot <= base)
-        dot = destination.size();
-    return destination.substr(0, dot) + "-" + std::to_string(song) + destination.substr(dot);
 }
 
 // What `kalven-check --write-smf DESTINATION SOURCE` writes of an XMI file:
@@ -371,51 +344,25 @@ std::string smf_files(const std::string& name, const std::string& destination,
         answer["message"] = message;
         return answer.dump();
     }
-    Settings settings = settings_of(options);
-    DeviceReport devices;
-    SmfConversion conversion = smf_songs(held_bytes(), page_map.table, check_options(settings), devices);
-    json warnings = json::array();
-    for (const std::string& warning : page_map.warnings)
-        warnings.push_back("warning: " + warning);
-    if (conversion.status != SmfStatus::DONE) {
-        std::string why = conversion.status == SmfStatus::NOT_XMI
-                              ? "it is neither a Standard MIDI nor an XMI file"
-                              : conversion.problem + " at byte " + std::to_string(conversion.problem_offset);
-        answer["message"] = "not writing a Standard MIDI file of " + name +
-                            ": its structure cannot be read to the end (" + why + ")";
-        return answer.dump();
-    }
-    if (std::string refusal = device_refusal(settings, devices, name, destination, warnings); !refusal.empty()) {
-        answer["message"] = refusal;
-        return answer.dump();
-    }
-    std::size_t count = conversion.songs.size();
-    if (count == 0) {
-        answer["message"] = "not writing a Standard MIDI file of " + name + ": it holds no song";
+    SmfPlan smf;
+    plan_smf(writing_options(settings_of(options)), held_bytes(), name, destination, 0, page_map.table, smf);
+    json warnings = map_warnings();
+    if (!smf.warning.empty())
+        warnings.push_back("warning: " + smf.warning);
+    if (!smf.refusal.empty()) {
+        answer["message"] = smf.refusal;
         return answer.dump();
     }
     made.clear();
     json files = json::array();
-    std::string said;
-    std::size_t drums = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const SmfSong& song = conversion.songs[i];
-        std::string file = count == 1 ? destination : song_file_name(destination, i + 1);
-        files.push_back({{"file", file}, {"length", song.bytes.size()}});
-        made.insert(made.end(), song.bytes.begin(), song.bytes.end());
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", song.seconds);
-        said += "Wrote " + file + ": song " + std::to_string(i + 1) + " of " + name + ", " + seconds + " s, " +
-                plural(song.notes, "note", "notes") + ".\n";
-        drums += song.drum_programs_left_out;
+    for (const WrittenFile& entry : smf.written) {
+        const std::vector<std::uint8_t>& bytes = smf.conversion.songs[entry.song - 1].bytes;
+        files.push_back({{"file", entry.file}, {"length", bytes.size()}});
+        made.insert(made.end(), bytes.begin(), bytes.end());
     }
-    if (conversion.had_timbres)
-        said += "The TIMB chunks (the timbres a song asks the game's driver to load) have no place in "
-                "a Standard MIDI file and are left out.\n";
-    if (drums > 0)
-        said += plural(drums, "program change", "program changes") +
-                " on channel 10 left out: the MT-32's rhythm part has no programs, and on a General "
-                "MIDI device a program change there selects another drum kit.\n";
+    std::string said = smf_files_written(smf, name);
+    for (const std::string& remark : smf.remarks)
+        said += remark + "\n";
     answer["files"] = files;
     answer["warnings"] = warnings;
     answer["said"] = said;

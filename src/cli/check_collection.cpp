@@ -160,13 +160,6 @@ Row refused_row(const Run& run, const std::string& shown, const std::string& why
     return row;
 }
 
-std::string seconds_text(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    return text;
-}
-
 // The writing forms, for one file.
 Row write_file(Run& run, const CollectionFile& file, std::size_t index)
 {
@@ -188,10 +181,10 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
     std::string refusal;
     std::vector<NewFile> new_files;
     if (options.writing == Writing::EXACT) {
-        refusal = plan_for_writing(options, source, file.shown, destination, "an exact copy", exact, warning);
+        refusal = plan_for_writing(writing_options(options), source, file.shown, destination, "an exact copy", exact, warning);
         new_files.push_back({destination, [&](ByteSink& sink) { return write_exact_copy(source, exact, run.table, sink); }});
     } else {
-        plan_smf(options, source, file.shown, destination, 0, run.table, smf);
+        plan_smf(writing_options(options), source, file.shown, destination, 0, run.table, smf, path_separators);
         refusal = smf.refusal;
         warning = smf.warning;
         new_files = smf_files(smf, source, run.table);
@@ -250,15 +243,10 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
         return row;
     }
     if (options.writing == Writing::EXACT) {
-        row.out = "Wrote " + destination + ": the exact copy of " + file.shown + ", " +
-                  plural(exact.programs.size(), "program change", "program changes") +
-                  " mapped, no other byte changed." + mark + "\n";
+        row.out = exact_copy_written(destination, file.shown, exact) + mark + "\n";
         return row;
     }
-    for (const WrittenFile& entry : smf.written)
-        row.out += "Wrote " + entry.file + ": " + (smf.standard ? "" : "song " + std::to_string(entry.song) + " of ") +
-                   file.shown + ", " + seconds_text(entry.seconds) + " s, " + plural(entry.notes, "note", "notes") +
-                   "." + mark + "\n";
+    row.out = smf_files_written(smf, file.shown, mark);
     if (options.all)
         for (const std::string& remark : smf.remarks)
             row.out += "  " + remark + "\n";

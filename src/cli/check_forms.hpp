@@ -8,6 +8,7 @@
 #include "files.hpp"
 #include "patch_map.hpp"
 #include "smf_writer.hpp"
+#include "writing_plan.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,46 +60,9 @@ std::string read_problem(const std::string& name, const FileRead& read, std::uin
 // Why a writing form wrote nothing, in a sentence without its full stop.
 std::string place_problem(const PlaceResult& placed);
 
-// "music.mid" for song 2 is "music-2.mid"; a name without an extension gets
-// the number at its end.
-std::string song_file_name(const std::string& destination, std::size_t song);
-
-// Whether a source is to be written for the device its own messages name:
-// a file for General MIDI, GS or XG is refused without --any-device, one
-// that only likely is gets a warning.
-struct DeviceVerdict {
-    std::string warning; // to be said, written or not
-    std::string refusal; // why it is not written; "" when it is
-};
-
-DeviceVerdict judge_device(const Options& options, const DeviceReport& devices, const std::string& source_name,
-                           const std::string& destination);
-
-// The exact copy's plan of a source to be written as `what` ("an exact
-// copy"); the refusal, or "", when its structure does not read to the end or
-// it is not to be written for the device it names.
-std::string plan_for_writing(const Options& options, const std::vector<std::uint8_t>& source,
-                             const std::string& source_name, const std::string& destination, std::string_view what,
-                             ExactPlan& plan, std::string& warning);
-
-// The files --write-smf makes of one source.
-struct SmfPlan {
-    bool standard = false; // a Standard MIDI source, which gets its exact copy
-    ExactPlan plan;
-    SmfConversion conversion;
-    std::vector<WrittenFile> written;
-    std::vector<std::string> remarks;
-    std::string warning;
-    std::string refusal;     // why nothing is written
-    bool usage_error = false; // the refusal is of a --song that names no song
-};
-
-// Plans the files of `source` named from `destination`: the songs of an XMI
-// file, or song `song` alone (from 1; 0 for all), or the exact copy of a
-// Standard MIDI file.
-void plan_smf(const Options& options, const std::vector<std::uint8_t>& source, const std::string& source_name,
-              const std::string& destination, std::size_t song, const PatchTable& table, SmfPlan& smf);
+// What the writing forms go by.
+WritingOptions writing_options(const Options& options);
 
 // What writes each planned file; it refers to `smf` and `source`, which must
 // outlive it.
-std::vector<NewFile> smf_files(const SmfPlan& smf, const std::vector<std::uint8_t>& source, const PatchTable& table);
+std::vector<NewFile> smf_files(const SmfPlan& smf, std::span<const std::uint8_t> source, const PatchTable& table);

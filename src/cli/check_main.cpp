@@ -260,7 +260,7 @@ CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>&
     const std::string& source_name = options.names[0];
     ExactPlan plan;
     std::string warning;
-    std::string refusal = plan_for_writing(options, source, source_name, destination, "an exact copy", plan, warning);
+    std::string refusal = plan_for_writing(writing_options(options), source, source_name, destination, "an exact copy", plan, warning);
     if (!warning.empty())
         complain("warning: " + warning);
     if (!refusal.empty())
@@ -268,8 +268,7 @@ CheckStatus write_exact(const Options& options, const std::vector<std::uint8_t>&
     std::vector<NewFile> files{{destination, [&](ByteSink& sink) { return write_exact_copy(source, plan, table, sink); }}};
     if (PlaceResult placed = write_files_together(files, source_name, options.force); placed.status != PlaceStatus::DONE)
         return refused(place_problem(placed));
-    say("Wrote " + destination + ": the exact copy of " + source_name + ", " +
-        plural(plan.programs.size(), "program change", "program changes") + " mapped, no other byte changed.\n");
+    say(exact_copy_written(destination, source_name, plan) + "\n");
     return CheckStatus::EXACT;
 }
 
@@ -279,7 +278,8 @@ CheckStatus write_smf(const Options& options, const std::vector<std::uint8_t>& s
 {
     const std::string& source_name = options.names[0];
     SmfPlan smf;
-    plan_smf(options, source, source_name, options.destination, options.song, table, smf);
+    plan_smf(writing_options(options), source, source_name, options.destination, options.song, table, smf,
+             path_separators);
     if (!smf.warning.empty())
         complain("warning: " + smf.warning);
     if (smf.usage_error)
@@ -294,13 +294,7 @@ CheckStatus write_smf(const Options& options, const std::vector<std::uint8_t>& s
         say(json_written(source_name, options.map, smf.standard ? "smf" : "xmi", smf.written, smf.remarks));
         return CheckStatus::EXACT;
     }
-    std::string text;
-    for (const WrittenFile& entry : smf.written) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f", entry.seconds);
-        text += "Wrote " + entry.file + ": " + (smf.standard ? "" : "song " + std::to_string(entry.song) + " of ") +
-                source_name + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") + ".\n";
-    }
+    std::string text = smf_files_written(smf, source_name);
     for (const std::string& remark : smf.remarks)
         text += remark + "\n";
     say(text);

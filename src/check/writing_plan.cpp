@@ -1,0 +1,146 @@
+#include "writing_plan.hpp"
+#include "words.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+std::string song_file_name(const std::string& destination, std::size_t song, std::string_view separators)
+{
+    std::size_t folder = destination.find_last_of(separators);
+    std::size_t base = folder == std::string::npos ? 0 : folder + 1;
+    std::size_t dot = destination.rfind('.');
+    // A dot that begins the name ("out/.mid") starts no extension.
+    if (dot == std::string::npos || dot <= base)
+        dot = destination.size();
+    return destination.substr(0, dot) + "-" + std::to_string(song) + destination.substr(dot);
+}
+
+namespace {
+
+// Why a structure that does not read to the end cannot be written anew.
+std::string unreadable_because(MusicFormat format, const std::vector<Irregularity>& irregularities)
+{
+    if (format == MusicFormat::NONE || irregularities.empty())
+        return "it is neither a Standard MIDI nor an XMI file";
+    return irregularities.front().what + " at byte " + std::to_string(irregularities.front().offset);
+}
+
+} // namespace
+
+DeviceVerdict judge_device(const WritingOptions& options, const DeviceReport& devices, const std::string& source_name,
+                           const std::string& destination)
+{
+    std::string warning = device_warning(devices, source_name);
+    if (warning.empty())
+        return {};
+    if (devices.likely || options.any_device)
+        return {warning, ""};
+    return {"", "not writing " + destination + ": " + warning.substr(0, warning.size() - 1) +
+                    "; --any-device writes it all the same"};
+}
+
+std::string plan_for_writing(const WritingOptions& options, std::span<const std::uint8_t> source,
+                             const std::string& source_name, const std::string& destination, std::string_view what,
+                             ExactPlan& plan, std::string& warning)
+{
+    plan = plan_exact_copy(source, options.check);
+    if (!plan.structure.complete())
+        return "not writing " + std::string(what) + " of " + source_name +
+               ": its structure cannot be read to the end (" +
+               unreadable_because(plan.structure.format, plan.structure.irregularities) + ")";
+    DeviceVerdict device = judge_device(options, plan.devices, source_name, destination);
+    warning = device.warning;
+    return device.refusal;
+}
+
+void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
+              const std::string& destination, std::size_t song, const PatchTable& table, SmfPlan& smf,
+              std::string_view separators)
+{
+    smf.standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
+    if (smf.standard) {
+        smf.refusal = plan_for_writing(options, source, source_name, destination, "a Standard MIDI file", smf.plan,
+                                       smf.warning);
+        if (!smf.refusal.empty())
+            return;
+        if (song > 1) {
+            smf.usage_error = true;
+            smf.refusal = source_name + " is a Standard MIDI file, one song; --song " + std::to_string(song) +
+                          " names none";
+            return;
+        }
+        WrittenFile entry{destination, 1, 0, 0};
+        for (const TrackSummary& track : smf.plan.structure.tracks) {
+            entry.seconds = std::max(entry.seconds, seconds_at(smf.plan.structure, track.end_tick));
+            entry.notes += track.notes;
+        }
+        smf.written.push_back(entry);
+        smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + destination + " is its exact copy, " +
+                              plural(smf.plan.programs.size(), "program change", "program changes") +
+                              " mapped, no other byte changed.");
+        return;
+    }
+
+    smf.conversion = smf_songs(source, table, options.check, smf.plan.devices);
+    if (smf.conversion.status != SmfStatus::DONE) {
+        std::string why = smf.conversion.status == SmfStatus::NOT_XMI
+                              ? "it is neither a Standard MIDI nor an XMI file"
+                              : smf.conversion.problem + " at byte " + std::to_string(smf.conversion.problem_offset);
+        smf.refusal = "not writing a Standard MIDI file of " + source_name +
+                      ": its structure cannot be read to the end (" + why + ")";
+        return;
+    }
+    DeviceVerdict device = judge_device(options, smf.plan.devices, source_name, destination);
+    smf.warning = device.warning;
+    smf.refusal = device.refusal;
+    if (!smf.refusal.empty())
+        return;
+    std::size_t count = smf.conversion.songs.size();
+    if (count == 0) {
+        smf.refusal = "not writing a Standard MIDI file of " + source_name + ": it holds no song";
+        return;
+    }
+    if (song > count) {
+        smf.usage_error = true;
+        smf.refusal = source_name + " has " + plural(count, "song", "songs") + "; --song " + std::to_string(song) +
+                      " names none";
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (song != 0 && song != i + 1)
+            continue;
+        const SmfSong& made = smf.conversion.songs[i];
+        std::string name = song != 0 || count == 1 ? destination : song_file_name(destination, i + 1, separators);
+        smf.written.push_back({name, i + 1, made.seconds, made.notes});
+    }
+    std::size_t drums = 0;
+    for (const SmfSong& made : smf.conversion.songs)
+        drums += made.drum_programs_left_out;
+    if (smf.conversion.had_timbres)
+        smf.remarks.push_back("The TIMB chunks (the timbres a song asks the game's driver to load) have no place in "
+                              "a Standard MIDI file and are left out.");
+    if (drums > 0)
+        smf.remarks.push_back(plural(drums, "program change", "program changes") +
+                              " on channel 10 left out: the MT-32's rhythm part has no programs, and on a General "
+                              "MIDI device a program change there selects another drum kit.");
+}
+
+std::string exact_copy_written(const std::string& destination, const std::string& source_name, const ExactPlan& plan)
+{
+    return "Wrote " + destination + ": the exact copy of " + source_name + ", " +
+           plural(plan.programs.size(), "program change", "program changes") + " mapped, no other byte changed.";
+}
+
+std::string smf_files_written(const SmfPlan& smf, const std::string& source_name, const std::string& mark)
+{
+    std::string text;
+    for (const WrittenFile& entry : smf.written) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", entry.seconds);
+        text += "Wrote " + entry.file + ": ";
+        if (!smf.standard)
+            text += "song " + std::to_string(entry.song) + " of ";
+        text += source_name + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") + "." + mark + "\n";
+    }
+    return text;
+}

@@ -1,0 +1,70 @@
+// The plans of the two writing forms, and the words they say: what is to be
+// written of a source, or why it is not. Pure, so that the command line and
+// the page say the same.
+#pragma once
+
+#include "check.hpp"
+#include "check_report.hpp"
+#include "patch_map.hpp"
+#include "smf_writer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct WritingOptions {
+    CheckOptions check;
+    bool any_device = false; // write a file for General MIDI, GS or XG all the same
+};
+
+// Whether a source is to be written for the device its own messages name:
+// a file for General MIDI, GS or XG is refused unless any_device, one that
+// only likely is gets a warning.
+struct DeviceVerdict {
+    std::string warning; // to be said, written or not
+    std::string refusal; // why it is not written; "" when it is
+};
+
+DeviceVerdict judge_device(const WritingOptions& options, const DeviceReport& devices,
+                           const std::string& source_name, const std::string& destination);
+
+// The exact copy's plan of a source to be written as `what` ("an exact
+// copy"); the refusal, or "", when its structure does not read to the end or
+// it is not to be written for the device it names.
+std::string plan_for_writing(const WritingOptions& options, std::span<const std::uint8_t> source,
+                             const std::string& source_name, const std::string& destination, std::string_view what,
+                             ExactPlan& plan, std::string& warning);
+
+// "Wrote DESTINATION: the exact copy of SOURCE, N program changes mapped, no
+// other byte changed."
+std::string exact_copy_written(const std::string& destination, const std::string& source_name, const ExactPlan& plan);
+
+// "music.mid" for song 2 is "music-2.mid"; a name without an extension gets
+// the number at its end. `separators` are what may stand between folders.
+std::string song_file_name(const std::string& destination, std::size_t song, std::string_view separators = "/");
+
+// The files --write-smf makes of one source.
+struct SmfPlan {
+    bool standard = false; // a Standard MIDI source, which gets its exact copy
+    ExactPlan plan;
+    SmfConversion conversion;
+    std::vector<WrittenFile> written; // in order; the song of each, from 1
+    std::vector<std::string> remarks;
+    std::string warning;
+    std::string refusal;      // why nothing is written
+    bool usage_error = false; // the refusal is of a song number that names no song
+};
+
+// Plans the files of `source` named from `destination`: the songs of an XMI
+// file, or song `song` alone (from 1; 0 for all), or the exact copy of a
+// Standard MIDI file.
+void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
+              const std::string& destination, std::size_t song, const PatchTable& table, SmfPlan& smf,
+              std::string_view separators = "/");
+
+// "Wrote music-1.mid: song 1 of music.xmi, 5.833 s, 7 notes." for each file
+// planned, with `mark` at the end of each line.
+std::string smf_files_written(const SmfPlan& smf, const std::string& source_name, const std::string& mark = "");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -22,6 +23,10 @@ struct Row {
     CheckStatus status = CheckStatus::EXACT;
     CollectionTally tally;
     std::string stop;    // a failure to write that ends the writing forms: why
+    // Files written under temporary names, to be made durable with others
+    // and put in place before the row is shown; the source's line.
+    std::unique_ptr<PreparedFiles> pending;
+    std::string shown;
 };
 
 struct Run {
@@ -34,6 +39,8 @@ struct Run {
     std::map<std::size_t, std::string> clashes;             // files not to be written: why
     ReadBudget budget;
     std::atomic<bool> writing_failed{false};
+    // Files are made durable many at a time, not each on its own.
+    bool sync_together = file_system_sync_exists();
 
     Run(const Options& o, const PatchTable& t) : options(o), table(t), budget(o.max_size) {}
 };
@@ -160,6 +167,22 @@ Row refused_row(const Run& run, const std::string& shown, const std::string& why
     return row;
 }
 
+// A file that was not put in place: kept when its name was taken, failed
+// (and the writing stopped) when the system failed.
+Row placement_failed(Run& run, const std::string& shown, const PlaceResult& placed)
+{
+    if (placed.status == PlaceStatus::EXISTS || placed.status == PlaceStatus::APPEARED)
+        return refused_row(run, shown, place_problem(placed), true);
+    if (placed.status == PlaceStatus::SAME_AS_SOURCE)
+        return refused_row(run, shown, place_problem(placed), false);
+    // A full disk, or a folder that takes no files: the next would fail the
+    // same way.
+    Row row = failed_row(run, shown, place_problem(placed));
+    row.stop = place_problem(placed);
+    run.writing_failed = true;
+    return row;
+}
+
 // The writing forms, for one file.
 Row write_file(Run& run, const CollectionFile& file, std::size_t index)
 {
@@ -204,24 +227,21 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
         row.stop = row.out;
         return row;
     }
-    PlaceResult placed = write_files_together(new_files, file.path, options.force);
-    if (placed.status == PlaceStatus::EXISTS || placed.status == PlaceStatus::APPEARED) {
-        Row row = refused_row(run, file.shown, place_problem(placed), true);
-        count_written_for(row.tally, devices);
-        return row;
-    }
-    if (placed.status == PlaceStatus::SAME_AS_SOURCE)
-        return refused_row(run, file.shown, place_problem(placed), false);
+    auto prepared = std::make_unique<PreparedFiles>();
+    PlaceResult placed = prepare_files(new_files, file.path, options.force, !run.sync_together, *prepared);
+    if (placed.status == PlaceStatus::DONE && !run.sync_together)
+        placed = place_prepared(*prepared);
     if (placed.status != PlaceStatus::DONE) {
-        // A full disk, or a folder that takes no files: the next would fail
-        // the same way.
-        Row row = failed_row(run, file.shown, place_problem(placed));
-        row.stop = place_problem(placed);
-        run.writing_failed = true;
+        Row row = placement_failed(run, file.shown, placed);
+        count_written_for(row.tally, devices);
         return row;
     }
 
     Row row;
+    if (run.sync_together) {
+        row.pending = std::move(prepared);
+        row.shown = file.shown;
+    }
     row.tally.files = 1;
     row.tally.written_sources = 1;
     row.tally.files_written = new_files.size();
@@ -540,28 +560,75 @@ CheckStatus run_collection(const Options& options, const PatchTable& table)
     work.threads = threads;
     work.window = window;
     work.work = [&](std::size_t item, std::size_t slot) { slots[slot] = work_on(run, item); };
-    work.deliver = [&](std::size_t item, std::size_t slot) {
-        Row row = std::move(slots[slot]);
-        slots[slot] = Row{};
+    auto show = [&](Row& row) {
         output.pending += row.out;
         add_tally(tally, row.tally);
         if (row.counts && static_cast<int>(row.status) > static_cast<int>(worst))
             worst = row.status;
         if (!row.stop.empty() && stopped_by.empty())
             stopped_by = row.stop;
-        ++progress.figures.files_done;
-        progress.figures.bytes_done += run.files[item].size;
         if (output.pending.size() >= 64 * 1024)
             output.flush();
+    };
+    // Rows of files written but not yet in place wait here, with every row
+    // behind them, until one sync makes the lot durable and they are put in
+    // place.
+    std::vector<Row> waiting;
+    std::size_t waiting_files = 0;
+    std::uint64_t waiting_bytes = 0;
+    auto waiting_since = std::chrono::steady_clock::now();
+    auto place_waiting = [&] {
+        bool any = std::any_of(waiting.begin(), waiting.end(), [](const Row& row) { return row.pending != nullptr; });
+        std::string failure;
+        if (any && !sync_file_system(options.destination))
+            failure = last_error_text();
+        for (Row& row : waiting) {
+            if (row.pending) {
+                PlaceResult placed = failure.empty() ? place_prepared(*row.pending)
+                                                     : PlaceResult{PlaceStatus::WRITE_FAILED, row.pending->names[0], failure};
+                row.pending.reset(); // what is not in place goes
+                if (placed.status != PlaceStatus::DONE) {
+                    Row failed = placement_failed(run, row.shown, placed);
+                    failed.tally.written_for = row.tally.written_for;
+                    row = std::move(failed);
+                }
+            }
+            show(row);
+        }
+        waiting.clear();
+        waiting_files = 0;
+        waiting_bytes = 0;
+    };
+    work.deliver = [&](std::size_t item, std::size_t slot) {
+        Row row = std::move(slots[slot]);
+        slots[slot] = Row{};
+        ++progress.figures.files_done;
+        progress.figures.bytes_done += run.files[item].size;
+        if (!row.pending && waiting.empty()) {
+            show(row);
+            return;
+        }
+        if (waiting.empty())
+            waiting_since = std::chrono::steady_clock::now();
+        if (row.pending) {
+            waiting_files += row.pending->names.size();
+            waiting_bytes += run.files[item].size;
+        }
+        waiting.push_back(std::move(row));
+        if (waiting_files >= 512 || waiting_bytes >= 64 * 1024 * 1024)
+            place_waiting();
     };
     // What is done goes out at least ten times a second, for a reader of
     // the JSON Lines at the other end of a pipe too.
     work.idle = [&] {
+        if (!waiting.empty() && std::chrono::steady_clock::now() - waiting_since >= std::chrono::milliseconds(250))
+            place_waiting();
         output.flush();
         progress.draw();
     };
     work.stop = [&] { return interrupted() || !stopped_by.empty() || run.writing_failed; };
     run_in_order(work);
+    place_waiting();
 
     tally.copies_without_source = std::move(copies_without_source);
 

@@ -177,30 +177,22 @@ FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_o
     return outcome;
 }
 
-namespace {
+PreparedFiles::~PreparedFiles() { discard(); }
 
-// Removes the temporary files made so far, and the files already put in
-// place, when a later one fails.
-struct Cleanup {
-    std::vector<std::string> temporaries;
-    std::vector<std::string> placed;
-    bool done = false;
-    ~Cleanup()
-    {
-        if (done)
-            return;
-        for (const std::string& name : temporaries)
-            if (!name.empty())
-                remove_file(name);
-        for (const std::string& name : placed)
-            remove_file(name);
-    }
-};
-
-} // namespace
-
-PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
+void PreparedFiles::discard()
 {
+    for (const std::string& name : temporaries)
+        if (!name.empty())
+            remove_file(name);
+    temporaries.clear();
+    names.clear();
+}
+
+PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
+                          bool sync_each, PreparedFiles& prepared)
+{
+    prepared.discard();
+    prepared.replace = replace;
     FileHandle source = open_for_reading(source_name.c_str());
     for (const NewFile& file : files) {
         Probe probe = probe_destination(file.name.c_str(), source);
@@ -215,19 +207,23 @@ PlaceResult write_files_together(const std::vector<NewFile>& files, const std::s
     }
     close_file(source);
 
-    Cleanup cleanup;
     for (const NewFile& file : files) {
         std::string temporary;
         FileHandle handle = create_temporary_beside(file.name, temporary);
-        if (!is_open(handle))
-            return {PlaceStatus::CANNOT_CREATE, file.name, last_error_text()};
-        cleanup.temporaries.push_back(temporary);
+        if (!is_open(handle)) {
+            PlaceResult failed{PlaceStatus::CANNOT_CREATE, file.name, last_error_text()};
+            prepared.discard();
+            return failed;
+        }
+        prepared.temporaries.push_back(temporary);
+        prepared.names.push_back(file.name);
         FileSink sink(handle);
         bool written = false;
         try {
-            written = file.write(sink) && sync_file(handle);
+            written = file.write(sink) && (!sync_each || sync_file(handle));
         } catch (...) {
             close_file(handle);
+            prepared.discard();
             throw;
         }
         std::string why = written ? "" : last_error_text();
@@ -235,17 +231,41 @@ PlaceResult write_files_together(const std::vector<NewFile>& files, const std::s
             written = false;
             why = last_error_text();
         }
-        if (!written)
+        if (!written) {
+            prepared.discard();
             return {PlaceStatus::WRITE_FAILED, file.name, why};
+        }
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        Placed placed = move_into_place(cleanup.temporaries[i], files[i].name, replace);
-        if (placed != Placed::DONE)
-            return {placed == Placed::EXISTS ? PlaceStatus::APPEARED : PlaceStatus::CANNOT_PLACE, files[i].name,
-                    last_error_text()};
-        cleanup.placed.push_back(files[i].name);
-        cleanup.temporaries[i].clear();
-    }
-    cleanup.done = true;
     return {};
+}
+
+PlaceResult place_prepared(PreparedFiles& prepared)
+{
+    std::vector<std::string> placed;
+    for (std::size_t i = 0; i < prepared.names.size(); ++i) {
+        Placed moved = move_into_place(prepared.temporaries[i], prepared.names[i], prepared.replace);
+        if (moved != Placed::DONE) {
+            PlaceResult failed{moved == Placed::EXISTS ? PlaceStatus::APPEARED : PlaceStatus::CANNOT_PLACE,
+                               prepared.names[i], last_error_text()};
+            // All of them or none: those already in place go again.
+            for (const std::string& name : placed)
+                remove_file(name);
+            prepared.discard();
+            return failed;
+        }
+        placed.push_back(prepared.names[i]);
+        prepared.temporaries[i].clear();
+    }
+    prepared.temporaries.clear();
+    prepared.names.clear();
+    return {};
+}
+
+PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
+{
+    PreparedFiles prepared;
+    if (PlaceResult result = prepare_files(files, source_name, replace, true, prepared);
+        result.status != PlaceStatus::DONE)
+        return result;
+    return place_prepared(prepared);
 }

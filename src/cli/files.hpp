@@ -109,6 +109,29 @@ struct PlaceResult {
     std::string why;  // the system's words, where it has some
 };
 
+// Files written under temporary names beside theirs, not yet in place.
+// What is still here when it goes is removed.
+struct PreparedFiles {
+    std::vector<std::string> temporaries;
+    std::vector<std::string> names;
+    bool replace = false;
+    PreparedFiles() = default;
+    PreparedFiles(const PreparedFiles&) = delete;
+    PreparedFiles& operator=(const PreparedFiles&) = delete;
+    ~PreparedFiles();
+    void discard(); // removes the temporary files
+};
+
+// The first half of write_files_together: the refusals, then every file
+// written to its temporary file, made durable one by one with `sync_each`
+// (without it, the caller makes them durable before placing them, for many
+// files at once). On a failure no temporary file is left.
+PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
+                          bool sync_each, PreparedFiles& prepared);
+
+// The second half: the temporary files renamed into place, all or none.
+PlaceResult place_prepared(PreparedFiles& prepared);
+
 // Writes every file through a temporary file beside it and renames them
 // into place once all are written, so that a failure anywhere leaves none of
 // them behind, nor half of one. A name that is `source_name`'s file, or one

@@ -85,6 +85,15 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
 // place cannot leave an empty or partial file behind after a crash.
 bool sync_file(FileHandle file);
 
+// Whether this system can make every file written on a file system durable
+// in one call (sync_file_system), which costs about what one file's sync
+// does.
+bool file_system_sync_exists();
+
+// Makes durable every file written so far on the file system that holds
+// `folder`; false when that failed.
+bool sync_file_system(const std::string& folder);
+
 enum class Placed { DONE, EXISTS, FAILED };
 
 // Renames the file `from` to `to`. Without `replace`, an existing `to` is

@@ -233,6 +233,20 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
 
 bool sync_file(FileHandle file) { return fsync(file.descriptor) == 0; }
 
+bool file_system_sync_exists() { return true; }
+
+bool sync_file_system(const std::string& folder)
+{
+    int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    bool synced = syncfs(descriptor) == 0;
+    int why = errno;
+    close(descriptor);
+    errno = why;
+    return synced;
+}
+
 Placed move_into_place(const std::string& from, const std::string& to, bool replace)
 {
     if (replace)

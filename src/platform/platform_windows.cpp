@@ -440,6 +440,16 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
 
 bool sync_file(FileHandle file) { return FlushFileBuffers(handle_of(file)) != 0; }
 
+// A volume is flushed whole only by an administrator; each file is synced
+// on its own instead.
+bool file_system_sync_exists() { return false; }
+
+bool sync_file_system(const std::string&)
+{
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+}
+
 Placed move_into_place(const std::string& from, const std::string& to, bool replace)
 {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists, in

@@ -13,6 +13,8 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <mutex>
 
 namespace {
 
@@ -41,6 +43,23 @@ struct Run {
     std::atomic<bool> writing_failed{false};
     // Files are made durable many at a time, not each on its own.
     bool sync_together = file_system_sync_exists();
+    std::mutex folders_mutex;
+    std::unordered_set<std::string> folders_made;
+
+    // Makes a folder of OUTDIR once, however many files go into it.
+    bool made_folder(const std::string& folder)
+    {
+        {
+            std::lock_guard lock(folders_mutex);
+            if (folders_made.contains(folder))
+                return true;
+        }
+        if (!make_folders(folder))
+            return false;
+        std::lock_guard lock(folders_mutex);
+        folders_made.insert(folder);
+        return true;
+    }
 
     Run(const Options& o, const PatchTable& t) : options(o), table(t), budget(o.max_size) {}
 };
@@ -222,7 +241,7 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
         return {};
 
     std::string folder = folder_of(destination);
-    if (!folder.empty() && !make_folders(folder)) {
+    if (!folder.empty() && !run.made_folder(folder)) {
         Row row = failed_row(run, file.shown, "cannot make the folder " + folder + ": " + last_error_text());
         row.stop = row.out;
         return row;
@@ -550,7 +569,9 @@ CheckStatus run_collection(const Options& options, const PatchTable& table)
             output.pending += "Warning: " + warning + ".\n";
 
     unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    std::size_t window = std::max<std::size_t>(64, 4 * std::size_t{threads});
+    // The writing forms go on writing while a batch is made durable, so more
+    // of their rows wait; each is a line and a name or two.
+    std::size_t window = std::max<std::size_t>(run.form == CollectionForm::WRITE ? 4096 : 64, 4 * std::size_t{threads});
     std::vector<Row> slots(window);
     CheckStatus worst = CheckStatus::EXACT;
     std::string stopped_by;
@@ -615,7 +636,7 @@ CheckStatus run_collection(const Options& options, const PatchTable& table)
             waiting_bytes += run.files[item].size;
         }
         waiting.push_back(std::move(row));
-        if (waiting_files >= 512 || waiting_bytes >= 64 * 1024 * 1024)
+        if (waiting_files >= 1024 || waiting_bytes >= 128 * 1024 * 1024)
             place_waiting();
     };
     // What is done goes out at least ten times a second, for a reader of

@@ -289,27 +289,34 @@ grep -q '^kalven-check: stopped: writing runs/full/b/large.mid failed (File too 
 find runs/full -name '*kalven-*' | grep -q . && fail "a full disk left a temporary file"
 
 # Ctrl-C: stops soon, leaves no temporary file, prints the table so far.
-mkdir -p many
-for i in $(seq 1 40); do
-    mkdir -p "many/$i"
-    for j in $(seq 1 50); do cp "$SOURCE_DIR/data/example.mid" "many/$i/$j.mid"; done
-done
+# Twenty thousand names of one small file: work enough to be stopped in.
+$python - "$SOURCE_DIR/data/example.mid" many <<'PY'
+import os, shutil, sys
+os.makedirs(sys.argv[2])
+first = os.path.join(sys.argv[2], "first.mid")
+shutil.copyfile(sys.argv[1], first)
+for i in range(100):
+    folder = os.path.join(sys.argv[2], str(i))
+    os.mkdir(folder)
+    for j in range(200 if i else 199):
+        os.link(first, os.path.join(folder, f"{j}.mid"))
+PY
 # Started as a terminal starts it: a shell's background job would ignore Ctrl-C.
 $python -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
     "$check" --map map.txt -j 2 --write-exact runs/many many >out.txt 2>err.txt </dev/null &
 pid=$!
 for _ in $(seq 1 500); do
-    find runs/many -name '*.mid' 2>/dev/null | grep -q . && break
+    [ -s out.txt ] && break
     sleep 0.01
 done
 kill -INT "$pid"
 wait "$pid"
 status=$?
 [ "$status" -eq 130 ] || fail "Ctrl-C: status $status: $(tail -3 err.txt)"
-grep -q '^kalven-check: interrupted after [0-9]* files of 2000$' err.txt || fail "Ctrl-C: $(cat err.txt)"
+grep -q '^kalven-check: interrupted after [0-9]* files of 20000$' err.txt || fail "Ctrl-C: $(cat err.txt)"
 grep -q '^Files  *[0-9]' out.txt || fail "Ctrl-C: no table"
 written=$(find runs/many -name '*.mid' | wc -l)
-[ "$written" -lt 2000 ] || fail "Ctrl-C stopped nothing"
+[ "$written" -lt 20000 ] || fail "Ctrl-C stopped nothing"
 grep -q "^  written  *$written$" out.txt || fail "Ctrl-C: the table does not count the $written files written"
 find runs/many -name '*kalven-*' | grep -q . && fail "Ctrl-C left a temporary file"
 
@@ -334,7 +341,7 @@ while True:
     seen += chunk
 process.wait()
 text = seen.decode()
-assert "of 2000 files" in text and "files/s" in text, text[:300]
+assert "of 20000 files" in text and "files/s" in text, text[:300]
 assert text.endswith("\r"), repr(text[-80:])  # erased: the line is blanked and the cursor back
 last = text.rstrip("\r").rsplit("\r", 1)[-1]
 assert last.strip() == "", repr(last)

@@ -10,7 +10,7 @@
 #   install-deps.sh bench   also Google Benchmark, hyperfine and GNU time
 #   install-deps.sh windows also mingw-w64 and wine, for the .exe files and
 #                           their tests
-#   install-deps.sh web     also emscripten and npm, for the page
+#   install-deps.sh web     also emscripten, esbuild and JSZip, for the page
 #                           (scripts/web.sh); the test group brings the
 #                           headless browser its tests drive
 set -euo pipefail
@@ -22,7 +22,7 @@ test_programs=(clang++:clang midicsv:midicsv python3:python3 man:man-db timidity
 bench_programs=(hyperfine:hyperfine /usr/bin/time:time python3:python3)
 windows_programs=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64
                   wine:wine wineserver:wine midicsv:midicsv python3:python3)
-web_programs=(emcc:emscripten node:nodejs npm:npm)
+web_programs=(emcc:emscripten node:nodejs esbuild:esbuild)
 
 packages=(cmake make g++ nlohmann-json3-dev dpkg-dev file)
 programs=("${build_programs[@]}")
@@ -42,9 +42,7 @@ windows)
     programs+=("${windows_programs[@]}")
     ;;
 web)
-    packages+=(emscripten node-acorn)
-    # A node from elsewhere brings its own npm, which Debian's would conflict with.
-    command -v npm >/dev/null || packages+=(npm)
+    packages+=(emscripten node-acorn esbuild node-jszip)
     programs+=("${web_programs[@]}")
     ;;
 *) echo "usage: $0 build|test|bench|windows|web" >&2; exit 2 ;;

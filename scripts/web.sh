@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the page into build-web/: the pure libraries and the page's binding
-# compiled with emscripten, the zip library installed from the npm registry
-# at the version package-lock.json pins, and the static files of web/.
+# compiled with emscripten, Debian's JSZip bundled for the browser by
+# Debian's esbuild, and the static files of web/. Nothing is fetched but
+# Debian's packages.
 # Open build-web/index.html in a browser, from the disk or any static server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ bash scripts/install-deps.sh web
 export NODE_PATH=/usr/share/nodejs
 out=build-web
 work=$out/obj
-mkdir -p "$work/wasm" "$work/npm" "$work/include"
+mkdir -p "$work/wasm" "$work/include"
 # The JSON header, alone on the include path: the host's /usr/include
 # would bring the host's C library into the WebAssembly.
 ln -sfn /usr/include/nlohmann "$work/include/nlohmann"
@@ -21,6 +22,6 @@ if grep -q -i 'warning' "$work/wasm/build.log"; then
     cat "$work/wasm/build.log"
     exit 1
 fi
-cp web/package.json web/package-lock.json "$work/npm/"
-npm ci --prefix "$work/npm" --ignore-scripts --no-audit --no-fund --loglevel=error
-node web/assemble.mjs "$work/wasm" "$work/npm/node_modules" "$out"
+NODE_PATH=/usr/share/nodejs esbuild web/zip-library.js --bundle --minify --platform=browser --log-level=warning \
+    --alias:stream=./web/no-stream.js --outfile="$work/jszip.js"
+node web/assemble.mjs "$work/wasm" "$work/jszip.js" "$out"

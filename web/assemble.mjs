@@ -1,14 +1,14 @@
 // Puts the page together in its output folder: the static files of web/,
-// the emscripten module, the zip library from node_modules, and one script
+// the emscripten module, the zip library as scripts/web.sh bundled it, and one script
 // of data made here (the WebAssembly as base64, the example map, the
 // MT-32's program names from data/patchcnv.md), so that the page fetches
 // nothing when it runs.
-//   node web/assemble.mjs WASM_DIR NODE_MODULES OUT
+//   node web/assemble.mjs WASM_DIR ZIP_LIBRARY OUT
 import { readFileSync, writeFileSync, copyFileSync, mkdirSync, statSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const [wasmDir, nodeModules, out] = process.argv.slice(2);
+const [wasmDir, zipLibrary, out] = process.argv.slice(2);
 const web = dirname(fileURLToPath(import.meta.url));
 const data = join(web, "..", "data");
 mkdirSync(out, { recursive: true });
@@ -32,11 +32,11 @@ writeFileSync(join(out, "page-data.js"),
     `var mt32Names = ${JSON.stringify(mt32Names)};\n`);
 
 copyFileSync(join(wasmDir, "kalven.js"), join(out, "kalven.js"));
-copyFileSync(join(nodeModules, "fflate", "umd", "index.js"), join(out, "fflate.js"));
+copyFileSync(zipLibrary, join(out, "jszip.js"));
 for (const file of ["index.html", "page.css", "page.js"])
     copyFileSync(join(web, file), join(out, file));
 
 let total = 0;
-for (const file of ["index.html", "page.css", "page.js", "page-data.js", "kalven.js", "fflate.js"])
+for (const file of ["index.html", "page.css", "page.js", "page-data.js", "kalven.js", "jszip.js"])
     total += statSync(join(out, file)).size;
 console.log(`The page: ${out}/index.html, ${total} bytes in all.`);

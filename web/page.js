@@ -456,7 +456,7 @@ async function saveCopies(entry, kind) {
 }
 
 async function saveZip() {
-    const files = {};
+    const zip = new JSZip();
     let count = 0;
     for (const entry of entries) {
         if (!entry.result)
@@ -469,12 +469,13 @@ async function saveZip() {
             kinds.push("smf");
         for (const kind of kinds)
             for (const [name, bytes] of await makeCopies(entry, kind)) {
-                files[name] = bytes;
+                zip.file(name, bytes);
                 ++count;
             }
     }
     if (count > 0)
-        download("kalven-copies.zip", fflate.zipSync(files, { level: 6 }), "application/zip");
+        download("kalven-copies.zip", await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" }),
+                 "application/zip");
     $("summary").textContent = `${count === 1 ? "1 file" : `${count} files`} in kalven-copies.zip.`;
 }
 

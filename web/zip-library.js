@@ -1,0 +1,3 @@
+// What scripts/web.sh bundles of Debian's JSZip (node-jszip) for the page,
+// with esbuild: the library as the global JSZip.
+window.JSZip = require("jszip/lib/index.js");

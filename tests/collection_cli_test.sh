@@ -301,17 +301,26 @@ for i in range(100):
     for j in range(200 if i else 199):
         os.link(first, os.path.join(folder, f"{j}.mid"))
 PY
-# Started as a terminal starts it: a shell's background job would ignore Ctrl-C.
-$python -c 'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
-    "$check" --map map.txt -j 2 --write-exact runs/many many >out.txt 2>err.txt </dev/null &
-pid=$!
-for _ in $(seq 1 500); do
-    [ -s out.txt ] && break
-    sleep 0.01
-done
-kill -INT "$pid"
-wait "$pid"
-status=$?
+# Its standard output is a pipe read only after the signal: twenty thousand
+# lines do not fit in a pipe, so the run cannot end before it, whatever the
+# speed of this machine. Ctrl-C as a terminal sends it, which a shell's
+# background job would ignore.
+$python - "$check" map.txt runs/many many <<'PY'
+import os, signal, subprocess, sys, time
+check, map_file, outdir, folder = sys.argv[1:]
+with open("err.txt", "wb") as errors:
+    process = subprocess.Popen([check, "--map", map_file, "-j", "2", "--write-exact", outdir, folder],
+                               stdout=subprocess.PIPE, stderr=errors, stdin=subprocess.DEVNULL,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    first = process.stdout.read(1) # the first line is out: the run is well under way
+    time.sleep(0.2)
+    process.send_signal(signal.SIGINT)
+    rest = process.stdout.read()
+    status = process.wait()
+open("out.txt", "wb").write(first + rest)
+open("status.txt", "w").write(str(status))
+PY
+status=$(cat status.txt)
 [ "$status" -eq 130 ] || fail "Ctrl-C: status $status: $(tail -3 err.txt)"
 grep -q '^kalven-check: interrupted after [0-9]* files of 20000$' err.txt || fail "Ctrl-C: $(cat err.txt)"
 grep -q '^Files  *[0-9]' out.txt || fail "Ctrl-C: no table"

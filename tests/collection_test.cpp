@@ -136,6 +136,29 @@ TEST(Collection, StoppedWorkDeliversWhatItBegan)
     EXPECT_LT(count, 10000u);
 }
 
+// Workers far quicker than the delivering: the delivering never finds
+// itself waiting, and must still look up to stop.
+TEST(Collection, StopIsHeardWhileWorkersKeepAhead)
+{
+    std::size_t delivered = 0;
+    std::atomic<std::size_t> begun{0};
+    OrderedWork work;
+    work.count = 100000;
+    work.threads = 4;
+    work.window = 64;
+    work.work = [&](std::size_t, std::size_t) { ++begun; };
+    work.deliver = [&](std::size_t, std::size_t) {
+        ++delivered;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    };
+    auto start = std::chrono::steady_clock::now();
+    work.stop = [&] { return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(150); };
+    std::size_t count = run_in_order(work);
+    EXPECT_EQ(count, delivered);
+    EXPECT_EQ(count, begun.load());
+    EXPECT_LT(count, 100000u); // 2 s of delivering, had it not stopped
+}
+
 TEST(Collection, BudgetIsSharedNotMultiplied)
 {
     constexpr std::uint64_t total = 1000;

@@ -194,6 +194,9 @@ std::size_t run_in_order(const OrderedWork& work)
         }
         std::size_t slot = queue.delivered % work.window;
         queue.finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return queue.done[slot] != 0; });
+        // Workers that keep ahead would keep this loop going to the end; it
+        // leaves at least ten times a second, for idle and for stop.
+        auto burst_began = std::chrono::steady_clock::now();
         while (queue.delivered < work.count && queue.done[queue.delivered % work.window]) {
             std::size_t item = queue.delivered;
             queue.done[item % work.window] = 0;
@@ -202,6 +205,8 @@ std::size_t run_in_order(const OrderedWork& work)
             lock.lock();
             ++queue.delivered;
             queue.may_begin.notify_all();
+            if (std::chrono::steady_clock::now() - burst_began >= std::chrono::milliseconds(100))
+                break;
         }
         lock.unlock();
         if (work.idle)

@@ -336,10 +336,6 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
 
 namespace {
 
-// Seconds to the microsecond: the tempo map gives no finer time, and a
-// script comparing shifts should not meet 0.010000000000005116.
-double to_microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
-
 // A name that is not UTF-8 is shown with replacement characters rather
 // than stopping the report.
 std::string dump(const nlohmann::ordered_json& document, JsonLayout layout)

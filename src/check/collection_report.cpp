@@ -43,8 +43,6 @@ std::string row(std::string_view label, std::size_t count, int indent = 2)
     return text;
 }
 
-double to_microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
-
 } // namespace
 
 void add_tally(CollectionTally& into, const CollectionTally& from)

@@ -4,15 +4,30 @@
 #include <algorithm>
 #include <cstdio>
 
+std::size_t extension_at(const std::string& name, std::string_view separators)
+{
+    std::size_t folder = name.find_last_of(separators);
+    std::size_t base = folder == std::string::npos ? 0 : folder + 1;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot <= base)
+        return name.size();
+    return dot;
+}
+
 std::string song_file_name(const std::string& destination, std::size_t song, std::string_view separators)
 {
-    std::size_t folder = destination.find_last_of(separators);
-    std::size_t base = folder == std::string::npos ? 0 : folder + 1;
-    std::size_t dot = destination.rfind('.');
-    // A dot that begins the name ("out/.mid") starts no extension.
-    if (dot == std::string::npos || dot <= base)
-        dot = destination.size();
+    std::size_t dot = extension_at(destination, separators);
     return destination.substr(0, dot) + "-" + std::to_string(song) + destination.substr(dot);
+}
+
+WrittenFile exact_copy_file(const std::string& destination, const ExactPlan& plan)
+{
+    WrittenFile file{destination, 1, 0, 0};
+    for (const TrackSummary& track : plan.structure.tracks) {
+        file.seconds = std::max(file.seconds, seconds_at(plan.structure, track.end_tick));
+        file.notes += track.notes;
+    }
+    return file;
 }
 
 namespace {
@@ -69,12 +84,7 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
                           " names none";
             return;
         }
-        WrittenFile entry{destination, 1, 0, 0};
-        for (const TrackSummary& track : smf.plan.structure.tracks) {
-            entry.seconds = std::max(entry.seconds, seconds_at(smf.plan.structure, track.end_tick));
-            entry.notes += track.notes;
-        }
-        smf.written.push_back(entry);
+        smf.written.push_back(exact_copy_file(destination, smf.plan));
         smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + destination + " is its exact copy, " +
                               plural(smf.plan.programs.size(), "program change", "program changes") +
                               " mapped, no other byte changed.");

@@ -42,6 +42,13 @@ std::string plan_for_writing(const WritingOptions& options, std::span<const std:
 // other byte changed."
 std::string exact_copy_written(const std::string& destination, const std::string& source_name, const ExactPlan& plan);
 
+// Where the extension of `name` begins (its last dot), or its length when it
+// has none; a dot that begins the last part ("out/.mid") starts none.
+std::size_t extension_at(const std::string& name, std::string_view separators = "/");
+
+// The file an exact copy of a Standard MIDI file makes, its length and notes.
+WrittenFile exact_copy_file(const std::string& destination, const ExactPlan& plan);
+
 // "music.mid" for song 2 is "music-2.mid"; a name without an extension gets
 // the number at its end. `separators` are what may stand between folders.
 std::string song_file_name(const std::string& destination, std::size_t song, std::string_view separators = "/");

@@ -153,15 +153,7 @@ Row check_file(Run& run, const CollectionFile& file)
 }
 
 // "out/a.mid" of "a.xmi" for --write-smf: the extension becomes ".mid".
-std::string smf_name(const std::string& relative)
-{
-    std::size_t folder = relative.rfind('/');
-    std::size_t base = folder == std::string::npos ? 0 : folder + 1;
-    std::size_t dot = relative.rfind('.');
-    if (dot == std::string::npos || dot <= base)
-        dot = relative.size();
-    return relative.substr(0, dot) + ".mid";
-}
+std::string smf_name(const std::string& relative) { return relative.substr(0, extension_at(relative)) + ".mid"; }
 
 std::string destination_of(const Run& run, const CollectionFile& file)
 {
@@ -269,14 +261,7 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
     std::string mark = device_mark(devices);
     if (options.json) {
         std::vector<WrittenFile> written =
-            options.writing == Writing::EXACT ? std::vector<WrittenFile>{{destination, 1, 0, 0}} : smf.written;
-        if (options.writing == Writing::EXACT) {
-            written[0].seconds = 0;
-            for (const TrackSummary& track : exact.structure.tracks) {
-                written[0].seconds = std::max(written[0].seconds, seconds_at(exact.structure, track.end_tick));
-                written[0].notes += track.notes;
-            }
-        }
+            options.writing == Writing::EXACT ? std::vector<WrittenFile>{exact_copy_file(destination, exact)} : smf.written;
         std::string format = read.format == MusicFormat::XMI ? "xmi" : "smf";
         row.out = json_written(file.shown, options.map, format, written, smf.remarks, JsonLayout::ONE_LINE);
         return row;
@@ -312,10 +297,9 @@ bool inside(const std::string& folder, const std::string& other)
     std::string b = name_key(other);
     if (a == b)
         return true;
-    if (!b.empty() && path_separators.find(b.back()) == std::string_view::npos)
+    // name_key puts '/' between folders on every system.
+    if (!b.empty() && b.back() != '/')
         b += '/';
-    std::replace(a.begin(), a.end(), '\\', '/');
-    std::replace(b.begin(), b.end(), '\\', '/');
     return a.starts_with(b);
 }
 
@@ -528,7 +512,6 @@ CheckStatus run_collection(const Options& options, const PatchTable& table)
             std::size_t cut = sources_folder.size() + (path_separators.find(sources_folder.back()) ==
                                                        std::string_view::npos);
             std::string within = name_key(copies_folder.substr(cut)) + "/";
-            std::replace(within.begin(), within.end(), '\\', '/');
             std::erase_if(run.files, [&](const CollectionFile& file) {
                 return (name_key(file.relative) + "/").starts_with(within);
             });

@@ -265,6 +265,16 @@ mkdir -p inside/gm && cp "$SOURCE_DIR/data/example.mid" inside/
 "$kalven" inside/example.mid inside/gm/example.mid >/dev/null 2>&1 </dev/null
 run 0 "$check" --map map.txt inside inside/gm
 grep -q '^Files  *1$' out.txt && grep -q '^0 sources without a copy$' out.txt || fail "copies inside: $(cat out.txt)"
+# A bound on memory that holds one source and its copy, not two of each:
+# eight threads share it without waiting on each other for ever.
+mkdir -p tight/sources tight/copies
+for i in $(seq 1 40); do
+    cp "$SOURCE_DIR/data/example.mid" "tight/sources/$i.mid"
+    cp "$SOURCE_DIR/data/example.mid" "tight/copies/$i.mid"
+done
+size=$(stat -c %s "$SOURCE_DIR/data/example.mid")
+run 1 "$check" --map map.txt -j 8 --max-size $((size * 3 / 2)) tight/sources tight/copies
+grep -q '^Files  *40$' out.txt || fail "a tight bound: $(tail -5 out.txt) $(cat err.txt)"
 run 4 "$check" --map map.txt tree tree/songs/example.mid
 grep -q 'is a folder, so the copies must be one too' err.txt || fail "folder and file: $(cat err.txt)"
 

@@ -172,7 +172,7 @@ TEST(Collection, BudgetIsSharedNotMultiplied)
             for (int i = 0; i < 300; ++i) {
                 BudgetHold hold(budget);
                 std::uint64_t want = random() % 1500; // some more than the whole
-                hold.take(want);
+                hold.ensure(want);
                 std::int64_t now = held += static_cast<std::int64_t>(std::min(want, total));
                 if (now > static_cast<std::int64_t>(total))
                     over = true;
@@ -183,6 +183,32 @@ TEST(Collection, BudgetIsSharedNotMultiplied)
         thread.join();
     EXPECT_FALSE(over);
     EXPECT_EQ(budget.take(total), total); // all of it given back
+}
+
+// A source and its copy held at once: what is held already is not asked
+// for again, and no hold asks for more than the whole budget, which would
+// wait for itself.
+TEST(Collection, HoldTakesOnlyWhatItLacks)
+{
+    ReadBudget budget(1000);
+    std::atomic<bool> other_held{false};
+    std::thread other;
+    {
+        BudgetHold hold(budget);
+        hold.ensure(1500); // more than all: all of it
+        hold.ensure(600);  // held already
+        hold.ensure(1000);
+        other = std::thread([&] {
+            BudgetHold waiting(budget);
+            waiting.ensure(1);
+            other_held = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(other_held); // nothing is left until this hold goes
+    }
+    other.join();
+    EXPECT_TRUE(other_held);
+    EXPECT_EQ(budget.take(1000), 1000u);
 }
 
 TEST(Collection, ProgressLineFitsItsTerminal)

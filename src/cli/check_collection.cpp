@@ -121,6 +121,12 @@ Row checked_row(const Run& run, const CheckResult& result, const ReportNames& na
 Row check_file(Run& run, const CollectionFile& file)
 {
     BudgetHold hold(run.budget);
+    auto copy_entry = run.copies.find(name_key(file.relative));
+    // A source and its copy are held together, taken at once: a thread
+    // holding one while it waits for room for the other could wait forever
+    // on another doing the same.
+    if (copy_entry != run.copies.end())
+        hold.ensure(file.size + copy_entry->second.size);
     std::vector<std::uint8_t> source;
     CollectionRead read = read_collection_file(file.path, run.options.max_size, hold, source);
     if (std::string problem = read_problem(file.shown, read.read, run.options.max_size); !problem.empty())
@@ -131,7 +137,6 @@ Row check_file(Run& run, const CollectionFile& file)
         return checked_row(run, check_conversion(source, run.table, std::nullopt, check_options(run.options)),
                            report_names(run, file.shown, ""));
 
-    auto copy_entry = run.copies.find(name_key(file.relative));
     if (copy_entry == run.copies.end()) {
         Row row;
         row.tally.files = 1;
@@ -143,7 +148,7 @@ Row check_file(Run& run, const CollectionFile& file)
     }
     const CollectionFile& copy_file = copy_entry->second;
     std::vector<std::uint8_t> copy;
-    hold.take(copy_file.size);
+    hold.ensure(static_cast<std::uint64_t>(std::max<std::int64_t>(read.read.size, 0)) + copy_file.size);
     FileRead copy_read = read_bounded(copy_file.path, run.options.max_size, false, copy);
     if (std::string problem = read_problem(copy_file.path, copy_read, run.options.max_size); !problem.empty())
         return failed_row(run, file.shown, problem);
@@ -234,8 +239,10 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
 
     std::string folder = folder_of(destination);
     if (!folder.empty() && !run.made_folder(folder)) {
-        Row row = failed_row(run, file.shown, "cannot make the folder " + folder + ": " + last_error_text());
-        row.stop = row.out;
+        std::string why = "cannot make the folder " + folder + ": " + last_error_text();
+        Row row = failed_row(run, file.shown, why);
+        row.stop = why;
+        run.writing_failed = true;
         return row;
     }
     auto prepared = std::make_unique<PreparedFiles>();

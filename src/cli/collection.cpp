@@ -111,7 +111,7 @@ CollectionRead read_collection_file(const std::string& name, std::uint64_t limit
             // A file of unknown size may hold up to the limit.
             std::uint64_t size = outcome.read.size >= 0 ? static_cast<std::uint64_t>(outcome.read.size) : limit;
             if (size <= limit)
-                hold.take(size);
+                hold.ensure(size);
             outcome.read.status = read_rest(file, outcome.read.size, limit, bytes);
             if (outcome.read.status == ReadStatus::READ_FAILED)
                 outcome.read.why = last_error_text();

@@ -8,6 +8,7 @@
 #include "platform.hpp"
 #include "structure.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,7 @@ public:
     // was taken, to be given back.
     std::uint64_t take(std::uint64_t bytes);
     void give(std::uint64_t bytes);
+    std::uint64_t total() const { return total_; }
 
 private:
     std::mutex mutex_;
@@ -63,7 +65,14 @@ public:
     ~BudgetHold() { budget_.give(held_); }
     BudgetHold(const BudgetHold&) = delete;
     BudgetHold& operator=(const BudgetHold&) = delete;
-    void take(std::uint64_t bytes) { held_ += budget_.take(bytes); }
+    // Holds at least `bytes` in all (or the whole budget), taking only what
+    // it does not hold already.
+    void ensure(std::uint64_t bytes)
+    {
+        bytes = std::min(bytes, budget_.total());
+        if (bytes > held_)
+            held_ += budget_.take(bytes - held_);
+    }
 
 private:
     ReadBudget& budget_;
@@ -76,8 +85,7 @@ struct CollectionRead {
 };
 
 // Reads a file of a collection: its first bytes tell whether it is music at
-// all; one that is is read whole, up to `limit`, once its size is held in
-// `hold`.
+// all; one that is is read whole, up to `limit`, once `hold` holds its size.
 CollectionRead read_collection_file(const std::string& name, std::uint64_t limit, BudgetHold& hold,
                                     std::vector<std::uint8_t>& bytes);
 

@@ -86,32 +86,22 @@ Song then(Song first, const Song& more)
 
 // Sounding note-ons in each track, as the project's parse finds them.
 struct NoteOnCount final : StructureVisitor {
-    std::span<const std::uint8_t> file;
     std::vector<std::size_t> per_track;
-    std::uint8_t status = 0;
-    int data_index = 0;
 
-    explicit NoteOnCount(std::span<const std::uint8_t> f) : file(f) {}
-
-    void span(const Span& span) override
+    void span(const Span&) override {}
+    void event(const TrackEvent& event) override
     {
-        if (span.role == Role::STATUS) {
-            status = file[span.offset];
-            data_index = 0;
-        } else if (span.role == Role::CHANNEL_DATA && ++data_index == 2 && (status & 0xF0) == 0x90 &&
-                   file[span.offset] != 0) {
-            if (per_track.size() <= static_cast<std::size_t>(span.track))
-                per_track.resize(static_cast<std::size_t>(span.track) + 1);
-            ++per_track[static_cast<std::size_t>(span.track)];
-        } else if (span.role == Role::DELTA_TIME || span.role == Role::XMI_INTERVAL) {
-            data_index = 0; // a running status begins its data again
-        }
+        if (!event.is_note_on())
+            return;
+        if (per_track.size() <= static_cast<std::size_t>(event.track))
+            per_track.resize(static_cast<std::size_t>(event.track) + 1);
+        ++per_track[static_cast<std::size_t>(event.track)];
     }
 };
 
 std::size_t note_ons_in(std::span<const std::uint8_t> file, std::size_t track, Structure* structure = nullptr)
 {
-    NoteOnCount count(file);
+    NoteOnCount count;
     Structure parsed = parse_structure(file, count);
     if (structure)
         *structure = parsed;
@@ -320,7 +310,7 @@ TEST(SmfWriter, RefusesAFileCutShortWhereverItIsCut)
     for (std::size_t length = 12; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-        NoteOnCount ignore(cut);
+        NoteOnCount ignore;
         Structure structure = parse_structure(cut, ignore);
         SmfConversion conversion = xmi_to_smf(cut, plus_one());
         if (structure.complete()) {
@@ -576,7 +566,7 @@ TEST(SmfWriter, RandomMusicKeepsEveryEventAtItsTimeInSeconds)
             // The time of each note through the file's own tempo map and
             // division, as the project's parse reads them, against the XMI's
             // 120 ticks a second.
-            NoteOnCount ignore(song.bytes);
+            NoteOnCount ignore;
             Structure structure = parse_structure(song.bytes, ignore);
             for (std::size_t e = 0; e < smf.events.size(); ++e) {
                 if ((smf.events[e].message[0] & 0xE0) == 0x80) {

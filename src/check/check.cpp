@@ -1,10 +1,14 @@
 #include "check.hpp"
 
+#include "midi_bytes.hpp"
+#include "structure_parse.hpp"
+
 #include "console.hpp"
 #include "scanner.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -37,15 +41,17 @@ struct DifferenceSink final : ByteSink {
     explicit DifferenceSink(std::span<const std::uint8_t> s) : source(s) {}
     bool write(std::span<const std::uint8_t> bytes) override
     {
-        auto original = source.begin() + static_cast<std::ptrdiff_t>(at);
-        auto written = bytes.begin();
-        while (written != bytes.end()) {
-            auto differ = std::mismatch(written, bytes.end(), original);
-            if (differ.first == bytes.end())
-                break;
-            edits.push_back({at + static_cast<std::uint64_t>(differ.first - bytes.begin()), *differ.first});
-            written = differ.first + 1;
-            original = differ.second + 1;
+        // Most of a copy is its source: whole pieces are compared at once,
+        // and only a piece that differs byte by byte.
+        constexpr std::size_t piece = 64;
+        const std::uint8_t* original = source.data() + at;
+        for (std::size_t from = 0; from < bytes.size(); from += piece) {
+            std::size_t length = std::min(piece, bytes.size() - from);
+            if (std::memcmp(bytes.data() + from, original + from, length) == 0)
+                continue;
+            for (std::size_t i = from; i < from + length; ++i)
+                if (bytes[i] != original[i])
+                    edits.push_back({at + i, bytes[i]});
         }
         at += bytes.size();
         return true;
@@ -82,20 +88,36 @@ Prediction predict(std::span<const std::uint8_t> source, const PatchTable& patch
     return prediction;
 }
 
-// Collects the spans that hold the offsets asked about, and every real
-// program change.
-struct Finder final : StructureVisitor {
+// Collects the spans that hold the offsets asked about.
+class Finder {
+public:
+    static constexpr RoleSet roles = all_roles;
+
+    explicit Finder(const std::vector<std::uint64_t>& wanted) : wanted(wanted) { advance(); }
+
+    [[gnu::always_inline]] void span(const Span& span)
+    {
+        if (next_offset < span.offset + span.length) [[unlikely]]
+            take(span);
+    }
+    void event(const TrackEvent&) {}
+
+    std::vector<std::pair<std::uint64_t, Span>> found;
+
+private:
     const std::vector<std::uint64_t>& wanted;
     std::size_t next = 0;
-    std::vector<std::pair<std::uint64_t, Span>> found;
-    std::vector<ProgramEvent> programs;
-    explicit Finder(const std::vector<std::uint64_t>& w) : wanted(w) {}
-    void span(const Span& span) override
+    std::uint64_t next_offset = 0; // wanted[next], or past every file
+
+    void advance() { next_offset = next < wanted.size() ? wanted[next] : UINT64_MAX; }
+
+    [[gnu::noinline]] void take(Span span)
     {
-        while (next < wanted.size() && wanted[next] < span.offset + span.length)
+        while (next < wanted.size() && wanted[next] < span.offset + span.length) {
             found.emplace_back(wanted[next++], span);
+        }
+        advance();
     }
-    void program_change(const ProgramEvent& event) override { programs.push_back(event); }
 };
 
 Effect effect_of(Role role)
@@ -132,40 +154,26 @@ Effect effect_of(Role role)
 template <typename ByteAt>
 std::optional<std::int64_t> timing_value(const Span& span, ByteAt byte_at)
 {
-    std::int64_t value = 0;
-    for (std::uint64_t i = 0; i < span.length; ++i) {
-        std::uint8_t byte = byte_at(span.offset + i);
-        bool last = i + 1 == span.length;
-        if (span.role == Role::XMI_INTERVAL) {
+    if (span.role == Role::XMI_INTERVAL) {
+        std::int64_t value = 0;
+        for (std::uint64_t i = 0; i < span.length; ++i) {
+            std::uint8_t byte = byte_at(span.offset + i);
             if (byte >= 0x80)
                 return std::nullopt;
             value += byte;
-        } else {
-            if ((byte < 0x80) != last)
-                return std::nullopt;
-            value = value << 7 | (byte & 0x7F);
         }
+        return value;
     }
-    return value;
+    std::array<std::uint8_t, longest_quantity> number{};
+    if (span.length > number.size())
+        return std::nullopt;
+    for (std::uint64_t i = 0; i < span.length; ++i)
+        number[i] = byte_at(span.offset + i);
+    Quantity quantity = read_quantity(number, 0, span.length);
+    if (quantity.problem || quantity.length != span.length)
+        return std::nullopt;
+    return quantity.value;
 }
-
-// Hands every span and program change to two visitors, so that one parse
-// serves both.
-struct BothVisitors final : StructureVisitor {
-    StructureVisitor& first;
-    StructureVisitor& second;
-    BothVisitors(StructureVisitor& a, StructureVisitor& b) : first(a), second(b) {}
-    void span(const Span& span) override
-    {
-        first.span(span);
-        second.span(span);
-    }
-    void program_change(const ProgramEvent& event) override
-    {
-        first.program_change(event);
-        second.program_change(event);
-    }
-};
 
 class Checker {
 public:
@@ -197,14 +205,13 @@ public:
 
         Finder finder(wanted);
         DeviceMessageCollector collector(source);
-        BothVisitors both(finder, collector);
-        result.structure = parse_structure(source, both);
+        BothVisitors<Finder, DeviceMessageCollector> both{finder, collector};
+        result.structure = parse_events(source, both);
         result.devices = collector.finish(result.structure);
         result.follows_setup = options.follow_setup;
-        programs = std::move(finder.programs);
-        result.programs = programs.size();
-        mappings.reserve(programs.size());
-        for (const ProgramEvent& event : programs)
+        result.programs = programs().size();
+        mappings.reserve(programs().size());
+        for (const ProgramEvent& event : programs())
             mappings.push_back(mapping_of(event));
 
         std::uint64_t last_timing_span = UINT64_MAX;
@@ -222,8 +229,9 @@ private:
     const CheckOptions& options;
     Prediction prediction;
     std::vector<Edit> changed; // the differences classified, in offset order
-    std::vector<ProgramEvent> programs;
-    // What the exact copy gives each of `programs`, and why.
+    // Every real program change, in the order of the file.
+    const std::vector<ProgramEvent>& programs() const { return result.devices.programs; }
+    // What the exact copy gives each of programs(), and why.
     struct Mapping {
         std::uint8_t intended = 0;
         std::optional<ProgramDecision> set_up;
@@ -248,9 +256,9 @@ private:
 
     const ProgramEvent* program_at(std::uint64_t offset) const
     {
-        auto event = std::lower_bound(programs.begin(), programs.end(), offset,
+        auto event = std::lower_bound(programs().begin(), programs().end(), offset,
                                       [](const ProgramEvent& e, std::uint64_t o) { return e.offset < o; });
-        return event != programs.end() && event->offset == offset ? &*event : nullptr;
+        return event != programs().end() && event->offset == offset ? &*event : nullptr;
     }
 
     void collect_copy_differences()
@@ -377,7 +385,7 @@ private:
 
     const Mapping& mapping_at(const ProgramEvent& event) const
     {
-        return mappings[static_cast<std::size_t>(&event - programs.data())];
+        return mappings[static_cast<std::size_t>(&event - programs().data())];
     }
 
     MissReason why_missed(const ProgramEvent& event) const
@@ -400,7 +408,7 @@ private:
 
     void find_missed()
     {
-        for (const ProgramEvent& event : programs) {
+        for (const ProgramEvent& event : programs()) {
             std::uint8_t out = copy_byte(event.offset);
             const Mapping& mapping = mapping_at(event);
             std::uint8_t intended = mapping.intended;
@@ -523,7 +531,7 @@ ExactPlan plan_exact_copy(std::span<const std::uint8_t> source, const CheckOptio
 {
     DeviceMessageCollector collector(source);
     ExactPlan plan;
-    plan.structure = parse_structure(source, collector);
+    plan.structure = parse_events(source, collector);
     plan.devices = collector.finish(plan.structure);
     for (const ProgramEvent& event : plan.devices.programs) {
         plan.programs.push_back(event.offset);
@@ -553,16 +561,14 @@ bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& pla
 
 namespace {
 
-// Follows the file's set-up, read from the writer's first parse.
+// Follows the file's set-up, read in the writer's parse.
 struct SetupChoice final : ProgramChoice {
     const PatchTable& table;
     DeviceReport& devices;
     bool follow;
-    DeviceMessageCollector collector;
-    SetupChoice(const PatchTable& t, DeviceReport& d, bool f, std::span<const std::uint8_t> xmi)
-        : table(t), devices(d), follow(f), collector(xmi) {}
-    StructureVisitor* survey() override { return &collector; }
-    void surveyed(const Structure& structure) override { devices = collector.finish(structure); }
+    SetupChoice(const PatchTable& t, DeviceReport& d, bool f) : table(t), devices(d), follow(f) {}
+    bool follows_messages() const override { return true; }
+    void surveyed(DeviceReport report) override { devices = std::move(report); }
     std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) override
     {
         return follow ? table[map_line(devices, event, true)] : table_entry;
@@ -581,6 +587,6 @@ struct SetupChoice final : ProgramChoice {
 SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& patch_table, const CheckOptions& options,
                         DeviceReport& devices)
 {
-    SetupChoice choice(patch_table, devices, options.follow_setup, xmi);
+    SetupChoice choice(patch_table, devices, options.follow_setup);
     return xmi_to_smf(xmi, patch_table, choice);
 }

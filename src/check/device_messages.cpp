@@ -1,4 +1,5 @@
 #include "device_messages.hpp"
+#include "structure_parse.hpp"
 #include "words.hpp"
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -996,92 +998,48 @@ PartSound part_at(const PatchSetup& setup, std::int32_t track, std::int64_t tick
 
 void DeviceMessageCollector::span(const Span& span)
 {
-    // Most spans are times and lengths, which matter only to a message in
-    // progress.
-    if (!packet && !pending && span.role != Role::STATUS && span.role != Role::CHANNEL_DATA &&
-        span.role != Role::PROGRAM)
-        return;
-    std::span<const std::uint8_t> bytes;
-    if (span.offset <= file.size())
-        bytes = file.subspan(span.offset, std::min<std::uint64_t>(span.length, file.size() - span.offset));
-    if (packet) {
-        if (span.role == Role::SYSEX_LENGTH) {
-            packet->had_length = true;
-            return;
-        }
-        if (span.role == Role::SYSEX_DATA || span.role == Role::UNPARSED) {
-            // Unparsed here: the message runs past the end of its chunk.
-            packet->cut = span.role == Role::UNPARSED;
-            if (span.role == Role::SYSEX_DATA || packet->had_length)
-                packet->data = bytes;
-            close_packet();
-            return;
-        }
-        close_packet();
-    }
+    if (std::exchange(packet_cut, false) && pending && span.role == Role::UNPARSED)
+        end_pending("it runs past the end of its chunk");
+    // A message in progress ends with its track: at the next chunk, at
+    // bytes that cannot be read, or past the track.
     if (pending && (span.track != pending->track || span.role == Role::CHUNK_TAG || span.role == Role::UNPARSED))
         end_pending("the track ends before its closing F7");
-    if (bytes.empty())
-        return;
-    if (pending && span.role == Role::META_TYPE && bytes[0] == 0x2F)
-        end_pending("the track ends before its closing F7");
-    if (span.role == Role::STATUS) {
-        std::uint8_t status = bytes[0];
-        if (status == 0xF0 || status == 0xF7) {
-            packet = Packet{status, span.offset, span.track, span.tick, false, false, {}};
-        } else if (status < 0xF0) {
-            // On the wire a channel message ends a system-exclusive one.
-            if (pending)
-                end_pending("a channel message comes before its closing F7");
-            running = status;
-            running_track = span.track;
-            event_status = status;
-            event_track = span.track;
-            event_index = span.event;
-            event_offset = span.offset;
-            data_bytes = 0;
-        }
-        return;
-    }
-    if (span.role != Role::CHANNEL_DATA && span.role != Role::PROGRAM)
-        return;
-    if (span.track != event_track || span.event != event_index) {
-        if (pending)
-            end_pending("a channel message comes before its closing F7");
-        event_status = running_track == span.track ? running : 0;
-        event_track = span.track;
-        event_index = span.event;
-        event_offset = span.offset;
-        data_bytes = 0;
-    }
-    ++data_bytes;
-    if ((event_status & 0xF0) == 0x90 && data_bytes == 2 && bytes[0] > 0) {
-        ++note_ons[event_status & 0x0F];
-        if (first_notes.empty() || first_notes.back().track != span.track)
-            first_notes.push_back({span.track, span.tick, event_offset});
-    }
 }
 
-void DeviceMessageCollector::program_change(const ProgramEvent& event) { programs.push_back(event); }
-
-void DeviceMessageCollector::close_packet()
+void DeviceMessageCollector::other_event(TrackEvent event)
 {
-    Packet closing = *packet;
-    packet.reset();
-    auto begin = [&] {
-        pending = Pending{closing.offset, closing.track, closing.tick, closing.offset, closing.tick, {}};
-    };
-    if (closing.status == 0xF0) {
+    packet_cut = false;
+    switch (event.kind) {
+    case EventKind::SYSEX:
+    case EventKind::ESCAPE: packet(event); return;
+    case EventKind::META:
+        if (pending && event.meta_type == 0x2F)
+            end_pending("the track ends before its closing F7");
+        return;
+    case EventKind::CHANNEL: break;
+    }
+    // On the wire a channel message ends a system-exclusive one.
+    if (pending)
+        end_pending("a channel message comes before its closing F7");
+    if (event.is_program_change())
+        programs.push_back(program_event(event));
+    count_note(event);
+}
+
+void DeviceMessageCollector::packet(const TrackEvent& event)
+{
+    auto begin = [&] { pending = Pending{event.offset, event.track, event.tick, event.offset, event.tick, {}}; };
+    if (event.kind == EventKind::SYSEX) {
         if (pending)
             end_pending("another message begins before its closing F7");
         begin();
     } else if (pending) {
-        pending->last_offset = closing.offset;
-        pending->last_tick = closing.tick;
+        pending->last_offset = event.offset;
+        pending->last_tick = event.tick;
     }
     // The bytes reach the device as they stand, in an F0 packet or an
     // escape: an F7 ends a message and an F0 after it begins the next.
-    for (std::uint8_t byte : closing.data) {
+    for (std::uint8_t byte : event.body) {
         if (!pending) {
             if (byte == 0xF0)
                 begin();
@@ -1093,8 +1051,9 @@ void DeviceMessageCollector::close_packet()
             pending->bytes.push_back(byte);
         }
     }
-    if (pending && closing.cut)
-        end_pending("it runs past the end of its chunk");
+    // The rest of a packet cut short is marked unparsed next, unless
+    // nothing is left of its chunk.
+    packet_cut = !event.complete;
 }
 
 void DeviceMessageCollector::end_pending(const char* why)
@@ -1121,8 +1080,6 @@ void DeviceMessageCollector::add_message(std::uint64_t offset, std::int32_t trac
 
 DeviceReport DeviceMessageCollector::finish(const Structure& structure)
 {
-    if (packet)
-        close_packet();
     if (pending)
         end_pending("the file ends before its closing F7");
     DeviceReport report;
@@ -1146,6 +1103,6 @@ DeviceReport DeviceMessageCollector::finish(const Structure& structure)
 DeviceReport read_device_messages(std::span<const std::uint8_t> file)
 {
     DeviceMessageCollector collector(file);
-    Structure structure = parse_structure(file, collector);
+    Structure structure = parse_events(file, collector);
     return collector.finish(structure);
 }

@@ -223,26 +223,28 @@ struct DeviceReport {
     PatchSetup setup;
 };
 
-// Collects what a parse finds; feed it every span and program change, then
-// call finish with the parse's result.
-class DeviceMessageCollector final : public StructureVisitor {
+// Collects what a parse finds: a visitor of parse_events
+// (structure_parse.hpp) that wants only the spans around the events. Feed
+// it the parse, then call finish with the parse's result.
+class DeviceMessageCollector {
 public:
+    static constexpr RoleSet roles = outside_events;
+
     explicit DeviceMessageCollector(std::span<const std::uint8_t> file) : file(file) {}
 
-    void span(const Span& span) override;
-    void program_change(const ProgramEvent& event) override;
+    void span(const Span& span);
+    [[gnu::always_inline]] void event(const TrackEvent& event)
+    {
+        // Most events are notes with no message in progress.
+        if (event.kind == EventKind::CHANNEL && !pending && !packet_cut && event.command() != 0xC0) [[likely]] {
+            count_note(event);
+            return;
+        }
+        other_event(event);
+    }
     DeviceReport finish(const Structure& structure);
 
 private:
-    struct Packet {
-        std::uint8_t status = 0;
-        std::uint64_t offset = 0;
-        std::int32_t track = 0;
-        std::int64_t tick = 0;
-        bool had_length = false;
-        bool cut = false;
-        std::span<const std::uint8_t> data;
-    };
     struct Pending {
         std::uint64_t offset = 0;
         std::int32_t track = 0;
@@ -252,26 +254,32 @@ private:
         std::vector<std::uint8_t> bytes;
     };
 
-    void close_packet();
+    void other_event(TrackEvent event);
+    // Counts a note-on that sounds, without a branch on it: notes and their
+    // ends come in no order a processor can guess.
+    [[gnu::always_inline]] void count_note(const TrackEvent& event)
+    {
+        bool sounds = event.is_note_on();
+        note_ons[event.channel()] += sounds;
+        if (sounds && event.track != noted_track) [[unlikely]] {
+            first_notes.push_back({event.track, event.tick, event.offset});
+            noted_track = event.track;
+        }
+    }
+    void packet(const TrackEvent& event);
     void end_pending(const char* why);
     void add_message(std::uint64_t offset, std::int32_t track, std::int64_t tick, std::uint64_t last_offset,
                      std::int64_t last_tick, std::span<const std::uint8_t> bytes, bool terminated,
                      const char* why);
 
     std::span<const std::uint8_t> file;
-    std::optional<Packet> packet;
     std::optional<Pending> pending;
+    bool packet_cut = false; // the last event was a packet cut short
     std::vector<DeviceMessage> messages;
     std::vector<ProgramEvent> programs;
     std::array<std::uint32_t, 16> note_ons{};
     std::vector<Moment> first_notes; // of each track or song that plays any
-    std::uint8_t running = 0;
-    std::int32_t running_track = -1;
-    std::uint8_t event_status = 0;
-    std::int32_t event_track = -1;
-    std::uint32_t event_index = 0;
-    std::uint64_t event_offset = 0;
-    std::uint32_t data_bytes = 0;
+    std::int32_t noted_track = -1;   // of the last of them
 };
 
 DeviceReport read_device_messages(std::span<const std::uint8_t> file);

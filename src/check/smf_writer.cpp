@@ -1,7 +1,11 @@
 #include "smf_writer.hpp"
 
+#include "midi_bytes.hpp"
+#include "structure_parse.hpp"
+
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <string_view>
 #include <utility>
@@ -26,41 +30,6 @@ constexpr std::uint8_t last_xmi_controller = 0x78;
 constexpr std::uint8_t for_loop = 0x74;
 constexpr std::uint8_t next_loop = 0x75;
 
-bool has_at(std::span<const std::uint8_t> bytes, std::uint64_t at, std::span<const std::uint8_t> what)
-{
-    return at <= bytes.size() && bytes.size() - at >= what.size() &&
-           std::equal(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-bool is_tag(std::span<const std::uint8_t> bytes, std::uint64_t at, std::string_view tag)
-{
-    return has_at(bytes, at, {reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()});
-}
-
-std::uint32_t big_endian_32(std::span<const std::uint8_t> bytes, std::uint64_t at)
-{
-    if (at > bytes.size() || bytes.size() - at < 4)
-        return 0;
-    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-           bytes[at + 3];
-}
-
-void put_quantity(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    int shift = 21;
-    while (shift > 0 && (value >> shift) == 0)
-        shift -= 7;
-    for (; shift > 0; shift -= 7)
-        out.push_back(static_cast<std::uint8_t>(0x80 | (value >> shift & 0x7F)));
-    out.push_back(static_cast<std::uint8_t>(value & 0x7F));
-}
-
-void put_big_endian_32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
 struct NoteOff {
     std::int64_t tick = 0;
     std::uint64_t order = 0; // of its note-on in the song
@@ -73,17 +42,6 @@ struct LaterOff {
     {
         return a.tick != b.tick ? a.tick > b.tick : a.order > b.order;
     }
-};
-
-// An event of the XMI, gathered from its spans.
-struct SourceEvent {
-    std::uint64_t offset = 0; // of its status byte
-    std::uint64_t end = 0;    // just past its last byte
-    std::int64_t tick = 0;
-    std::array<std::uint8_t, 2> data{};
-    std::size_t data_count = 0;
-    std::uint32_t duration = 0;
-    ProgramEvent program;
 };
 
 // A program change whose number is written once the whole file is read,
@@ -110,65 +68,26 @@ struct SongDraft {
     bool had_timbres = false;
 };
 
-// Writes each song's events in one parse of the file.
-class Writer final : public StructureVisitor {
+// Writes each song's events in one parse of the file: a visitor of
+// parse_events, which wants the spans of the chunks and the intervals.
+class Writer {
 public:
-    Writer(std::span<const std::uint8_t> xmi, StructureVisitor* also) : bytes(xmi), also(also) {}
+    static constexpr RoleSet roles = outside_events | role_bit(Role::XMI_INTERVAL);
+
+    explicit Writer(std::span<const std::uint8_t> xmi) : bytes(xmi) {}
 
     std::vector<SongDraft> drafts;
     bool failed = false;
     std::uint64_t problem_offset = 0;
     std::string problem;
 
-    void span(const Span& span) override
+    void span(const Span& span)
     {
-        if (also)
-            also->span(span);
-        if (failed)
+        if (!follow(span.track, span.offset, span.tick))
             return;
-        if (span.track != song) {
-            finish();
-            if (span.track >= 0)
-                begin_song(span.track, span.offset);
-        }
-        if (song < 0)
-            return;
-        // Times only grow: the song ends at the last one, a trailing rest
-        // included.
-        song_end = std::max(song_end, span.tick);
-        switch (span.role) {
-        case Role::STATUS:
-            finish_event();
-            event = SourceEvent{};
-            event.offset = span.offset;
-            event.end = span.offset + 1;
-            event.tick = span.tick;
-            pending = true;
-            break;
-        case Role::PROGRAM:
-        case Role::CHANNEL_DATA:
-            if (event.data_count < event.data.size())
-                event.data[event.data_count++] = bytes[span.offset];
-            event.end = span.offset + span.length;
-            break;
-        case Role::XMI_DURATION:
-            for (std::uint64_t i = span.offset; i < span.offset + span.length; ++i)
-                event.duration = event.duration << 7 | (bytes[i] & 0x7F);
-            event.end = span.offset + span.length;
-            break;
-        case Role::META_TYPE:
-        case Role::META_LENGTH:
-        case Role::META_DATA:
-        case Role::SYSEX_LENGTH:
-        case Role::SYSEX_DATA:
-            event.end = span.offset + span.length;
-            break;
-        case Role::XMI_INTERVAL:
-            finish_event();
+        if (span.role == Role::XMI_INTERVAL) {
             last_interval = span.offset;
-            break;
-        case Role::CHUNK_TAG:
-            finish_event();
+        } else if (span.role == Role::CHUNK_TAG) {
             if (is_tag(bytes, span.offset, "TIMB")) {
                 draft().had_timbres = true;
             } else if (is_tag(bytes, span.offset, "EVNT") && !reserved) {
@@ -179,24 +98,23 @@ public:
                 draft().events.reserve(2 * static_cast<std::size_t>(length) + 64);
                 reserved = true;
             }
-            break;
-        default:
-            finish_event();
-            break;
         }
     }
 
-    void program_change(const ProgramEvent& program) override
+    void event(const TrackEvent& event)
     {
-        if (also)
-            also->program_change(program);
-        event.program = program;
+        // A file cut short is refused once the parse is done.
+        if (!follow(event.track, event.offset, event.tick) || !event.complete)
+            return;
+        if (event.kind == EventKind::CHANNEL)
+            channel_event(event);
+        else
+            system_event(event);
     }
 
     // Writes out the song in hand, if any.
     void finish()
     {
-        finish_event();
         if (song >= 0)
             finish_song();
         song = -1;
@@ -214,7 +132,6 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes;
-    StructureVisitor* also;
 
     std::int32_t song = -1;
     std::size_t next_song = 0;
@@ -222,12 +139,29 @@ private:
     std::priority_queue<NoteOff, std::vector<NoteOff>, LaterOff> offs;
     std::uint64_t note_order = 0;
     std::uint64_t last_interval = 0;
-    SourceEvent event;
-    bool pending = false;
     bool reserved = false;
     std::int64_t song_end = 0;
 
     SongDraft& draft() { return drafts.back(); }
+
+    // Keeps to the song that `track` names, finishing the one before;
+    // false outside a song or once the writing has failed.
+    bool follow(std::int32_t track, std::uint64_t offset, std::int64_t tick)
+    {
+        if (failed)
+            return false;
+        if (track != song) {
+            finish();
+            if (track >= 0)
+                begin_song(track, offset);
+        }
+        if (song < 0)
+            return false;
+        // Times only grow: the song ends at the last one, a trailing rest
+        // included.
+        song_end = std::max(song_end, tick);
+        return true;
+    }
 
     void begin_song(std::int32_t track, std::uint64_t offset)
     {
@@ -243,7 +177,6 @@ private:
         written_tick = 0;
         offs = {};
         note_order = 0;
-        pending = false;
         reserved = false;
         song_end = 0;
     }
@@ -300,38 +233,24 @@ private:
         write_at(tick, message);
     }
 
-    void finish_event()
+    void system_event(const TrackEvent& event)
     {
-        if (!pending)
+        // The writer's own tempo and end of track stand for these.
+        if (event.kind == EventKind::META && (event.meta_type == 0x51 || event.meta_type == 0x2F))
             return;
-        pending = false;
-        std::uint8_t status = bytes[event.offset];
-        if (status >= 0xF0)
-            system_event(status);
-        else
-            channel_event(status);
-    }
-
-    void system_event(std::uint8_t status)
-    {
-        if (status == 0xFF) {
-            // The writer's own tempo and end of track stand for these.
-            std::uint8_t type = bytes[event.offset + 1];
-            if (type == 0x51 || type == 0x2F)
-                return;
-        }
         write_at(event.tick, bytes.subspan(event.offset, event.end - event.offset));
         // A GM System On sets every bend range back to 2, so the ranges go
         // after the last one the song sends at its start.
-        if (status == 0xF0 && event.tick == 0 && has_at(bytes, event.offset, gm_system_on)) {
+        if (event.kind == EventKind::SYSEX && event.tick == 0 && has_at(bytes, event.offset, gm_system_on)) {
             draft().own_gm_at_start = true;
             draft().ranges_at = draft().events.size();
         }
     }
 
-    void channel_event(std::uint8_t status)
+    void channel_event(const TrackEvent& event)
     {
-        auto channel = static_cast<std::uint8_t>(status & 0x0F);
+        std::uint8_t status = event.status;
+        std::uint8_t channel = event.channel();
         std::array<std::uint8_t, 3> message = {status, event.data[0], event.data[1]};
         std::size_t length = 1 + event.data_count;
         switch (status & 0xF0) {
@@ -353,7 +272,7 @@ private:
             }
             write_at(event.tick, std::span<const std::uint8_t>(message.data(), length));
             if (!failed)
-                draft().programs.push_back({draft().events.size() - 1, event.program});
+                draft().programs.push_back({draft().events.size() - 1, program_event(event)});
             return;
         case 0xB0:
             if (event.data[0] >= first_xmi_controller && event.data[0] <= last_xmi_controller) {
@@ -473,14 +392,30 @@ void append_bend_range(std::vector<std::uint8_t>& track, std::uint8_t channel, s
     track.insert(track.end(), std::begin(events), std::end(events));
 }
 
+namespace {
+
+// One parse writes every song's events, and where the choice follows the
+// file's own messages, collects those too; a file that does not read to
+// the end is refused only once that is known, so nothing is kept of it.
+Structure write_songs(std::span<const std::uint8_t> xmi, Writer& writer, std::optional<DeviceMessageCollector>& messages)
+{
+    if (!messages)
+        return parse_events(xmi, writer);
+    BothVisitors<Writer, DeviceMessageCollector> both{writer, *messages};
+    return parse_events(xmi, both);
+}
+
+} // namespace
+
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
                          const BendRanges& ranges)
 {
-    // One parse writes every song's events; a file that does not read to
-    // the end is refused only once that is known, so nothing is kept of it.
     SmfConversion conversion;
-    Writer writer(xmi, choice.survey());
-    Structure structure = parse_structure(xmi, writer);
+    Writer writer(xmi);
+    std::optional<DeviceMessageCollector> messages;
+    if (choice.follows_messages())
+        messages.emplace(xmi);
+    Structure structure = write_songs(xmi, writer, messages);
     if (structure.format != MusicFormat::XMI) {
         conversion.status = SmfStatus::NOT_XMI;
         return conversion;
@@ -498,7 +433,8 @@ SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& ta
         conversion.problem = std::move(writer.problem);
         return conversion;
     }
-    choice.surveyed(structure);
+    if (messages)
+        choice.surveyed(messages->finish(structure));
     for (SongDraft& draft : writer.drafts) {
         bool too_long = false;
         conversion.songs.push_back(assemble(draft, table, choice, ranges, too_long));

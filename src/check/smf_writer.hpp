@@ -3,6 +3,7 @@
 // it stands on, it reads memory and returns memory.
 #pragma once
 
+#include "device_messages.hpp"
 #include "patch_map.hpp"
 #include "structure.hpp"
 
@@ -48,11 +49,11 @@ struct ProgramChoice {
     // The bend range of `channel` in `song` (from 0), set at the song's
     // start; `range` is what the caller's ranges give.
     virtual std::uint8_t bend_range(std::int32_t, std::uint8_t, std::uint8_t range) { return range; }
-    // A choice that depends on the whole file sees the first of the
-    // writer's two parses through this visitor, and its result before any
-    // song is written, so that the file need not be parsed a third time.
-    virtual StructureVisitor* survey() { return nullptr; }
-    virtual void surveyed(const Structure&) {}
+    // A choice that follows the file's own device messages gets them from
+    // the writer's one parse, before any song is written, so that the file
+    // need not be parsed again.
+    virtual bool follows_messages() const { return false; }
+    virtual void surveyed(DeviceReport) {}
 
 protected:
     ~ProgramChoice() = default;

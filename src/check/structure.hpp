@@ -1,9 +1,11 @@
 // The real structure of a Standard MIDI or XMI file, found by a proper
-// parse: every byte gets one role, in order, from the first to the last.
+// parse: every byte gets one role, in order, from the first to the last,
+// and every event is handed out whole, with the bytes it was read from.
 // Like the scanner it knows nothing of files or the console; it reads
 // memory and tells a visitor what it finds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,6 +37,20 @@ enum class Role : std::uint8_t {
 
 inline constexpr std::size_t role_count = static_cast<std::size_t>(Role::UNPARSED) + 1;
 
+// A set of roles, one bit a role.
+using RoleSet = std::uint32_t;
+
+constexpr RoleSet role_bit(Role role) { return RoleSet{1} << static_cast<unsigned>(role); }
+
+inline constexpr RoleSet all_roles = (RoleSet{1} << role_count) - 1;
+
+// The roles of the bytes around the events: chunk headers and contents,
+// headers, pads, what trails and what could not be read.
+inline constexpr RoleSet outside_events = role_bit(Role::CHUNK_LENGTH) | role_bit(Role::CHUNK_TAG) |
+                                          role_bit(Role::FORM_TYPE) | role_bit(Role::CHUNK_DATA) |
+                                          role_bit(Role::HEADER) | role_bit(Role::PAD) | role_bit(Role::TRAILING) |
+                                          role_bit(Role::UNPARSED);
+
 std::string_view role_name(Role role);
 
 enum class MusicFormat : std::uint8_t { NONE, SMF, XMI };
@@ -47,6 +63,49 @@ struct Span {
     std::int32_t track = -1; // the track chunk (SMF) or song (XMI), from 0; -1 outside one
     std::int64_t tick = -1;  // the time of the event the bytes belong to
     std::uint32_t event = 0; // that event's place in its track, from 0
+};
+
+enum class EventKind : std::uint8_t {
+    CHANNEL, // a channel message
+    META,    // FF
+    SYSEX,   // F0: a system-exclusive message, or its first packet
+    ESCAPE,  // F7: a packet that goes on a message, or bytes sent as they are
+};
+
+// One event of a track (SMF) or song (XMI), as the parse reads it.
+//
+// An event is handed out once the parse has taken a byte of it, so the last
+// event of a track that is cut short comes too, marked incomplete: a
+// channel message with the data bytes there are; a meta event once its type
+// is read; a system-exclusive packet with the bytes up to the end of its
+// chunk when its length was read, with none when not.
+struct TrackEvent {
+    EventKind kind = EventKind::CHANNEL;
+    std::uint8_t status = 0;     // in effect: the channel message's own or running one; FF, F0 or F7
+    bool running_status = false; // a channel message with no status byte of its own
+    bool complete = true;
+    std::uint8_t data_count = 0; // of a channel message: 1 or 2 when whole
+    std::array<std::uint8_t, 2> data{};
+    std::uint8_t meta_type = 0;
+    std::uint32_t duration = 0;  // an XMI note-on's length in ticks
+    std::int32_t track = -1;     // the track chunk (SMF) or song (XMI), from 0
+    std::int64_t tick = 0;
+    std::uint32_t index = 0;     // its place in its track, from 0
+    std::uint64_t offset = 0;    // its first byte: its status byte, or its first data byte under running status
+    std::uint64_t end = 0;       // just past its last byte, an XMI note's length included
+    std::uint64_t status_offset = 0; // of the status byte in effect
+    std::span<const std::uint8_t> body; // a meta event's data or a system-exclusive packet's
+
+    std::uint8_t channel() const { return static_cast<std::uint8_t>(status & 0x0F); }
+    std::uint8_t command() const { return static_cast<std::uint8_t>(status & 0xF0); }
+    bool is_program_change() const { return kind == EventKind::CHANNEL && command() == 0xC0 && data_count == 1; }
+    // A note-on that sounds: velocity above 0.
+    bool is_note_on() const
+    {
+        return (kind == EventKind::CHANNEL) & (command() == 0x90) & (data_count == 2) & (data[1] > 0);
+    }
+    // Of the first data byte.
+    std::uint64_t data_offset() const { return running_status ? offset : offset + 1; }
 };
 
 struct ProgramEvent {
@@ -90,11 +149,20 @@ struct Structure {
     bool complete() const { return format != MusicFormat::NONE && irregularities.empty(); }
 };
 
+// The program change an event is; only for one that is_program_change().
+ProgramEvent program_event(const TrackEvent& event);
+
+// A visitor of the parse with every byte and event, through virtual calls:
+// for tests and tools that want all of it. The parts of the program that
+// read music give parse_events (structure_parse.hpp) a visitor of their own,
+// which pays only for what it asks for.
 struct StructureVisitor {
     // Every byte of the file once, in order.
     virtual void span(const Span& span) = 0;
     // Every real program change, in order.
     virtual void program_change(const ProgramEvent&) {}
+    // Every event, in order, once its bytes have been spanned.
+    virtual void event(const TrackEvent&) {}
 
 protected:
     ~StructureVisitor() = default;

@@ -1,0 +1,594 @@
+// The structure parse itself, for code that reads music: it hands a
+// visitor every event whole and the spans of the roles the visitor asks
+// for, through plain inlined calls, so that a visitor pays only for what it
+// takes.
+//
+// A visitor is a class with
+//     static constexpr RoleSet roles;      the roles whose spans it wants
+//     void span(const Span&);              called only for those
+//     void event(const TrackEvent&);       every event, once its bytes are spanned
+#pragma once
+
+#include "midi_bytes.hpp"
+#include "structure.hpp"
+
+#include <algorithm>
+#include <concepts>
+#include <string>
+#include <utility>
+
+template <class Visitor>
+concept EventVisitor = requires(Visitor& visitor, const Span& span, const TrackEvent& event) {
+    { Visitor::roles } -> std::convertible_to<RoleSet>;
+    visitor.span(span);
+    visitor.event(event);
+};
+
+// Two visitors served by one parse.
+template <EventVisitor First, EventVisitor Second>
+struct BothVisitors {
+    static constexpr RoleSet roles = First::roles | Second::roles;
+    First& first;
+    Second& second;
+
+    [[gnu::always_inline]] void span(const Span& span)
+    {
+        if (First::roles & role_bit(span.role))
+            first.span(span);
+        if (Second::roles & role_bit(span.role))
+            second.span(span);
+    }
+    [[gnu::always_inline]] void event(const TrackEvent& event)
+    {
+        first.event(event);
+        second.event(event);
+    }
+};
+
+namespace structure_parse {
+
+template <EventVisitor Visitor>
+class Parser {
+public:
+    Parser(std::span<const std::uint8_t> file, Visitor& visitor) : bytes(file), visitor(visitor) {}
+
+    Structure run()
+    {
+        structure.format = music_format_of(bytes);
+        if (structure.format == MusicFormat::SMF) {
+            parse_smf();
+        } else if (structure.format == MusicFormat::XMI) {
+            structure.fixed_ticks_per_second = 120;
+            parse_xmi();
+        } else {
+            if (!bytes.empty())
+                emit(bytes.size(), Role::UNPARSED);
+            return std::move(structure);
+        }
+        if (at < bytes.size())
+            emit(bytes.size() - at, Role::TRAILING);
+        // A tempo map counts in time order, whichever track a change is in.
+        std::stable_sort(structure.tempos.begin(), structure.tempos.end(),
+                         [](const Tempo& a, const Tempo& b) { return a.tick < b.tick; });
+        return std::move(structure);
+    }
+
+private:
+    std::span<const std::uint8_t> bytes;
+    Visitor& visitor;
+    Structure structure;
+    std::uint64_t at = 0;
+    std::int32_t track = -1;
+    std::int64_t tick = -1;
+    std::uint32_t event = 0;
+    std::uint32_t notes = 0; // of the track in hand
+
+    [[gnu::always_inline]] void emit(std::uint64_t length, Role role)
+    {
+        if (length == 0)
+            return;
+        if (Visitor::roles & role_bit(role))
+            visitor.span({at, length, role, track, tick, event});
+        at += length;
+    }
+
+    // Marks the bytes up to `end` as unparsed, and why.
+    [[gnu::noinline]] void irregular(std::uint64_t end, std::string what)
+    {
+        structure.irregularities.push_back({at, end, std::move(what)});
+        std::int32_t saved_track = track;
+        track = -1;
+        tick = -1;
+        emit(end - at, Role::UNPARSED);
+        track = saved_track;
+    }
+
+    // An event the parse could not read to its end, handed out with what
+    // was read of it, up to `through`, before the rest of its chunk is
+    // marked unparsed.
+    void cut_short(TrackEvent& cut, std::uint64_t through)
+    {
+        cut.complete = false;
+        cut.end = through;
+        visitor.event(cut);
+    }
+
+    [[gnu::always_inline]] TrackEvent begun(EventKind kind, std::uint8_t status, std::uint64_t offset)
+    {
+        TrackEvent begun;
+        begun.kind = kind;
+        begun.status = status;
+        begun.track = track;
+        begun.tick = tick;
+        begun.index = event;
+        begun.offset = offset;
+        begun.status_offset = offset;
+        return begun;
+    }
+
+    // A chunk's tag and length when both are there and the chunk fits in
+    // `end`; otherwise the rest up to `end` is unparsed and false comes back.
+    bool chunk_header(std::uint64_t end, std::uint32_t& length)
+    {
+        if (end - at < 8) {
+            irregular(end, "a chunk header is cut short");
+            return false;
+        }
+        length = big_endian_32(bytes, at + 4);
+        emit(4, Role::CHUNK_TAG);
+        emit(4, Role::CHUNK_LENGTH);
+        if (length > end - at) {
+            irregular(end, "a chunk runs past the end of what holds it");
+            return false;
+        }
+        return true;
+    }
+
+    void parse_smf()
+    {
+        std::uint32_t length = 0;
+        if (!chunk_header(bytes.size(), length))
+            return;
+        if (length < 6) {
+            irregular(at + length, "the header chunk is shorter than six bytes");
+        } else {
+            structure.division = static_cast<std::uint16_t>(bytes[at + 4] << 8 | bytes[at + 5]);
+            emit(length, Role::HEADER);
+            std::int8_t frames = static_cast<std::int8_t>(structure.division >> 8);
+            if (frames < 0)
+                structure.fixed_ticks_per_second = -frames * (structure.division & 0xFF);
+        }
+        while (looks_like_tag(bytes, at) && bytes.size() - at >= 8) {
+            bool events = is_tag(bytes, at, "MTrk");
+            if (!chunk_header(bytes.size(), length))
+                return;
+            if (!events) {
+                emit(length, Role::CHUNK_DATA);
+                continue;
+            }
+            begin_track();
+            parse_smf_track(at + length);
+            end_track();
+        }
+    }
+
+    void begin_track()
+    {
+        track = static_cast<std::int32_t>(structure.tracks.size());
+        structure.tracks.push_back({});
+        tick = 0;
+        event = 0;
+        notes = 0;
+    }
+
+    void end_track()
+    {
+        structure.tracks.back().end_tick = tick;
+        structure.tracks.back().events = event;
+        structure.tracks.back().notes = notes;
+        track = -1;
+        tick = -1;
+        event = 0;
+    }
+
+    // The data bytes of the channel message `message`, read into it and
+    // spanned. False when they are cut short or broken: the event is then
+    // handed out as it stands, if any of it was read.
+    [[gnu::always_inline]] bool channel_data(std::uint64_t end, TrackEvent& message)
+    {
+        std::uint8_t status = message.status;
+        std::uint32_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
+        if (end - at < count) {
+            if (!message.running_status)
+                cut_short(message, at);
+            irregular(end, "a channel message runs past the end of its chunk");
+            return false;
+        }
+        std::uint8_t first = bytes[at];
+        std::uint8_t second = count == 2 ? bytes[at + 1] : 0;
+        if ((first | second) >= 0x80) [[unlikely]]
+            return broken_data(end, message, count);
+        message.data = {first, second};
+        message.data_count = static_cast<std::uint8_t>(count);
+        // One span for the data of a message, whose bytes share a role.
+        emit(count, count == 1 && (status & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
+        notes += ((status & 0xF0) == 0x90) & (second > 0);
+        message.end = at;
+        return true;
+    }
+
+    // Data bytes of which one is 0x80 or more: those before it are taken.
+    [[gnu::noinline]] bool broken_data(std::uint64_t end, TrackEvent& message, std::uint32_t count)
+    {
+        Role role = (message.status & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (bytes[at] >= 0x80) {
+                if (!message.running_status || i > 0)
+                    cut_short(message, at);
+                irregular(end, "a data byte of 0x80 or more");
+                return false;
+            }
+            message.data[i] = bytes[at];
+            message.data_count = static_cast<std::uint8_t>(i + 1);
+            emit(1, role);
+        }
+        return true;
+    }
+
+    // A meta event or a system-exclusive message behind its status byte.
+    // Returns false when it is broken or ends the track.
+    bool meta_or_exclusive(std::uint64_t end, std::uint8_t status)
+    {
+        bool meta = status == 0xFF;
+        TrackEvent message = begun(meta ? EventKind::META : status == 0xF0 ? EventKind::SYSEX : EventKind::ESCAPE,
+                                   status, at);
+        emit(1, Role::STATUS);
+        if (meta) {
+            if (at == end) {
+                irregular(end, "a meta event is cut short");
+                return false;
+            }
+            message.meta_type = bytes[at];
+            emit(1, Role::META_TYPE);
+        }
+        Quantity length = read_quantity(bytes, at, end);
+        if (length.problem) {
+            cut_short(message, at);
+            irregular(end, length.problem);
+            return false;
+        }
+        emit(length.length, meta ? Role::META_LENGTH : Role::SYSEX_LENGTH);
+        if (length.value > end - at) {
+            message.body = bytes.subspan(at, end - at);
+            cut_short(message, end);
+            irregular(end, meta ? "a meta event runs past the end of its chunk"
+                                : "a system-exclusive message runs past the end of its chunk");
+            return false;
+        }
+        message.body = bytes.subspan(at, length.value);
+        if (meta && message.meta_type == 0x51 && length.value == 3 && structure.format == MusicFormat::SMF)
+            structure.tempos.push_back(
+                {tick, std::uint32_t{bytes[at]} << 16 | std::uint32_t{bytes[at + 1]} << 8 | bytes[at + 2]});
+        emit(length.value, meta ? Role::META_DATA : Role::SYSEX_DATA);
+        message.end = at;
+        visitor.event(message);
+        if (meta && message.meta_type == 0x2F) {
+            // Players stop at the end of the track; what follows in the chunk
+            // is never read as music.
+            ++event;
+            emit(end - at, Role::CHUNK_DATA);
+            return false;
+        }
+        return true;
+    }
+
+    // An event whose status is 0xF0 or more: a meta event or a
+    // system-exclusive message, or a system message that has no place in a
+    // file. Returns false when the events end here.
+    bool system_event(std::uint64_t end, std::uint8_t status)
+    {
+        if (status == 0xFF || status == 0xF0 || status == 0xF7)
+            return meta_or_exclusive(end, status);
+        irregular(end, "a system message that has no place in a file");
+        return false;
+    }
+
+    // The events of a track chunk, up to `end`. Whole channel messages,
+    // nearly every event of a track, are read with the place, the time and
+    // the count in locals; anything else goes through the members.
+    void parse_smf_track(std::uint64_t end)
+    {
+        std::uint8_t running = 0;
+        std::uint64_t running_offset = 0;
+        const std::uint8_t* data = bytes.data();
+        const std::int32_t in_track = track;
+        std::uint64_t pos = at;
+        std::int64_t time = tick;
+        std::uint32_t index = event;
+        std::uint32_t sounding = notes;
+        auto store = [&] {
+            at = pos;
+            tick = time;
+            event = index;
+            notes = sounding;
+        };
+        auto load = [&] {
+            pos = at;
+            time = tick;
+            index = event;
+            sounding = notes;
+        };
+        auto span_of = [&](std::uint64_t length, Role role) [[gnu::always_inline]] {
+            if (Visitor::roles & role_bit(role))
+                visitor.span({pos, length, role, in_track, time, index});
+            pos += length;
+        };
+        while (pos < end) {
+            std::uint8_t first = data[pos];
+            if (first < 0x80) [[likely]] {
+                time += first;
+                span_of(1, Role::DELTA_TIME);
+            } else {
+                Quantity delta = read_quantity(bytes, pos, end);
+                if (delta.problem) {
+                    store();
+                    irregular(end, delta.problem);
+                    return;
+                }
+                time += delta.value;
+                span_of(delta.length, Role::DELTA_TIME);
+            }
+            if (pos == end) {
+                store();
+                irregular(end, "a delta time with no event behind it");
+                return;
+            }
+            std::uint8_t status = data[pos];
+            bool own = status >= 0x80;
+            if (status >= 0xF0 || (!own && running == 0)) {
+                store();
+                bool more = status >= 0xF0 && system_event(end, status);
+                if (!more) {
+                    if (status < 0xF0)
+                        irregular(end, "a data byte where a status byte must be");
+                    return;
+                }
+                load();
+                ++index;
+                continue;
+            }
+            if (own) {
+                running = status;
+                running_offset = pos;
+            }
+            std::uint8_t in_effect = own ? status : running;
+            std::uint32_t count = (in_effect & 0xE0) == 0xC0 ? 1 : 2;
+            std::uint64_t from = pos + own;
+            if (end - from < count || (data[from] | (count == 2 ? data[from + 1] : 0)) >= 0x80) [[unlikely]] {
+                // Cut short or broken: told as the members tell it.
+                store();
+                TrackEvent message = begun(EventKind::CHANNEL, in_effect, at);
+                message.running_status = !own;
+                message.status_offset = running_offset;
+                if (own)
+                    emit(1, Role::STATUS);
+                channel_data(end, message);
+                return;
+            }
+            TrackEvent message;
+            message.status = in_effect;
+            message.running_status = !own;
+            message.data_count = static_cast<std::uint8_t>(count);
+            message.data = {data[from], count == 2 ? data[from + 1] : std::uint8_t{0}};
+            message.track = in_track;
+            message.tick = time;
+            message.index = index;
+            message.offset = pos;
+            message.status_offset = running_offset;
+            if (own)
+                span_of(1, Role::STATUS);
+            span_of(count, count == 1 && (in_effect & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
+            sounding += ((in_effect & 0xF0) == 0x90) & (message.data[1] > 0);
+            message.end = pos;
+            visitor.event(message);
+            ++index;
+        }
+        store();
+    }
+
+    // An IFF chunk of odd length is followed by a pad byte, where what
+    // holds the chunk, up to `end`, leaves room for one.
+    void pad_after(std::uint32_t length, std::uint64_t end)
+    {
+        if (length % 2 == 1 && at < end)
+            emit(1, Role::PAD);
+    }
+
+    void parse_xmi()
+    {
+        while (at < bytes.size() && looks_like_tag(bytes, at)) {
+            bool form = is_tag(bytes, at, "FORM");
+            bool cat = is_tag(bytes, at, "CAT ");
+            std::uint32_t length = 0;
+            if (!chunk_header(bytes.size(), length))
+                return;
+            std::uint64_t end = at + length;
+            if ((form || cat) && length >= 4 && (is_tag(bytes, at, "XDIR") || is_tag(bytes, at, "XMID"))) {
+                bool songs = is_tag(bytes, at, "XMID");
+                emit(4, Role::FORM_TYPE);
+                if (form && songs)
+                    parse_song(end);
+                else if (cat)
+                    parse_songs(end);
+                else
+                    parse_plain_chunks(end);
+            } else {
+                emit(length, Role::CHUNK_DATA);
+            }
+            pad_after(length, bytes.size());
+        }
+    }
+
+    // The chunks of a container whose contents hold no music: INFO, TIMB,
+    // RBRN and any other.
+    void parse_plain_chunks(std::uint64_t end)
+    {
+        while (at < end) {
+            std::uint32_t length = 0;
+            if (!chunk_header(end, length))
+                return;
+            emit(length, Role::CHUNK_DATA);
+            pad_after(length, end);
+        }
+    }
+
+    // CAT XMID: one FORM XMID for each song.
+    void parse_songs(std::uint64_t end)
+    {
+        while (at < end) {
+            bool song = is_tag(bytes, at, "FORM");
+            std::uint32_t length = 0;
+            if (!chunk_header(end, length))
+                return;
+            std::uint64_t chunk_end = at + length;
+            if (song && length >= 4 && is_tag(bytes, at, "XMID")) {
+                emit(4, Role::FORM_TYPE);
+                parse_song(chunk_end);
+            } else {
+                emit(length, Role::CHUNK_DATA);
+            }
+            pad_after(length, end);
+        }
+    }
+
+    // FORM XMID after its type: TIMB, RBRN and EVNT.
+    void parse_song(std::uint64_t end)
+    {
+        begin_track();
+        bool had_events = false;
+        while (at < end) {
+            bool events = is_tag(bytes, at, "EVNT") && !had_events;
+            std::uint32_t length = 0;
+            if (!chunk_header(end, length))
+                break;
+            if (events) {
+                had_events = true;
+                parse_events(at + length);
+            } else {
+                emit(length, Role::CHUNK_DATA);
+            }
+            pad_after(length, end);
+        }
+        end_track();
+    }
+
+    // The events of an EVNT chunk, up to `end`; whole channel messages with
+    // the place, the time and the count in locals, as in a track chunk.
+    void parse_events(std::uint64_t end)
+    {
+        const std::uint8_t* data = bytes.data();
+        const std::int32_t in_song = track;
+        std::uint64_t pos = at;
+        std::int64_t time = tick;
+        std::uint32_t index = event;
+        std::uint32_t sounding = notes;
+        auto store = [&] {
+            at = pos;
+            tick = time;
+            event = index;
+            notes = sounding;
+        };
+        auto load = [&] {
+            pos = at;
+            time = tick;
+            index = event;
+            sounding = notes;
+        };
+        auto span_of = [&](std::uint64_t length, Role role) [[gnu::always_inline]] {
+            if (Visitor::roles & role_bit(role))
+                visitor.span({pos, length, role, in_song, time, index});
+            pos += length;
+        };
+        while (pos < end) {
+            std::uint8_t status = data[pos];
+            if (status < 0x80) {
+                std::uint64_t run = pos;
+                std::int64_t sum = 0;
+                while (run < end && data[run] < 0x80)
+                    sum += data[run++];
+                time += sum;
+                span_of(run - pos, Role::XMI_INTERVAL);
+                continue;
+            }
+            std::uint32_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
+            bool note = (status & 0xF0) == 0x90;
+            // A note's length is most often one byte.
+            bool whole = status < 0xF0 && end - pos > count + note &&
+                         (data[pos + 1] | (count == 2 ? data[pos + 2] : 0) | (note ? data[pos + 3] : 0)) < 0x80;
+            if (!whole) [[unlikely]] {
+                store();
+                if (!other_xmi_event(end, status))
+                    return;
+                load();
+                ++index;
+                continue;
+            }
+            TrackEvent message;
+            message.status = status;
+            message.data_count = static_cast<std::uint8_t>(count);
+            message.data = {data[pos + 1], count == 2 ? data[pos + 2] : std::uint8_t{0}};
+            message.track = in_song;
+            message.tick = time;
+            message.index = index;
+            message.offset = pos;
+            message.status_offset = pos;
+            span_of(1, Role::STATUS);
+            span_of(count, count == 1 && (status & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
+            sounding += note & (message.data[1] > 0);
+            if (note) {
+                message.duration = data[pos];
+                span_of(1, Role::XMI_DURATION);
+            }
+            message.end = pos;
+            visitor.event(message);
+            ++index;
+        }
+        store();
+    }
+
+    // An XMI event that is not a channel message read whole at once: a
+    // system event, a note with a longer length, or one cut short or broken.
+    // False when the events end here.
+    bool other_xmi_event(std::uint64_t end, std::uint8_t status)
+    {
+        if (status >= 0xF0)
+            return system_event(end, status);
+        TrackEvent message = begun(EventKind::CHANNEL, status, at);
+        emit(1, Role::STATUS);
+        if (!channel_data(end, message))
+            return false;
+        if ((status & 0xF0) == 0x90) {
+            Quantity duration = read_quantity(bytes, at, end);
+            if (duration.problem) {
+                cut_short(message, at);
+                irregular(end, duration.problem);
+                return false;
+            }
+            message.duration = duration.value;
+            emit(duration.length, Role::XMI_DURATION);
+            message.end = at;
+        }
+        visitor.event(message);
+        return true;
+    }
+};
+
+} // namespace structure_parse
+
+// Parses `file` as parse_structure does, handing `visitor` its events and
+// the spans of its roles.
+template <EventVisitor Visitor>
+Structure parse_events(std::span<const std::uint8_t> file, Visitor& visitor)
+{
+    return structure_parse::Parser<Visitor>(file, visitor).run();
+}

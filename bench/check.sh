@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Times kalven-check, the parse and the check together, on Standard MIDI
 # files whose structure is true throughout (bench/make_smf.py):
-#   typical.mid  50 KB    checking it, as a whole process      target: within 2 times KALVEN's conversion of it
+#   typical.mid  50 KB    checking it, as a whole process      target: within 1.2 times KALVEN's conversion of it
+#   regular.mid 128 MiB   eight tracks of notes in running status among controllers, bends, program changes,
+#                         text and system-exclusive messages: checking it against KALVEN's conversion of it,
+#                         side by side in one run              target: within 5 times
+#                         and its peak resident memory         target: at most 1.2 bytes a byte of file
 #   64 MiB and 256 MiB    the time grows with the file          target: linear (256 MiB within 1.25 times 4 times 64 MiB)
 #   256 MiB               peak resident memory                 target: at most 2 bytes a byte of file
 # and --write-smf on an XMI file of 1 MiB, songs of about 3 KiB (bench/make_xmi.py):
@@ -18,6 +22,7 @@ mkdir -p "$BENCH_DIR/check"
 cd "$BENCH_DIR/check"
 cp "$root/data/patchcnv.txt" .
 python3 "$root/bench/make_smf.py" 50K typical.mid
+python3 "$root/bench/make_smf.py" --regular 128M regular.mid
 python3 "$root/bench/make_smf.py" 64M medium.mid
 python3 "$root/bench/make_smf.py" 256M large.mid
 python3 "$root/bench/make_xmi.py" 1M big.xmi
@@ -32,9 +37,30 @@ python3 - typical-check.json <<'PY'
 import json, sys
 results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 ratio = results["kalven-check"] / results["KALVEN"]
-verdict = "ok" if ratio <= 2 else "OVER TARGET"
+verdict = "ok" if ratio <= 1.2 else "OVER TARGET"
 print(f"typical  kalven-check {results['kalven-check']*1000:8.2f} ms   KALVEN {results['KALVEN']*1000:8.2f} ms"
-      f"   ratio {ratio:5.2f}   target 2   {verdict}")
+      f"   ratio {ratio:5.2f}   target 1.2   {verdict}")
+PY
+
+# The regular file: both programs in one hyperfine run, so that the
+# machine's other work weighs on both alike.
+hyperfine --style basic --shell=none --warmup 2 --runs "$runs" --export-json regular-check.json -i \
+    --prepare "rm -f regular.out" -n KALVEN "sh -c '$kalven regular.mid regular.out > /dev/null'" \
+    -n kalven-check "sh -c '$check regular.mid > /dev/null'" >/dev/null 2>hyperfine.log ||
+    { cat hyperfine.log; exit 1; }
+rm -f regular.out
+regular_kib=$({ /usr/bin/time -f "%M" "$check" regular.mid > /dev/null; } 2>&1 | tail -n 1)
+python3 - regular-check.json "$regular_kib" "$(stat -c %s regular.mid)" <<'PY'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+kib, size = float(sys.argv[2]), float(sys.argv[3])
+ratio = results["kalven-check"] / results["KALVEN"]
+verdict = "ok" if ratio <= 5 else "OVER TARGET"
+print(f"regular  kalven-check {results['kalven-check']*1000:8.2f} ms   KALVEN {results['KALVEN']*1000:8.2f} ms"
+      f"   ratio {ratio:5.2f}   target 5   {verdict}   ({size / results['kalven-check'] / 1e6:.0f} MB/s)")
+per_byte = kib * 1024 / size
+verdict = "ok" if per_byte <= 1.2 else "OVER TARGET"
+print(f"memory   {kib/1024:.0f} MiB peak on {size/2**20:.0f} MiB: {per_byte:.2f} bytes a byte   target 1.2   {verdict}")
 PY
 
 # One run of each large file for its time and its peak memory; the check

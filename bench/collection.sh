@@ -4,7 +4,7 @@
 # in a folder tree (bench/make_collection.py: a hundred files a folder, one
 # in ten XMI), in two places, a disk (files in its page cache) and memory:
 #   --json FOLDER, every core            target: at least 20 times the loop's files a second
-#   --json -j 1 FOLDER                   target: at least twice the loop's
+#   --json -j 1 FOLDER                   target: at least twice the loop's, and 8,000 files a second
 #   --write-exact OUTDIR FOLDER          the same two targets, OUTDIR emptied before each run
 #   peak resident memory of both forms with every core   target: below 64 MiB
 # then the same, figures only, over Debian's MIDI files if build-corpus/midi
@@ -92,6 +92,8 @@ for name, title, target in (("check", "--json, every core", 20), ("check-j1", "-
     line = f"  {title:27} {seconds:8.3f} s {music / seconds:8.0f} files a second {ratio:6.1f} times the loop"
     if verdicts:
         line += f"   target {target:2}   {'ok' if ratio >= target else 'OVER TARGET'}"
+        if name == "check-j1":
+            line += f", 8000 files a second   {'ok' if music / seconds >= 8000 else 'OVER TARGET'}"
     print(line)
 for title, kib in (("--json", check_kib), ("--write-exact", write_kib)):
     line = f"  {'peak memory, ' + title:27} {kib / 1024:8.1f} MiB"

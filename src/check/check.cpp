@@ -93,7 +93,11 @@ class Finder {
 public:
     static constexpr RoleSet roles = all_roles;
 
-    explicit Finder(const std::vector<std::uint64_t>& wanted) : wanted(wanted) { advance(); }
+    explicit Finder(const std::vector<std::uint64_t>& wanted) : wanted(wanted)
+    {
+        found.reserve(wanted.size());
+        advance();
+    }
 
     [[gnu::always_inline]] void span(const Span& span)
     {
@@ -214,6 +218,12 @@ public:
         for (const ProgramEvent& event : programs())
             mappings.push_back(mapping_of(event));
 
+        // Room for exactly what is found, which in a large file is much.
+        std::size_t differ = static_cast<std::size_t>(std::count_if(
+            finder.found.begin(), finder.found.end(),
+            [&](const auto& found) { return source[found.first] != copy_byte(found.first); }));
+        result.changes.reserve(differ);
+        result.taken.reserve(finder.found.size() - differ);
         std::uint64_t last_timing_span = UINT64_MAX;
         for (const auto& [offset, span] : finder.found)
             classify(offset, span, last_timing_span);

@@ -154,28 +154,46 @@ std::string missed_line(const CheckResult& result, const MissedProgram& missed)
                           : "");
 }
 
-struct Line {
+// Where a line of the report's detail comes from; its words are made only
+// where the line is shown.
+struct LineSource {
     std::uint64_t offset;
-    std::string text;
+    enum Kind : std::uint8_t { CHANGE, TAKEN, MISSED, UNPARSED } kind;
+    std::size_t index;
 };
 
-std::vector<Line> detail_lines(const CheckResult& result)
+// The detail's lines in the order of the file; of one place, changes, then
+// bytes taken, then missed programs, then what could not be read.
+std::vector<LineSource> detail_lines(const CheckResult& result)
 {
-    std::vector<Line> lines;
-    for (const ByteChange& change : result.changes)
-        lines.push_back({change.offset, change_line(result, change)});
-    for (const TakenByte& taken : result.taken)
-        lines.push_back({taken.offset, taken_line(result, taken)});
-    for (const MissedProgram& missed : result.missed)
-        lines.push_back({missed.offset, missed_line(result, missed)});
-    for (const Irregularity& part : result.structure.irregularities)
-        lines.push_back({part.offset, "bytes " + std::to_string(part.offset) + " to " +
-                                          std::to_string(part.end == 0 ? 0 : part.end - 1) +
-                                          ": unparsed: " + part.what});
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.offset < b.offset; });
+    std::vector<LineSource> lines;
+    lines.reserve(result.changes.size() + result.taken.size() + result.missed.size() +
+                  result.structure.irregularities.size());
+    for (std::size_t i = 0; i < result.changes.size(); ++i)
+        lines.push_back({result.changes[i].offset, LineSource::CHANGE, i});
+    for (std::size_t i = 0; i < result.taken.size(); ++i)
+        lines.push_back({result.taken[i].offset, LineSource::TAKEN, i});
+    for (std::size_t i = 0; i < result.missed.size(); ++i)
+        lines.push_back({result.missed[i].offset, LineSource::MISSED, i});
+    for (std::size_t i = 0; i < result.structure.irregularities.size(); ++i)
+        lines.push_back({result.structure.irregularities[i].offset, LineSource::UNPARSED, i});
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const LineSource& a, const LineSource& b) { return a.offset < b.offset; });
     return lines;
 }
 
+std::string line_text(const CheckResult& result, const LineSource& line)
+{
+    switch (line.kind) {
+    case LineSource::CHANGE: return change_line(result, result.changes[line.index]);
+    case LineSource::TAKEN: return taken_line(result, result.taken[line.index]);
+    case LineSource::MISSED: return missed_line(result, result.missed[line.index]);
+    case LineSource::UNPARSED: break;
+    }
+    const Irregularity& part = result.structure.irregularities[line.index];
+    return "bytes " + std::to_string(part.offset) + " to " + std::to_string(part.end == 0 ? 0 : part.end - 1) +
+           ": unparsed: " + part.what;
+}
 
 // The place of a message: "byte 22 (track 1, tick 0)".
 std::string message_place(const CheckResult& result, const DeviceMessage& message)
@@ -184,29 +202,53 @@ std::string message_place(const CheckResult& result, const DeviceMessage& messag
 }
 
 // The MT-32 set-up a file makes, a line a thing it sets, in the order of the
-// music; and the MT-32 messages the MT-32 ignores.
-std::vector<std::string> set_up_lines(const CheckResult& result)
+// music; and the MT-32 messages the MT-32 ignores. Each line goes to `each`
+// as a function that makes its words, so that lines not shown cost nothing.
+template <class Each>
+void set_up_lines(const CheckResult& result, Each each)
 {
-    std::vector<std::string> lines;
     for (const DeviceMessage& message : result.devices.messages) {
         if (!message.mt32)
             continue;
         if (message.problem != MessageProblem::NONE) {
-            lines.push_back(message_place(result, message) + ": " + message.what + " (" + message.problem_text +
-                            "): the MT-32 ignores it");
+            each([&] {
+                return message_place(result, message) + ": " + message.what + " (" + message.problem_text +
+                       "): the MT-32 ignores it";
+            });
             continue;
         }
         if (!message.mt32->writes)
             continue;
         if (!message.mt32->checksum_right) {
             // The decoder's words say so already.
-            lines.push_back(message_place(result, message) + ": " + message.what + ", and so does the check");
+            each([&] { return message_place(result, message) + ": " + message.what + ", and so does the check"; });
             continue;
         }
         for (const std::string& what : message.mt32->sets)
-            lines.push_back(message_place(result, message) + ": " + what);
+            each([&] { return message_place(result, message) + ": " + what; });
     }
-    return lines;
+}
+
+std::size_t lines_shown(std::size_t count, bool every_line)
+{
+    return every_line ? count : std::min(count, report_lines_shown);
+}
+
+void add_hidden_lines(std::string& text, std::size_t hidden)
+{
+    if (hidden > 0)
+        text += "  ... and " + plural(hidden, "more line", "more lines") + " (--all shows every line)\n";
+}
+
+// Adds the first lines of `count`, or all of them, each made by `line`,
+// and says how many more there are.
+template <class Line>
+void add_cut_lines(std::string& text, std::size_t count, bool every_line, Line line)
+{
+    std::size_t shown = lines_shown(count, every_line);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += "  " + line(i) + "\n";
+    add_hidden_lines(text, count - shown);
 }
 
 } // namespace
@@ -281,12 +323,7 @@ std::string written_for_line(const CheckResult& result)
 
 void add_cut_lines(std::string& text, const std::vector<std::string>& lines, bool every_line)
 {
-    std::size_t shown = every_line ? lines.size() : std::min(lines.size(), report_lines_shown);
-    for (std::size_t i = 0; i < shown; ++i)
-        text += "  " + lines[i] + "\n";
-    if (shown < lines.size())
-        text += "  ... and " + plural(lines.size() - shown, "more line", "more lines") +
-                " (--all shows every line)\n";
+    add_cut_lines(text, lines.size(), every_line, [&](std::size_t i) { return lines[i]; });
 }
 
 std::string map_warning(const MapLineProblem& problem, const std::string& map_name)
@@ -318,19 +355,24 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
     if (result.verdict == Verdict::UNREADABLE && result.structure.format == MusicFormat::NONE)
         return text;
     text += written_for_line(result) + "\n";
-    std::vector<std::string> set_up = set_up_lines(result);
-    if (!set_up.empty()) {
+    std::size_t set_up = 0;
+    set_up_lines(result, [&](auto) { ++set_up; });
+    if (set_up > 0) {
         text += "The file's own MT-32 set-up" +
                 std::string(result.follows_setup ? ", which the exact copy follows:\n"
                                                  : " (--factory-patches: programs are mapped by their own lines):\n");
-        add_cut_lines(text, set_up, every_line);
+        std::size_t shown = lines_shown(set_up, every_line);
+        std::size_t at = 0;
+        set_up_lines(result, [&](auto words) {
+            if (at++ < shown)
+                text += "  " + words() + "\n";
+        });
+        add_hidden_lines(text, set_up - shown);
     }
     text += plural(result.programs, "real program change", "real program changes") + ", " +
             std::to_string(result.programs_mapped) + " of them mapped as the map says.\n";
-    std::vector<std::string> lines;
-    for (Line& line : detail_lines(result))
-        lines.push_back(std::move(line.text));
-    add_cut_lines(text, lines, every_line);
+    std::vector<LineSource> lines = detail_lines(result);
+    add_cut_lines(text, lines.size(), every_line, [&](std::size_t i) { return line_text(result, lines[i]); });
     return text;
 }
 

@@ -1078,16 +1078,46 @@ void DeviceMessageCollector::add_message(std::uint64_t offset, std::int32_t trac
     messages.push_back(std::move(message));
 }
 
+namespace {
+
+// The messages in the order of the music. They are sorted by their places
+// alone and then moved into that order, so that a file of many messages
+// needs no second room for them.
+std::vector<DeviceMessage> in_music_order(std::vector<DeviceMessage> messages, MusicFormat format)
+{
+    std::vector<std::uint32_t> order(messages.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    auto moment = [&](std::uint32_t i) { return Moment{messages[i].track, messages[i].tick, messages[i].offset}; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return earlier(moment(a), moment(b), format); });
+    // Each cycle of the order is followed once, one message held aside.
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start)
+            continue;
+        DeviceMessage held = std::move(messages[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            std::size_t from = order[at];
+            messages[at] = std::move(messages[from]);
+            order[at] = static_cast<std::uint32_t>(at);
+            at = from;
+        }
+        messages[at] = std::move(held);
+        order[at] = static_cast<std::uint32_t>(at);
+    }
+    return messages;
+}
+
+} // namespace
+
 DeviceReport DeviceMessageCollector::finish(const Structure& structure)
 {
     if (pending)
         end_pending("the file ends before its closing F7");
     DeviceReport report;
     report.format = structure.format;
-    std::stable_sort(messages.begin(), messages.end(), [&](const DeviceMessage& a, const DeviceMessage& b) {
-        return earlier({a.track, a.tick, a.offset}, {b.track, b.tick, b.offset}, structure.format);
-    });
-    report.messages = std::move(messages);
+    report.messages = in_music_order(std::move(messages), structure.format);
     report.programs = std::move(programs);
     report.note_ons = note_ons;
     for (const Moment& note : first_notes)

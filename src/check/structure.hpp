@@ -74,11 +74,13 @@ enum class EventKind : std::uint8_t {
 
 // One event of a track (SMF) or song (XMI), as the parse reads it.
 //
-// An event is handed out once the parse has taken a byte of it, so the last
-// event of a track that is cut short comes too, marked incomplete: a
-// channel message with the data bytes there are; a meta event once its type
-// is read; a system-exclusive packet with the bytes up to the end of its
-// chunk when its length was read, with none when not.
+// An event is handed out once the parse has taken a byte of it as its own,
+// so the last event of a chunk cut short comes too, marked incomplete, with
+// what could be read of it: a channel message with its data bytes up to the
+// first that is missing or 0x80 or more (under running status, only once
+// one was taken); a meta event once its type is read; a system-exclusive
+// packet with its bytes up to the end of the chunk when its length could be
+// read, with none when not. Its range then ends where what was read ends.
 struct TrackEvent {
     EventKind kind = EventKind::CHANNEL;
     std::uint8_t status = 0;     // in effect: the channel message's own or running one; FF, F0 or F7
@@ -102,7 +104,9 @@ struct TrackEvent {
     // A note-on that sounds: velocity above 0.
     bool is_note_on() const
     {
-        return (kind == EventKind::CHANNEL) & (command() == 0x90) & (data_count == 2) & (data[1] > 0);
+        // Without a branch: notes and their ends come in no order a
+        // processor can guess.
+        return (int{kind == EventKind::CHANNEL} & int{command() == 0x90} & int{data_count == 2} & int{data[1] > 0}) != 0;
     }
     // Of the first data byte.
     std::uint64_t data_offset() const { return running_status ? offset : offset + 1; }

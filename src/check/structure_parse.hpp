@@ -199,8 +199,13 @@ private:
         std::uint8_t status = message.status;
         std::uint32_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
         if (end - at < count) {
-            if (!message.running_status)
-                cut_short(message, at);
+            if (!message.running_status) {
+                while (message.data_count < end - at && bytes[at + message.data_count] < 0x80) {
+                    message.data[message.data_count] = bytes[at + message.data_count];
+                    ++message.data_count;
+                }
+                cut_short(message, at + message.data_count);
+            }
             irregular(end, "a channel message runs past the end of its chunk");
             return false;
         }
@@ -212,7 +217,7 @@ private:
         message.data_count = static_cast<std::uint8_t>(count);
         // One span for the data of a message, whose bytes share a role.
         emit(count, count == 1 && (status & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
-        notes += ((status & 0xF0) == 0x90) & (second > 0);
+        notes += static_cast<std::uint32_t>(int{(status & 0xF0) == 0x90} & int{second > 0});
         message.end = at;
         return true;
     }
@@ -318,7 +323,7 @@ private:
             index = event;
             sounding = notes;
         };
-        auto span_of = [&](std::uint64_t length, Role role) [[gnu::always_inline]] {
+        auto span_of = [&](std::uint64_t length, Role role) {
             if (Visitor::roles & role_bit(role))
                 visitor.span({pos, length, role, in_track, time, index});
             pos += length;
@@ -388,7 +393,7 @@ private:
             if (own)
                 span_of(1, Role::STATUS);
             span_of(count, count == 1 && (in_effect & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
-            sounding += ((in_effect & 0xF0) == 0x90) & (message.data[1] > 0);
+            sounding += static_cast<std::uint32_t>(int{(in_effect & 0xF0) == 0x90} & int{message.data[1] > 0});
             message.end = pos;
             visitor.event(message);
             ++index;
@@ -504,7 +509,7 @@ private:
             index = event;
             sounding = notes;
         };
-        auto span_of = [&](std::uint64_t length, Role role) [[gnu::always_inline]] {
+        auto span_of = [&](std::uint64_t length, Role role) {
             if (Visitor::roles & role_bit(role))
                 visitor.span({pos, length, role, in_song, time, index});
             pos += length;
@@ -544,7 +549,7 @@ private:
             message.status_offset = pos;
             span_of(1, Role::STATUS);
             span_of(count, count == 1 && (status & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
-            sounding += note & (message.data[1] > 0);
+            sounding += static_cast<std::uint32_t>(int{note} & int{message.data[1] > 0});
             if (note) {
                 message.duration = data[pos];
                 span_of(1, Role::XMI_DURATION);

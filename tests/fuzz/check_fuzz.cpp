@@ -39,8 +39,10 @@ void hold(bool property, const char* what)
 struct Labels final : StructureVisitor {
     std::vector<Span> spans;
     std::vector<ProgramEvent> programs;
+    std::vector<TrackEvent> events;
     void span(const Span& span) override { spans.push_back(span); }
     void program_change(const ProgramEvent& event) override { programs.push_back(event); }
+    void event(const TrackEvent& event) override { events.push_back(event); }
 };
 
 struct Unlabelled final : StructureVisitor {
@@ -82,6 +84,23 @@ void check_labels(std::span<const std::uint8_t> file)
     }
     if (structure.format == MusicFormat::NONE)
         hold(labels.spans.size() <= 1, "a file of no format with structure in it");
+
+    // Events come in the order of the file, each within it and after the
+    // last, its status where it says; only the last of a track is cut short.
+    std::uint64_t event_end = 0;
+    for (std::size_t i = 0; i < labels.events.size(); ++i) {
+        const TrackEvent& event = labels.events[i];
+        hold(event.offset >= event_end && event.end > event.offset && event.end <= file.size(),
+             "an event outside the file or out of order");
+        event_end = event.end;
+        hold(event.status_offset <= event.offset && file[event.status_offset] == event.status,
+             "an event whose status byte is not where it says");
+        hold(event.body.empty() || (event.body.data() >= file.data() + event.offset &&
+                                    event.body.data() + event.body.size() <= file.data() + event.end),
+             "an event whose body lies outside its bytes");
+        bool last_of_track = i + 1 == labels.events.size() || labels.events[i + 1].track != event.track;
+        hold(event.complete || last_of_track, "an event cut short before the end of its track");
+    }
 }
 
 void check_prediction(std::span<const std::uint8_t> file, const PatchTable& table)

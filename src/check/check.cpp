@@ -88,10 +88,12 @@ Prediction predict(std::span<const std::uint8_t> source, const PatchTable& patch
     return prediction;
 }
 
-// Collects the spans that hold the offsets asked about.
+// Collects the spans that hold the offsets asked about: a visitor that
+// watches for them, so that the parse hands it those spans alone.
 class Finder {
 public:
-    static constexpr RoleSet roles = all_roles;
+    static constexpr RoleSet roles = 0;
+    static constexpr RoleSet watched_roles = all_roles;
 
     explicit Finder(const std::vector<std::uint64_t>& wanted) : wanted(wanted)
     {
@@ -99,12 +101,15 @@ public:
         advance();
     }
 
-    [[gnu::always_inline]] void span(const Span& span)
-    {
-        if (next_offset < span.offset + span.length) [[unlikely]]
-            take(span);
-    }
+    void span(const Span& span) { watched(span); }
     void event(const TrackEvent&) {}
+    std::uint64_t watch() const { return next_offset; }
+    [[gnu::noinline]] void watched(const Span& span)
+    {
+        while (next < wanted.size() && wanted[next] < span.offset + span.length)
+            found.emplace_back(wanted[next++], span);
+        advance();
+    }
 
     std::vector<std::pair<std::uint64_t, Span>> found;
 
@@ -114,14 +119,6 @@ private:
     std::uint64_t next_offset = 0; // wanted[next], or past every file
 
     void advance() { next_offset = next < wanted.size() ? wanted[next] : UINT64_MAX; }
-
-    [[gnu::noinline]] void take(Span span)
-    {
-        while (next < wanted.size() && wanted[next] < span.offset + span.length) {
-            found.emplace_back(wanted[next++], span);
-        }
-        advance();
-    }
 };
 
 Effect effect_of(Role role)

@@ -5,8 +5,14 @@
 //
 // A visitor is a class with
 //     static constexpr RoleSet roles;      the roles whose spans it wants
-//     void span(const Span&);              called only for those
+//     void span(const Span&);              called for each of those
 //     void event(const TrackEvent&);       every event, once its bytes are spanned
+// and, if it wants spans only where they hold certain offsets,
+//     static constexpr RoleSet watched_roles;
+//     std::uint64_t watch() const;         the next offset it wants
+//     void watched(const Span&);           the span of such a role that holds it
+// The parse keeps the watched offset at hand and asks again after each
+// span it hands out.
 #pragma once
 
 #include "midi_bytes.hpp"
@@ -14,6 +20,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -24,25 +31,56 @@ concept EventVisitor = requires(Visitor& visitor, const Span& span, const TrackE
     visitor.event(event);
 };
 
+template <class Visitor>
+constexpr RoleSet watched_roles_of()
+{
+    if constexpr (requires { Visitor::watched_roles; })
+        return Visitor::watched_roles;
+    else
+        return 0;
+}
+
+template <class Visitor>
+[[gnu::always_inline]] inline std::uint64_t watch_of(const Visitor& visitor)
+{
+    if constexpr (requires { visitor.watch(); })
+        return visitor.watch();
+    else
+        return UINT64_MAX;
+}
+
+// Hands `span` to `visitor` if it asks for it, always or where it watches.
+template <class Visitor>
+[[gnu::always_inline]] inline void offer_span(Visitor& visitor, const Span& span)
+{
+    if (Visitor::roles & role_bit(span.role))
+        visitor.span(span);
+    else if constexpr (watched_roles_of<Visitor>() != 0)
+        if ((watched_roles_of<Visitor>() & role_bit(span.role)) && span.offset + span.length > watch_of(visitor))
+            [[unlikely]]
+            visitor.watched(span);
+}
+
 // Two visitors served by one parse.
 template <EventVisitor First, EventVisitor Second>
 struct BothVisitors {
     static constexpr RoleSet roles = First::roles | Second::roles;
+    static constexpr RoleSet watched_roles = watched_roles_of<First>() | watched_roles_of<Second>();
     First& first;
     Second& second;
 
     [[gnu::always_inline]] void span(const Span& span)
     {
-        if (First::roles & role_bit(span.role))
-            first.span(span);
-        if (Second::roles & role_bit(span.role))
-            second.span(span);
+        offer_span(first, span);
+        offer_span(second, span);
     }
     [[gnu::always_inline]] void event(const TrackEvent& event)
     {
         first.event(event);
         second.event(event);
     }
+    [[gnu::always_inline]] std::uint64_t watch() const { return std::min(watch_of(first), watch_of(second)); }
+    void watched(const Span& span) { this->span(span); }
 };
 
 namespace structure_parse {
@@ -87,8 +125,7 @@ private:
     {
         if (length == 0)
             return;
-        if (Visitor::roles & role_bit(role))
-            visitor.span({at, length, role, track, tick, event});
+        offer_span(visitor, {at, length, role, track, tick, event});
         at += length;
     }
 
@@ -317,15 +354,26 @@ private:
             event = index;
             notes = sounding;
         };
+        std::uint64_t watch = 0;
         auto load = [&] {
             pos = at;
             time = tick;
             index = event;
             sounding = notes;
+            watch = watch_of(visitor);
         };
+        // The next offset the visitor watches for, kept at hand.
+        watch = watch_of(visitor);
         auto span_of = [&](std::uint64_t length, Role role) {
-            if (Visitor::roles & role_bit(role))
+            if (Visitor::roles & role_bit(role)) {
                 visitor.span({pos, length, role, in_track, time, index});
+                watch = watch_of(visitor);
+            } else if constexpr (watched_roles_of<Visitor>() != 0) {
+                if ((watched_roles_of<Visitor>() & role_bit(role)) && pos + length > watch) [[unlikely]] {
+                    visitor.watched({pos, length, role, in_track, time, index});
+                    watch = watch_of(visitor);
+                }
+            }
             pos += length;
         };
         while (pos < end) {
@@ -503,15 +551,26 @@ private:
             event = index;
             notes = sounding;
         };
+        std::uint64_t watch = 0;
         auto load = [&] {
             pos = at;
             time = tick;
             index = event;
             sounding = notes;
+            watch = watch_of(visitor);
         };
+        // The next offset the visitor watches for, kept at hand.
+        watch = watch_of(visitor);
         auto span_of = [&](std::uint64_t length, Role role) {
-            if (Visitor::roles & role_bit(role))
+            if (Visitor::roles & role_bit(role)) {
                 visitor.span({pos, length, role, in_song, time, index});
+                watch = watch_of(visitor);
+            } else if constexpr (watched_roles_of<Visitor>() != 0) {
+                if ((watched_roles_of<Visitor>() & role_bit(role)) && pos + length > watch) [[unlikely]] {
+                    visitor.watched({pos, length, role, in_song, time, index});
+                    watch = watch_of(visitor);
+                }
+            }
             pos += length;
         };
         while (pos < end) {
@@ -527,9 +586,12 @@ private:
             }
             std::uint32_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
             bool note = (status & 0xF0) == 0x90;
-            // A note's length is most often one byte.
-            bool whole = status < 0xF0 && end - pos > count + note &&
-                         (data[pos + 1] | (count == 2 ? data[pos + 2] : 0) | (note ? data[pos + 3] : 0)) < 0x80;
+            bool whole = status < 0xF0 && end - pos > count && (data[pos + 1] | (count == 2 ? data[pos + 2] : 0)) < 0x80;
+            Quantity duration;
+            if (whole && note) {
+                duration = read_quantity(bytes, pos + 1 + count, end);
+                whole = duration.problem == nullptr;
+            }
             if (!whole) [[unlikely]] {
                 store();
                 if (!other_xmi_event(end, status))
@@ -551,8 +613,8 @@ private:
             span_of(count, count == 1 && (status & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
             sounding += static_cast<std::uint32_t>(int{note} & int{message.data[1] > 0});
             if (note) {
-                message.duration = data[pos];
-                span_of(1, Role::XMI_DURATION);
+                message.duration = duration.value;
+                span_of(duration.length, Role::XMI_DURATION);
             }
             message.end = pos;
             visitor.event(message);

@@ -138,10 +138,8 @@ ReadStatus read_rest(FileHandle file, std::int64_t size, std::uint64_t limit, st
         bytes.clear();
         return ReadStatus::TOO_LARGE;
     }
-    if (size >= 0) {
+    if (size >= 0)
         bytes.reserve(static_cast<std::size_t>(size) + 1);
-        advise_large_buffer({bytes.data(), bytes.capacity()});
-    }
     // One byte past the limit tells a file that holds more.
     if (!read_up_to(file, bytes, limit == UINT64_MAX ? limit : limit + 1)) {
         bytes.clear();

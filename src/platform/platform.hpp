@@ -72,11 +72,6 @@ bool write_file(FileHandle file, std::span<const std::uint8_t> bytes);
 // False when closing reported an error (a write that failed late).
 bool close_file(FileHandle& file);
 
-// Tells the system that `room`, a large buffer about to be filled from a
-// file, is better backed by large pages: a file read whole then takes a
-// few hundred page faults, not one a 4 KiB page. Only a hint.
-void advise_large_buffer(std::span<std::uint8_t> room);
-
 // The size of an open regular file, or -1 when it is something else (a
 // pipe, a device) whose size cannot be known in advance.
 std::int64_t regular_file_size(FileHandle file);

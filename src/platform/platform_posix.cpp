@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -192,20 +191,6 @@ int read_key(const std::function<void()>& ready)
     for (std::size_t i = 0; i < std::size(restoring_signals); ++i)
         sigaction(restoring_signals[i], &previous[i], nullptr);
     return key;
-}
-
-void advise_large_buffer(std::span<std::uint8_t> room)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t large_page = 2 * 1024 * 1024;
-    auto first = reinterpret_cast<std::uintptr_t>(room.data());
-    std::uintptr_t from = (first + large_page - 1) & ~(large_page - 1);
-    std::uintptr_t to = (first + room.size()) & ~(large_page - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)room;
-#endif
 }
 
 std::int64_t regular_file_size(FileHandle file)

@@ -399,9 +399,6 @@ int read_key(const std::function<void()>& ready)
     return key;
 }
 
-// Large pages on Windows need a privilege a user seldom has.
-void advise_large_buffer(std::span<std::uint8_t>) {}
-
 std::int64_t regular_file_size(FileHandle file)
 {
     BY_HANDLE_FILE_INFORMATION info;

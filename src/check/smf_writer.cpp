@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <queue>
 #include <string_view>
 #include <utility>
 
@@ -136,13 +135,16 @@ private:
     std::int32_t song = -1;
     std::size_t next_song = 0;
     std::int64_t written_tick = 0;
-    std::priority_queue<NoteOff, std::vector<NoteOff>, LaterOff> offs;
+    // The notes still sounding, the one that ends first at the back: a song
+    // holds only a few at a time, so a sorted row beats a heap.
+    std::vector<NoteOff> offs;
+    SongDraft* current = nullptr;
     std::uint64_t note_order = 0;
     std::uint64_t last_interval = 0;
     bool reserved = false;
     std::int64_t song_end = 0;
 
-    SongDraft& draft() { return drafts.back(); }
+    SongDraft& draft() { return *current; }
 
     // Keeps to the song that `track` names, finishing the one before;
     // false outside a song or once the writing has failed.
@@ -172,10 +174,10 @@ private:
         next_song = static_cast<std::size_t>(track) + 1;
         song = track;
         last_interval = offset;
-        drafts.emplace_back();
+        current = &drafts.emplace_back();
         draft().song = track;
         written_tick = 0;
-        offs = {};
+        offs.clear();
         note_order = 0;
         reserved = false;
         song_end = 0;
@@ -207,9 +209,9 @@ private:
 
     void release_offs(std::int64_t until)
     {
-        while (!offs.empty() && offs.top().tick <= until) {
-            NoteOff off = offs.top();
-            offs.pop();
+        while (!offs.empty() && offs.back().tick <= until) {
+            NoteOff off = offs.back();
+            offs.pop_back();
             // A plain note-off: a zero-velocity note-on is the same to a
             // device, but not to every program that reads the file.
             std::array<std::uint8_t, 3> message = {static_cast<std::uint8_t>(0x80 | off.channel), off.key, 0x40};
@@ -263,7 +265,11 @@ private:
             }
             ++draft().notes;
             // A length of 0 still sounds, for one tick.
-            offs.push({event.tick + std::max<std::int64_t>(event.duration, 1), note_order++, channel, event.data[0]});
+            {
+                NoteOff off{event.tick + std::max<std::int64_t>(event.duration, 1), note_order++, channel,
+                            event.data[0]};
+                offs.insert(std::lower_bound(offs.begin(), offs.end(), off, LaterOff{}), off);
+            }
             break;
         case 0xC0:
             if (channel == drum_channel) {

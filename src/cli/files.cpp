@@ -263,9 +263,20 @@ PlaceResult place_prepared(PreparedFiles& prepared)
 
 PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
 {
+    // The files stand side by side, so that many of them (the songs of an
+    // XMI file) are made durable by one sync of their file system, where
+    // there is one, for about what one file's costs.
+    bool at_once = files.size() > 1 && file_system_sync_exists();
     PreparedFiles prepared;
-    if (PlaceResult result = prepare_files(files, source_name, replace, true, prepared);
+    if (PlaceResult result = prepare_files(files, source_name, replace, !at_once, prepared);
         result.status != PlaceStatus::DONE)
         return result;
+    if (at_once) {
+        const std::string& first = files.front().name;
+        std::size_t slash = first.find_last_of('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
+        if (!sync_file_system(folder))
+            return {PlaceStatus::WRITE_FAILED, first, last_error_text()};
+    }
     return place_prepared(prepared);
 }

@@ -8,6 +8,19 @@
 #   The native build (default: build) supplies the test programs, which start
 #   `wine KALVEN.exe` in place of KALVEN; it is built here when missing.
 set -euo pipefail
+# Debian's wine starts without wine's preloader, so a wine process reserves
+# the fixed addresses it needs only once the kernel has laid it out, and the
+# kernel puts its heap anywhere in the gigabyte above wine's loader
+# (0x7d000000). That gigabyte holds 0x7ffe0000, where every wine process
+# maps its shared user data: about one start in 8000 the heap is on that
+# page, and the process ends before it runs, with status 1 (under cmd, as a
+# command it "can't recognize", errorlevel 9009; wine's own message is one
+# that WINEDEBUG=-all silences). Without address randomization the heap
+# starts right after the loader, 48 MiB below that page. Every process
+# started from here inherits the setting.
+if (((0x$(cat /proc/self/personality) & 0x0040000) == 0)); then
+    exec setarch "$(uname -m)" --addr-no-randomize bash "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 native=$(realpath -m "${1:-build}")
@@ -73,8 +86,11 @@ quietly "$native/windows-tests-build.log" cmake --build "$native" -j "$jobs" --t
 # A wine of our own, started once: wineboot brings up wine's services, away
 # from the tests' pipes (a service started by a test's first program would
 # keep that test's standard error open), and the server stays up until the
-# end. mscoree and mshtml are left out, so wine asks for neither Mono nor
-# Gecko.
+# end. In a new prefix the first program waits for wine's own
+# `wineboot --init`, which sets the prefix up and starts the services; -i
+# would run that start again, and its second services.exe would go on
+# starting every service a second time while the tests run. mscoree and
+# mshtml are left out, so wine asks for neither Mono nor Gecko.
 echo "-- starting wine"
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kalven-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
@@ -82,7 +98,7 @@ work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$work"' EXIT
 started=$(date +%s)
 wineserver -p
-wineboot -i </dev/null >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
+wineboot </dev/null >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
 echo "wine is up after $(($(date +%s) - started)) s"
 
 echo "-- the unit tests as .exe files"

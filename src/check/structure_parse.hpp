@@ -335,6 +335,50 @@ private:
         return false;
     }
 
+    // The place, the time, the event count and the notes of a run of whole
+    // events, kept in locals, with the next offset the visitor watches for;
+    // stored to the members before anything else is read, loaded after.
+    struct Run {
+        struct State {
+            std::uint64_t pos;
+            std::int64_t time;
+            std::uint32_t index;
+            std::uint32_t sounding;
+        };
+        Parser& parser;
+        const std::int32_t track;
+        State state;
+        std::uint64_t watch = 0;
+
+        explicit Run(Parser& parser) : parser(parser), track(parser.track) { load(); }
+
+        void store()
+        {
+            parser.at = state.pos;
+            parser.tick = state.time;
+            parser.event = state.index;
+            parser.notes = state.sounding;
+        }
+        void load()
+        {
+            state = {parser.at, parser.tick, parser.event, parser.notes};
+            watch = watch_of(parser.visitor);
+        }
+        [[gnu::always_inline]] void span(std::uint64_t length, Role role)
+        {
+            if (Visitor::roles & role_bit(role)) {
+                parser.visitor.span({state.pos, length, role, track, state.time, state.index});
+                watch = watch_of(parser.visitor);
+            } else if constexpr (watched_roles_of<Visitor>() != 0) {
+                if ((watched_roles_of<Visitor>() & role_bit(role)) && state.pos + length > watch) [[unlikely]] {
+                    parser.visitor.watched({state.pos, length, role, track, state.time, state.index});
+                    watch = watch_of(parser.visitor);
+                }
+            }
+            state.pos += length;
+        }
+    };
+
     // The events of a track chunk, up to `end`. Whole channel messages,
     // nearly every event of a track, are read with the place, the time and
     // the count in locals; anything else goes through the members.
@@ -343,70 +387,39 @@ private:
         std::uint8_t running = 0;
         std::uint64_t running_offset = 0;
         const std::uint8_t* data = bytes.data();
-        const std::int32_t in_track = track;
-        std::uint64_t pos = at;
-        std::int64_t time = tick;
-        std::uint32_t index = event;
-        std::uint32_t sounding = notes;
-        auto store = [&] {
-            at = pos;
-            tick = time;
-            event = index;
-            notes = sounding;
-        };
-        std::uint64_t watch = 0;
-        auto load = [&] {
-            pos = at;
-            time = tick;
-            index = event;
-            sounding = notes;
-            watch = watch_of(visitor);
-        };
-        // The next offset the visitor watches for, kept at hand.
-        watch = watch_of(visitor);
-        auto span_of = [&](std::uint64_t length, Role role) {
-            if (Visitor::roles & role_bit(role)) {
-                visitor.span({pos, length, role, in_track, time, index});
-                watch = watch_of(visitor);
-            } else if constexpr (watched_roles_of<Visitor>() != 0) {
-                if ((watched_roles_of<Visitor>() & role_bit(role)) && pos + length > watch) [[unlikely]] {
-                    visitor.watched({pos, length, role, in_track, time, index});
-                    watch = watch_of(visitor);
-                }
-            }
-            pos += length;
-        };
+        Run run(*this);
+        auto& [pos, time, index, sounding] = run.state;
         while (pos < end) {
             std::uint8_t first = data[pos];
             if (first < 0x80) [[likely]] {
                 time += first;
-                span_of(1, Role::DELTA_TIME);
+                run.span(1, Role::DELTA_TIME);
             } else {
                 Quantity delta = read_quantity(bytes, pos, end);
                 if (delta.problem) {
-                    store();
+                    run.store();
                     irregular(end, delta.problem);
                     return;
                 }
                 time += delta.value;
-                span_of(delta.length, Role::DELTA_TIME);
+                run.span(delta.length, Role::DELTA_TIME);
             }
             if (pos == end) {
-                store();
+                run.store();
                 irregular(end, "a delta time with no event behind it");
                 return;
             }
             std::uint8_t status = data[pos];
             bool own = status >= 0x80;
             if (status >= 0xF0 || (!own && running == 0)) {
-                store();
+                run.store();
                 bool more = status >= 0xF0 && system_event(end, status);
                 if (!more) {
                     if (status < 0xF0)
                         irregular(end, "a data byte where a status byte must be");
                     return;
                 }
-                load();
+                run.load();
                 ++index;
                 continue;
             }
@@ -419,7 +432,7 @@ private:
             std::uint64_t from = pos + own;
             if (end - from < count || (data[from] | (count == 2 ? data[from + 1] : 0)) >= 0x80) [[unlikely]] {
                 // Cut short or broken: told as the members tell it.
-                store();
+                run.store();
                 TrackEvent message = begun(EventKind::CHANNEL, in_effect, at);
                 message.running_status = !own;
                 message.status_offset = running_offset;
@@ -433,20 +446,20 @@ private:
             message.running_status = !own;
             message.data_count = static_cast<std::uint8_t>(count);
             message.data = {data[from], count == 2 ? data[from + 1] : std::uint8_t{0}};
-            message.track = in_track;
+            message.track = run.track;
             message.tick = time;
             message.index = index;
             message.offset = pos;
             message.status_offset = running_offset;
             if (own)
-                span_of(1, Role::STATUS);
-            span_of(count, count == 1 && (in_effect & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
+                run.span(1, Role::STATUS);
+            run.span(count, count == 1 && (in_effect & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
             sounding += static_cast<std::uint32_t>(int{(in_effect & 0xF0) == 0x90} & int{message.data[1] > 0});
             message.end = pos;
             visitor.event(message);
             ++index;
         }
-        store();
+        run.store();
     }
 
     // An IFF chunk of odd length is followed by a pad byte, where what
@@ -540,48 +553,17 @@ private:
     void parse_events(std::uint64_t end)
     {
         const std::uint8_t* data = bytes.data();
-        const std::int32_t in_song = track;
-        std::uint64_t pos = at;
-        std::int64_t time = tick;
-        std::uint32_t index = event;
-        std::uint32_t sounding = notes;
-        auto store = [&] {
-            at = pos;
-            tick = time;
-            event = index;
-            notes = sounding;
-        };
-        std::uint64_t watch = 0;
-        auto load = [&] {
-            pos = at;
-            time = tick;
-            index = event;
-            sounding = notes;
-            watch = watch_of(visitor);
-        };
-        // The next offset the visitor watches for, kept at hand.
-        watch = watch_of(visitor);
-        auto span_of = [&](std::uint64_t length, Role role) {
-            if (Visitor::roles & role_bit(role)) {
-                visitor.span({pos, length, role, in_song, time, index});
-                watch = watch_of(visitor);
-            } else if constexpr (watched_roles_of<Visitor>() != 0) {
-                if ((watched_roles_of<Visitor>() & role_bit(role)) && pos + length > watch) [[unlikely]] {
-                    visitor.watched({pos, length, role, in_song, time, index});
-                    watch = watch_of(visitor);
-                }
-            }
-            pos += length;
-        };
+        Run run(*this);
+        auto& [pos, time, index, sounding] = run.state;
         while (pos < end) {
             std::uint8_t status = data[pos];
             if (status < 0x80) {
-                std::uint64_t run = pos;
+                std::uint64_t last = pos;
                 std::int64_t sum = 0;
-                while (run < end && data[run] < 0x80)
-                    sum += data[run++];
+                while (last < end && data[last] < 0x80)
+                    sum += data[last++];
                 time += sum;
-                span_of(run - pos, Role::XMI_INTERVAL);
+                run.span(last - pos, Role::XMI_INTERVAL);
                 continue;
             }
             std::uint32_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
@@ -593,10 +575,10 @@ private:
                 whole = duration.problem == nullptr;
             }
             if (!whole) [[unlikely]] {
-                store();
+                run.store();
                 if (!other_xmi_event(end, status))
                     return;
-                load();
+                run.load();
                 ++index;
                 continue;
             }
@@ -604,23 +586,23 @@ private:
             message.status = status;
             message.data_count = static_cast<std::uint8_t>(count);
             message.data = {data[pos + 1], count == 2 ? data[pos + 2] : std::uint8_t{0}};
-            message.track = in_song;
+            message.track = run.track;
             message.tick = time;
             message.index = index;
             message.offset = pos;
             message.status_offset = pos;
-            span_of(1, Role::STATUS);
-            span_of(count, count == 1 && (status & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
+            run.span(1, Role::STATUS);
+            run.span(count, count == 1 && (status & 0xF0) == 0xC0 ? Role::PROGRAM : Role::CHANNEL_DATA);
             sounding += static_cast<std::uint32_t>(int{note} & int{message.data[1] > 0});
             if (note) {
                 message.duration = duration.value;
-                span_of(duration.length, Role::XMI_DURATION);
+                run.span(duration.length, Role::XMI_DURATION);
             }
             message.end = pos;
             visitor.event(message);
             ++index;
         }
-        store();
+        run.store();
     }
 
     // An XMI event that is not a channel message read whole at once: a

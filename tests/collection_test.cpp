@@ -237,21 +237,21 @@ TEST(Collection, ProgressLineFitsItsTerminal)
 TEST(CollectionReport, TallyAddsUpInTextAndJson)
 {
     CollectionTally total;
-    auto checked = [&](Verdict verdict, WrittenFor device, double shift, const std::string& name) {
+    auto checked = [&](Verdict verdict, Device device, double shift, const std::string& name) {
         CheckResult result;
         result.verdict = verdict;
-        result.devices.written_for = device;
+        result.devices.written_for.device = device;
         result.timing_changes = shift > 0 ? 1 : 0;
         result.largest_shift_seconds = shift;
         CollectionTally one;
         count_checked(one, result, name);
         add_tally(total, one);
     };
-    checked(Verdict::EXACT, WrittenFor::MT32, 0, "a.mid");
-    checked(Verdict::TIMING, WrittenFor::GM, 0.25, "b.mid");
-    checked(Verdict::TIMING, WrittenFor::UNKNOWN, 0.25, "c.mid"); // equal: the first stays
-    checked(Verdict::DATA, WrittenFor::GS, 0, "d.mid");
-    checked(Verdict::UNREADABLE, WrittenFor::UNKNOWN, 0, "e.mid");
+    checked(Verdict::EXACT, Device::MT32, 0, "a.mid");
+    checked(Verdict::TIMING, Device::GM, 0.25, "b.mid");
+    checked(Verdict::TIMING, Device::UNKNOWN, 0.25, "c.mid"); // equal: the first stays
+    checked(Verdict::DATA, Device::GS, 0, "d.mid");
+    checked(Verdict::UNREADABLE, Device::UNKNOWN, 0, "e.mid");
     CollectionTally skipped;
     skipped.files = skipped.skipped = 2;
     add_tally(total, skipped);

@@ -1,6 +1,8 @@
 // The system-exclusive messages of small hand-made files: what each says,
 // the MT-32 patch set-up they build, and the device the music is for.
 #include "device_messages.hpp"
+#include "device_report.hpp"
+#include "device_words.hpp"
 #include "patch_map.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,6 +195,40 @@ TEST(TestChecksum, AgreesWithTheGsResetOfTheReference)
     EXPECT_EQ(roland_checksum({0x40, 0x00, 0x7F, 0x00}), 0x41);
 }
 
+// The names are what scripts read (JSON) and people see (the reports), a
+// device each: a row out of place would name another device.
+TEST(DeviceNames, NameEachDeviceOnce)
+{
+    struct Case {
+        Device device;
+        bool answer;
+        std::string_view json;
+        std::string_view short_name;
+        std::string_view long_name;
+    };
+    const Case cases[] = {
+        {Device::MT32, true, "mt32", "MT-32", "the MT-32"},
+        {Device::GM, true, "gm", "General MIDI", "General MIDI"},
+        {Device::GS, true, "gs", "GS", "a GS device"},
+        {Device::XG, true, "xg", "XG", "an XG device"},
+        {Device::OTHER, false, "other", "other", "another device"},
+        {Device::UNKNOWN, true, "unknown", "unknown", "unknown"},
+    };
+    ASSERT_EQ(std::size(cases), device_count);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const DeviceNames& names = device_names(c.device);
+        EXPECT_EQ(names.device, c.device);
+        EXPECT_EQ(names.answer, c.answer);
+        EXPECT_EQ(names.json, c.json);
+        EXPECT_EQ(names.short_name, c.short_name);
+        EXPECT_EQ(names.long_name, c.long_name);
+        EXPECT_EQ(std::count_if(std::begin(device_table), std::end(device_table),
+                                [&](const DeviceNames& row) { return row.json == c.json; }),
+                  1);
+    }
+}
+
 TEST(ReadMessage, TellsTheDeviceOfEachKind)
 {
     struct Case {
@@ -232,8 +269,8 @@ TEST(ReadMessage, TellsTheDeviceOfEachKind)
         DeviceMessage message = read_message(c.bytes, true);
         EXPECT_EQ(message.device, c.device);
         EXPECT_EQ(message.system_on, c.system_on);
-        EXPECT_NE(message.what.find(c.what), std::string::npos) << message.what;
-        EXPECT_EQ(message.problem, MessageProblem::NONE) << message.problem_text;
+        EXPECT_NE(message_what(message).find(c.what), std::string::npos) << message_what(message);
+        EXPECT_EQ(message.problem, MessageProblem::NONE) << problem_words(message);
         EXPECT_EQ(message.manufacturer, c.bytes[0]);
     }
 }
@@ -292,7 +329,7 @@ TEST(ReadMessage, MapsTheMt32AddressesToTheirAreas)
         EXPECT_EQ(decoded.values, c.values);
         EXPECT_TRUE(decoded.checksum_right);
         EXPECT_TRUE(changes_mt32(message));
-        EXPECT_EQ(decoded.sets, c.sets);
+        EXPECT_EQ(set_words(decoded), c.sets);
     }
 }
 
@@ -303,7 +340,7 @@ TEST(ReadMessage, ChecksDtOneAndDatChecksums)
     EXPECT_TRUE(right.mt32->checksum_right);
     EXPECT_FALSE(wrong.mt32->checksum_right);
     EXPECT_FALSE(changes_mt32(wrong));
-    EXPECT_NE(wrong.what.find("wrong checksum"), std::string::npos);
+    EXPECT_NE(message_what(wrong).find("wrong checksum"), std::string::npos);
     // A sum of exactly 128: the checksum is 0, not 128.
     DeviceMessage zero = read_message(mt32({0x10, 0x00, 0x16}, {0x5A}), true);
     EXPECT_EQ(zero.mt32->checksum, 0);
@@ -337,8 +374,8 @@ TEST(ReadMessage, ReadsTheAddressAndChecksumOfARequest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeviceMessage message = read_message(c.bytes, true);
-        EXPECT_EQ(message.problem, MessageProblem::NONE) << message.problem_text;
-        EXPECT_NE(message.what.find("request"), std::string::npos) << message.what;
+        EXPECT_EQ(message.problem, MessageProblem::NONE) << problem_words(message);
+        EXPECT_NE(message_what(message).find("request"), std::string::npos) << message_what(message);
         ASSERT_TRUE(message.mt32);
         const Mt32Message& asked = *message.mt32;
         EXPECT_EQ(asked.command, 0x11);
@@ -348,7 +385,7 @@ TEST(ReadMessage, ReadsTheAddressAndChecksumOfARequest)
         EXPECT_EQ(asked.checksum, c.bytes.back());
         EXPECT_EQ(asked.checksum_right, c.checksum_right);
         EXPECT_TRUE(asked.values.empty());
-        EXPECT_TRUE(asked.sets.empty());
+        EXPECT_TRUE(set_words(asked).empty());
         EXPECT_FALSE(changes_mt32(message));
     }
 }
@@ -393,13 +430,13 @@ TEST(ReadMessage, ReportsTruncatedAndMalformedMessages)
         DeviceMessage message = read_message(c.bytes, c.terminated);
         EXPECT_EQ(message.problem, c.problem);
         EXPECT_EQ(message.device, c.device);
-        EXPECT_EQ(message.what, c.what);
-        EXPECT_EQ(message.problem_text, c.why);
+        EXPECT_EQ(message_what(message), c.what);
+        EXPECT_EQ(problem_words(message), c.why);
         EXPECT_FALSE(message.system_on);
         EXPECT_FALSE(changes_mt32(message));
         if (message.mt32) {
             EXPECT_TRUE(message.mt32->values.empty());
-            EXPECT_TRUE(message.mt32->sets.empty());
+            EXPECT_TRUE(set_words(*message.mt32).empty());
         }
     }
 }
@@ -414,14 +451,14 @@ TEST(DeviceMessages, ReadsPlaceAndOrderOfEachMessage)
     DeviceReport report = read_device_messages(file.bytes);
     ASSERT_EQ(report.messages.size(), 3u);
     // Time order; at tick 20 the first track before the second.
-    EXPECT_EQ(report.messages[0].offset, file.at[1][0]);
-    EXPECT_EQ(report.messages[0].tick, 10);
-    EXPECT_EQ(report.messages[0].track, 1);
-    EXPECT_EQ(report.messages[1].offset, file.at[0][0]);
+    EXPECT_EQ(report.messages[0].at.offset, file.at[1][0]);
+    EXPECT_EQ(report.messages[0].at.tick, 10);
+    EXPECT_EQ(report.messages[0].at.track, 1);
+    EXPECT_EQ(report.messages[1].at.offset, file.at[0][0]);
     EXPECT_EQ(report.messages[1].bytes, gm_on);
     EXPECT_TRUE(report.messages[1].terminated);
-    EXPECT_EQ(report.messages[2].offset, file.at[1][1]);
-    EXPECT_EQ(report.messages[2].tick, 20);
+    EXPECT_EQ(report.messages[2].at.offset, file.at[1][1]);
+    EXPECT_EQ(report.messages[2].at.tick, 20);
     EXPECT_EQ(report.format, MusicFormat::SMF);
 }
 
@@ -444,10 +481,10 @@ TEST(DeviceMessages, JoinsAMessageSentInPackets)
     ASSERT_EQ(report.messages.size(), 1u);
     const DeviceMessage& message = report.messages[0];
     EXPECT_EQ(message.bytes, whole);
-    EXPECT_EQ(message.offset, file.at[0][0]);
-    EXPECT_EQ(message.tick, 0);
-    EXPECT_EQ(message.last_offset, file.at[0][2]);
-    EXPECT_EQ(message.last_tick, 5);
+    EXPECT_EQ(message.at.offset, file.at[0][0]);
+    EXPECT_EQ(message.at.tick, 0);
+    EXPECT_EQ(message.last.offset, file.at[0][2]);
+    EXPECT_EQ(message.last.tick, 5);
     EXPECT_TRUE(changes_mt32(message));
     ASSERT_EQ(report.programs.size(), 2u);
     // It takes effect once its last packet is in.
@@ -509,8 +546,8 @@ TEST(DeviceMessages, TakesTheMessagesAsTheDeviceReceivesThem)
             SCOPED_TRACE(i);
             const Expected& expected = c.messages[i];
             const DeviceMessage& message = report.messages[i];
-            EXPECT_EQ(message.offset, file.at[0][expected.event]);
-            EXPECT_EQ(message.last_offset, file.at[0][expected.last_event]);
+            EXPECT_EQ(message.at.offset, file.at[0][expected.event]);
+            EXPECT_EQ(message.last.offset, file.at[0][expected.last_event]);
             EXPECT_EQ(message.bytes, expected.bytes);
             EXPECT_EQ(message.terminated, expected.whole);
             EXPECT_EQ(changes_mt32(message), expected.whole);
@@ -539,7 +576,7 @@ TEST(DeviceMessages, ReportsBrokenMessagesInAFile)
         ASSERT_FALSE(report.messages.empty());
         const DeviceMessage& broken = report.messages[0];
         EXPECT_EQ(broken.problem, MessageProblem::TRUNCATED);
-        EXPECT_NE(broken.problem_text.find(c.problem), std::string::npos) << broken.problem_text;
+        EXPECT_NE(problem_words(broken).find(c.problem), std::string::npos) << problem_words(broken);
         EXPECT_EQ(broken.bytes, whole);
         EXPECT_EQ(broken.device, Device::MT32);
         EXPECT_FALSE(changes_mt32(broken));
@@ -552,7 +589,7 @@ TEST(DeviceMessages, ReportsBrokenMessagesInAFile)
     ASSERT_EQ(report.messages.size(), 1u);
     EXPECT_EQ(report.messages[0].bytes, (Bytes{0x41, 0x10, 0x16}));
     EXPECT_EQ(report.messages[0].problem, MessageProblem::TRUNCATED);
-    EXPECT_NE(report.messages[0].problem_text.find("past the end"), std::string::npos);
+    EXPECT_NE(problem_words(report.messages[0]).find("past the end"), std::string::npos);
 }
 
 TEST(DeviceMessages, NeverReadsPastTheEndOfATrackCutShort)
@@ -583,9 +620,9 @@ TEST(DeviceMessages, NeverReadsPastTheEndOfATrackCutShort)
                                                       track.bytes.begin() + static_cast<std::ptrdiff_t>(length)))});
         DeviceReport report = read_device_messages(file);
         for (const DeviceMessage& message : report.messages) {
-            EXPECT_LE(message.offset + 1 + message.bytes.size(), file.size());
+            EXPECT_LE(message.at.offset + 1 + message.bytes.size(), file.size());
             if (message.terminated) {
-                EXPECT_LE(message.offset + 3 + message.bytes.size(), file.size());
+                EXPECT_LE(message.at.offset + 3 + message.bytes.size(), file.size());
             }
         }
         std::size_t whole = static_cast<std::size_t>(
@@ -608,7 +645,7 @@ TEST(DeviceMessages, TellsWhatDeviceTheMusicIsFor)
     struct Case {
         const char* name;
         File file;
-        WrittenFor written_for;
+        Device written_for;
         bool likely;
         std::vector<std::string_view> evidence;
     };
@@ -620,44 +657,45 @@ TEST(DeviceMessages, TellsWhatDeviceTheMusicIsFor)
     early_notes.add(0, patch).add(5, note(1));
     const Case cases[] = {
         // The first event follows the 14 header bytes, 8 chunk bytes and its delta time.
-        {"GM", single_track({sysex(gm_on), note(0)}), WrittenFor::GM, false,
+        {"GM", single_track({sysex(gm_on), note(0)}), Device::GM, false,
          {"GM System On at byte 23 (track 1, tick 0)"}},
-        {"GM2", single_track({sysex({0x7E, 0x7F, 0x09, 0x03}), note(0)}), WrittenFor::GM, false, {"GM2 System On at"}},
-        {"GS", single_track({sysex(gs_reset), note(0)}), WrittenFor::GS, false, {"GS reset at byte 23"}},
+        {"GM2", single_track({sysex({0x7E, 0x7F, 0x09, 0x03}), note(0)}), Device::GM, false, {"GM2 System On at"}},
+        {"GS", single_track({sysex(gs_reset), note(0)}), Device::GS, false, {"GS reset at byte 23"}},
         {"GS parameters alone", single_track({sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00, 0x0F}), note(0)}),
-         WrittenFor::GS, false, {"a GS parameter message at byte 23"}},
-        {"XG", single_track({sysex(xg_on), note(0)}), WrittenFor::XG, false, {"XG System On at byte 23"}},
-        {"notes on channel 1 alone", single_track({note(0), note(2)}), WrittenFor::GM, true,
+         Device::GS, false, {"a GS parameter message at byte 23"}},
+        {"XG", single_track({sysex(xg_on), note(0)}), Device::XG, false, {"XG System On at byte 23"}},
+        {"notes on channel 1 alone", single_track({note(0), note(2)}), Device::GM, true,
          {"notes on channel 1, which the MT-32 does not receive in its factory set-up"}},
-        {"GM System Off is not GM", single_track({sysex({0x7E, 0x7F, 0x09, 0x02}), note(0)}), WrittenFor::GM, true,
+        {"GM System Off is not GM", single_track({sysex({0x7E, 0x7F, 0x09, 0x02}), note(0)}), Device::GM, true,
          {"no message addresses a device"}},
-        {"notes elsewhere alone", single_track({note(1), note(9)}), WrittenFor::UNKNOWN, false,
+        {"notes elsewhere alone", single_track({note(1), note(9)}), Device::UNKNOWN, false,
          {"no message addresses a device, and no notes play on channel 1"}},
-        {"MT-32", single_track({patch, note(1)}), WrittenFor::MT32, false, {"an MT-32 message at byte 23"}},
-        {"MT-32 with notes on channel 1", single_track({patch, note(0)}), WrittenFor::MT32, false,
+        {"MT-32", single_track({patch, note(1)}), Device::MT32, false, {"an MT-32 message at byte 23"}},
+        {"MT-32 with notes on channel 1", single_track({patch, note(0)}), Device::MT32, false,
          {"no message moves a part there"}},
         {"MT-32 with a wrong checksum", single_track({sysex(mt32(patch_address(1), patch_entry(0, 9), 3)), note(1)}),
-         WrittenFor::MT32, false, {"1 MT-32 message with a wrong checksum"}},
-        {"GM System On before the notes wins", single_track({patch, sysex(gm_on), note(0)}), WrittenFor::GM, false,
+         Device::MT32, false, {"1 MT-32 message with a wrong checksum"}},
+        {"GM System On before the notes wins", single_track({patch, sysex(gm_on), note(0)}), Device::GM, false,
          {"an MT-32 message at byte 23", "GM System On at", "play after the GM System On"}},
-        {"MT-32 when GM System On comes after the notes", smf({early_notes, late_gm}), WrittenFor::MT32, false,
+        {"MT-32 when GM System On comes after the notes", smf({early_notes, late_gm}), Device::MT32, false,
          {"GM System On at", "no GM System On, GS reset or XG System On comes before the first notes"}},
         {"the last system-on before the notes", single_track({sysex(gs_reset), patch, sysex(xg_on), note(1)}),
-         WrittenFor::XG, false, {"GS reset at", "XG System On at", "play after the XG System On"}},
-        {"GS and XG after the notes", single_track({note(1), sysex(gs_reset), sysex(xg_on)}), WrittenFor::GS, false,
+         Device::XG, false, {"GS reset at", "XG System On at", "play after the XG System On"}},
+        {"GS and XG after the notes", single_track({note(1), sysex(gs_reset), sysex(xg_on)}), Device::GS, false,
          {"the first in the file is the GS reset"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeviceReport report = read_device_messages(c.file.bytes);
-        EXPECT_EQ(report.written_for, c.written_for) << written_for_name(report.written_for);
-        EXPECT_EQ(report.likely, c.likely);
+        EXPECT_EQ(report.written_for.device, c.written_for) << device_names(report.written_for.device).json;
+        EXPECT_EQ(report.written_for.likely, c.likely);
+        std::vector<std::string> evidence = evidence_words(report);
         for (std::string_view wanted : c.evidence)
-            EXPECT_TRUE(has_text(report.evidence, wanted)) << wanted << " in\n" << all_of(report.evidence);
+            EXPECT_TRUE(has_text(evidence, wanted)) << wanted << " in\n" << all_of(evidence);
     }
 
     DeviceReport moved = read_device_messages(single_track({patch, part_to_1, note(0)}).bytes);
-    EXPECT_FALSE(has_text(moved.evidence, "no message moves a part there")) << all_of(moved.evidence);
+    EXPECT_FALSE(has_text(evidence_words(moved), "no message moves a part there")) << all_of(evidence_words(moved));
 }
 
 TEST(DeviceMessages, CountsNoteOnsThroughRunningStatus)
@@ -736,13 +774,13 @@ TEST(PatchSetup, FollowsPatchMemoryWrites)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "track " << c.track << " tick " << c.tick << " offset " << c.offset
                                         << " channel " << int{c.channel} << " program " << int{c.program});
-        ProgramDecision d = decide(setup, c.track, c.tick, c.offset, c.channel, c.program);
+        ProgramDecision d = decide(setup, {c.track, c.tick, c.offset}, c.channel, c.program);
         EXPECT_EQ(d.line, c.line);
         EXPECT_EQ(d.decided, c.decided);
         EXPECT_EQ(d.set_up_by, c.set_up_by);
-        EXPECT_EQ(d.group, c.group);
-        EXPECT_EQ(d.timbre, c.timbre);
-        EXPECT_EQ(d.bender_range, c.bender);
+        EXPECT_EQ(d.sound.group, c.group);
+        EXPECT_EQ(d.sound.timbre, c.timbre);
+        EXPECT_EQ(d.sound.bender_range, c.bender);
         EXPECT_EQ(d.received, c.received);
     }
 
@@ -762,11 +800,11 @@ TEST(PatchSetup, FollowsPatchMemoryWrites)
     EXPECT_EQ(first.program, 1);
     EXPECT_EQ(first.group, TimbreGroup::A);
     EXPECT_EQ(first.timbre, 10);
-    EXPECT_EQ(first.from_offset, by);
+    EXPECT_EQ(first.at.offset, by);
     EXPECT_EQ(f.report.patch_setup[1].program, 2);
     EXPECT_EQ(f.report.patch_setup[1].group, TimbreGroup::B);
     EXPECT_EQ(f.report.patch_setup[1].timbre, 1);
-    EXPECT_EQ(f.report.written_for, WrittenFor::MT32);
+    EXPECT_EQ(f.report.written_for.device, Device::MT32);
 }
 
 TEST(PatchSetup, IgnoresAWriteWithAWrongChecksum)
@@ -777,7 +815,7 @@ TEST(PatchSetup, IgnoresAWriteWithAWrongChecksum)
         ProgramDecision d = decide(f.report.setup, event);
         EXPECT_NE(d.decided, Decided::REPOINTED);
         EXPECT_FALSE(d.set_up_by);
-        EXPECT_EQ(d.bender_range, 12);
+        EXPECT_EQ(d.sound.bender_range, 12);
     }
     EXPECT_EQ(decide(f.report.setup, f.report.programs[3]).line, 1);
     EXPECT_TRUE(f.report.patch_setup.empty());
@@ -794,12 +832,12 @@ TEST(PatchSetup, KeepsWhatAnOutOfRangeValueWouldChange)
     DeviceReport report = read_device_messages(smf({track}).bytes);
     ASSERT_EQ(report.programs.size(), 2u);
     ProgramDecision first = decide(report.setup, report.programs[0]);
-    EXPECT_EQ(first.group, TimbreGroup::A);
+    EXPECT_EQ(first.sound.group, TimbreGroup::A);
     EXPECT_EQ(first.line, 9);
     EXPECT_TRUE(first.received); // part 1 is still on channel 2
     ProgramDecision second = decide(report.setup, report.programs[1]);
-    EXPECT_EQ(second.group, TimbreGroup::B);
-    EXPECT_EQ(second.timbre, 1);
+    EXPECT_EQ(second.sound.group, TimbreGroup::B);
+    EXPECT_EQ(second.sound.timbre, 1);
     EXPECT_EQ(second.line, 65);
 }
 
@@ -813,7 +851,7 @@ TEST(PatchSetup, AResetPutsTheFactorySetUpBack)
     EXPECT_EQ(after.line, 0);
     EXPECT_EQ(after.decided, Decided::FACTORY);
     EXPECT_EQ(after.set_up_by, reset);
-    EXPECT_EQ(decide(f.report.setup, 1, 120, f.file.at[1].back(), 1, 1).bender_range, 12);
+    EXPECT_EQ(decide(f.report.setup, {1, 120, f.file.at[1].back()}, 1, 1).sound.bender_range, 12);
 }
 
 TEST(PatchSetup, NamesAMemoryTimbreAndKeepsTheProgramsLine)
@@ -839,13 +877,13 @@ TEST(PatchSetup, NamesAMemoryTimbreAndKeepsTheProgramsLine)
     ProgramDecision named = decide(report.setup, report.programs[1]);
     EXPECT_EQ(named.decided, Decided::NO_FACTORY_LINE);
     EXPECT_EQ(named.line, 8);
-    EXPECT_EQ(named.group, TimbreGroup::MEMORY);
-    EXPECT_EQ(named.timbre, 2);
+    EXPECT_EQ(named.sound.group, TimbreGroup::MEMORY);
+    EXPECT_EQ(named.sound.timbre, 2);
     EXPECT_EQ(named.name, "Warm Pad");
     EXPECT_EQ(named.set_up_by, file.at[0][0]);
     ProgramDecision rhythm = decide(report.setup, report.programs[2]);
     EXPECT_EQ(rhythm.decided, Decided::NO_FACTORY_LINE);
-    EXPECT_EQ(rhythm.group, TimbreGroup::RHYTHM);
+    EXPECT_EQ(rhythm.sound.group, TimbreGroup::RHYTHM);
     EXPECT_EQ(rhythm.line, 9);
 
     ASSERT_EQ(report.patch_setup.size(), 2u);
@@ -855,7 +893,7 @@ TEST(PatchSetup, NamesAMemoryTimbreAndKeepsTheProgramsLine)
     EXPECT_EQ(report.patch_setup[0].name, "Warm Pad"); // uploaded after the patch, still its name
     EXPECT_EQ(report.patch_setup[1].group, TimbreGroup::RHYTHM);
     EXPECT_EQ(report.patch_setup[1].name, "");
-    EXPECT_TRUE(has_text(report.messages[1].mt32->sets, "memory timbre 3 \"Warm Pad\" (30 bytes)"));
+    EXPECT_TRUE(has_text(set_words(*report.messages[1].mt32), "memory timbre 3 \"Warm Pad\" (30 bytes)"));
 }
 
 TEST(PatchSetup, FollowsAPartsTimbreSetDirectly)
@@ -868,34 +906,34 @@ TEST(PatchSetup, FollowsAPartsTimbreSetDirectly)
     DeviceReport report = read_device_messages(file.bytes);
     const PatchSetup& setup = report.setup;
 
-    PartSound power_on = part_at(setup, 0, 0, 0, 1);
+    PartSound power_on = part_at(setup, {0, 0, 0}, 1);
     EXPECT_TRUE(power_on.received);
     EXPECT_EQ(power_on.part, 1);
     EXPECT_EQ(power_on.state.program, 0x44);
-    EXPECT_EQ(power_on.state.group, TimbreGroup::B);
-    EXPECT_EQ(power_on.state.timbre, 4);
+    EXPECT_EQ(power_on.state.sound.group, TimbreGroup::B);
+    EXPECT_EQ(power_on.state.sound.timbre, 4);
     EXPECT_FALSE(power_on.state.set_up_by);
 
-    PartSound set = part_at(setup, 0, 15, file.at[0][0] + 1, 1);
+    PartSound set = part_at(setup, {0, 15, file.at[0][0] + 1}, 1);
     EXPECT_FALSE(set.state.program);
-    EXPECT_EQ(set.state.group, TimbreGroup::B);
-    EXPECT_EQ(set.state.timbre, 4);
-    EXPECT_EQ(set.state.bender_range, 2);
+    EXPECT_EQ(set.state.sound.group, TimbreGroup::B);
+    EXPECT_EQ(set.state.sound.timbre, 4);
+    EXPECT_EQ(set.state.sound.bender_range, 2);
     EXPECT_EQ(set.state.set_up_by, file.at[0][0]);
 
     // A program change calls up its patch again, untouched by the direct write.
     ProgramDecision d = decide(setup, report.programs[0]);
     EXPECT_EQ(d.decided, Decided::FACTORY);
     EXPECT_EQ(d.line, 3);
-    PartSound later = part_at(setup, 0, 30, file.at[0][2], 1);
+    PartSound later = part_at(setup, {0, 30, file.at[0][2]}, 1);
     EXPECT_EQ(later.state.program, 3);
-    EXPECT_EQ(later.state.group, TimbreGroup::A);
-    EXPECT_EQ(later.state.timbre, 3);
-    EXPECT_EQ(later.state.bender_range, 12);
+    EXPECT_EQ(later.state.sound.group, TimbreGroup::A);
+    EXPECT_EQ(later.state.sound.timbre, 3);
+    EXPECT_EQ(later.state.sound.bender_range, 12);
     EXPECT_EQ(later.state.set_up_by, file.at[0][1] + 1); // the program number's offset
 
-    EXPECT_FALSE(part_at(setup, 0, 30, file.at[0][2], 0).received);
-    EXPECT_TRUE(has_text(report.messages[0].mt32->sets, "part 1 now: timbre B 5"));
+    EXPECT_FALSE(part_at(setup, {0, 30, file.at[0][2]}, 0).received);
+    EXPECT_TRUE(has_text(set_words(*report.messages[0].mt32), "part 1 now: timbre B 5"));
 }
 
 TEST(PatchSetup, FollowsTheRhythmPartToAnotherChannel)
@@ -934,14 +972,14 @@ TEST(PatchSetup, FollowsTheRhythmPartToAnotherChannel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramDecision d = decide(setup, 0, c.tick, c.offset, c.channel, 2);
+        ProgramDecision d = decide(setup, {0, c.tick, c.offset}, c.channel, 2);
         EXPECT_EQ(d.decided, c.decided);
         EXPECT_EQ(d.line, c.line);
         EXPECT_EQ(d.received, c.received);
         EXPECT_EQ(d.set_up_by, c.set_up_by);
     }
-    EXPECT_EQ(part_at(setup, 0, 15, between, 0).part, 1);
-    EXPECT_EQ(part_at(setup, 0, 15, between, 7).part, 8);
+    EXPECT_EQ(part_at(setup, {0, 15, between}, 0).part, 1);
+    EXPECT_EQ(part_at(setup, {0, 15, between}, 7).part, 8);
 }
 
 TEST(PatchSetup, StartsEachXmiSongFromTheFactorySetUp)
@@ -958,11 +996,11 @@ TEST(PatchSetup, StartsEachXmiSongFromTheFactorySetUp)
     DeviceReport report = read_device_messages(file.bytes);
     ASSERT_EQ(report.format, MusicFormat::XMI);
     ASSERT_EQ(report.messages.size(), 2u);
-    EXPECT_EQ(report.messages[0].offset, file.at[0][0]);
-    EXPECT_EQ(report.messages[0].track, 0);
-    EXPECT_EQ(report.messages[1].offset, file.at[1][1]);
-    EXPECT_EQ(report.messages[1].track, 1);
-    EXPECT_EQ(report.messages[1].tick, 5);
+    EXPECT_EQ(report.messages[0].at.offset, file.at[0][0]);
+    EXPECT_EQ(report.messages[0].at.track, 0);
+    EXPECT_EQ(report.messages[1].at.offset, file.at[1][1]);
+    EXPECT_EQ(report.messages[1].at.track, 1);
+    EXPECT_EQ(report.messages[1].at.tick, 5);
 
     ASSERT_EQ(report.programs.size(), 4u);
     EXPECT_EQ(decide(report.setup, report.programs[0]).line, 9);
@@ -972,14 +1010,14 @@ TEST(PatchSetup, StartsEachXmiSongFromTheFactorySetUp)
     EXPECT_EQ(decide(report.setup, report.programs[2]).line, 64);
     EXPECT_EQ(decide(report.setup, report.programs[3]).line, 0);
     // Song 1 never sees song 2's write, however late it asks.
-    EXPECT_EQ(decide(report.setup, 0, 1000, file.bytes.size(), 1, 1).line, 1);
+    EXPECT_EQ(decide(report.setup, {0, 1000, file.bytes.size()}, 1, 1).line, 1);
 
-    EXPECT_EQ(report.written_for, WrittenFor::MT32);
-    EXPECT_TRUE(has_text(report.evidence, "2 MT-32 messages, the first at byte " +
+    EXPECT_EQ(report.written_for.device, Device::MT32);
+    EXPECT_TRUE(has_text(evidence_words(report), "2 MT-32 messages, the first at byte " +
                                               std::to_string(file.at[0][0]) + " (song 1, tick 0)"))
-        << all_of(report.evidence);
+        << all_of(evidence_words(report));
     ASSERT_EQ(report.patch_setup.size(), 2u);
-    EXPECT_EQ(report.patch_setup[1].track, 1);
+    EXPECT_EQ(report.patch_setup[1].at.track, 1);
 }
 
 TEST(PatchSetup, DecidesOverAWholeXmiForItsDevice)
@@ -989,8 +1027,8 @@ TEST(PatchSetup, DecidesOverAWholeXmiForItsDevice)
     Song playing;
     playing.add(0, sysex(gm_on)).add(0, xmi_note(0));
     DeviceReport report = read_device_messages(xmi({quiet, playing}).bytes);
-    EXPECT_EQ(report.written_for, WrittenFor::GM);
-    EXPECT_TRUE(has_text(report.evidence, "play after the GM System On")) << all_of(report.evidence);
+    EXPECT_EQ(report.written_for.device, Device::GM);
+    EXPECT_TRUE(has_text(evidence_words(report), "play after the GM System On")) << all_of(evidence_words(report));
 }
 
 } // namespace

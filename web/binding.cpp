@@ -4,6 +4,7 @@
 // for the same file, so that the page and the command line read alike.
 #include "check.hpp"
 #include "check_report.hpp"
+#include "device_words.hpp"
 #include "console.hpp"
 #include "patch_map.hpp"
 #include "scanner.hpp"
@@ -227,7 +228,7 @@ std::string check_file(const std::string& name, const emscripten::val& options)
     report += text_report(result, names, settings.every_line);
     answer["verdict"] = verdict_name(result.verdict);
     answer["verdict_line"] = verdict_line(result, names);
-    answer["written_for"] = written_for_name(result.devices.written_for);
+    answer["written_for"] = device_names(result.devices.written_for.device).json;
     answer["written_for_line"] = written_for_line(result);
     answer["format"] = result.structure.format == MusicFormat::SMF   ? "smf"
                        : result.structure.format == MusicFormat::XMI ? "xmi"

@@ -584,8 +584,8 @@ struct SetupChoice final : ProgramChoice {
     {
         if (!follow)
             return range;
-        PartSound part = part_at(devices.setup, song, 0, UINT64_MAX, channel);
-        return part.received ? part.state.bender_range : range;
+        PartSound part = part_at(devices.setup, {song, 0, UINT64_MAX}, channel);
+        return part.received ? part.state.sound.bender_range : range;
     }
 };
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "byte_stream.hpp"
-#include "device_messages.hpp"
+#include "device_report.hpp"
 #include "smf_writer.hpp"
 #include "patch_map.hpp"
 #include "structure.hpp"

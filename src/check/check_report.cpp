@@ -1,5 +1,6 @@
 #include "check_report.hpp"
 
+#include "device_words.hpp"
 #include "words.hpp"
 
 #include <nlohmann/json.hpp>
@@ -45,31 +46,15 @@ std::string ticks(std::int64_t n)
     return std::to_string(size) + (size == 1 ? " tick" : " ticks");
 }
 
-std::string_view device_words(WrittenFor device)
-{
-    switch (device) {
-    case WrittenFor::MT32:
-        return "the MT-32";
-    case WrittenFor::GM:
-        return "General MIDI";
-    case WrittenFor::GS:
-        return "a GS device";
-    case WrittenFor::XG:
-        return "an XG device";
-    case WrittenFor::UNKNOWN:
-        break;
-    }
-    return "unknown";
-}
-
 // "timbre A 20", "memory timbre 3 \"Brass 1\"", "rhythm timbre 40"
 std::string timbre_words(const ProgramDecision& decision)
 {
-    std::string text = decision.group == TimbreGroup::A   ? "timbre A "
-                       : decision.group == TimbreGroup::B ? "timbre B "
-                       : decision.group == TimbreGroup::MEMORY ? "memory timbre "
-                                                               : "rhythm timbre ";
-    text += std::to_string(decision.timbre + 1u);
+    TimbreGroup group = decision.sound.group;
+    std::string text = group == TimbreGroup::A        ? "timbre A "
+                       : group == TimbreGroup::B      ? "timbre B "
+                       : group == TimbreGroup::MEMORY ? "memory timbre "
+                                                      : "rhythm timbre ";
+    text += std::to_string(decision.sound.timbre + 1u);
     if (!decision.name.empty())
         text += " \"" + decision.name + "\"";
     return text;
@@ -198,12 +183,13 @@ std::string line_text(const CheckResult& result, const LineSource& line)
 // The place of a message: "byte 22 (track 1, tick 0)".
 std::string message_place(const CheckResult& result, const DeviceMessage& message)
 {
-    return place(result, message.offset, message.track, message.tick);
+    return place(result, message.at.offset, message.at.track, message.at.tick);
 }
 
 // The MT-32 set-up a file makes, a line a thing it sets, in the order of the
 // music; and the MT-32 messages the MT-32 ignores. Each line goes to `each`
-// as a function that makes its words, so that lines not shown cost nothing.
+// as a function that makes its words, so that lines not shown cost little;
+// the lines stop where `each` returns false.
 template <class Each>
 void set_up_lines(const CheckResult& result, Each each)
 {
@@ -211,21 +197,26 @@ void set_up_lines(const CheckResult& result, Each each)
         if (!message.mt32)
             continue;
         if (message.problem != MessageProblem::NONE) {
-            each([&] {
-                return message_place(result, message) + ": " + message.what + " (" + message.problem_text +
-                       "): the MT-32 ignores it";
-            });
+            if (!each([&] {
+                    return message_place(result, message) + ": " + message_what(message) + " (" +
+                           problem_words(message) + "): the MT-32 ignores it";
+                }))
+                return;
             continue;
         }
         if (!message.mt32->writes)
             continue;
         if (!message.mt32->checksum_right) {
             // The decoder's words say so already.
-            each([&] { return message_place(result, message) + ": " + message.what + ", and so does the check"; });
+            if (!each([&] {
+                    return message_place(result, message) + ": " + message_what(message) + ", and so does the check";
+                }))
+                return;
             continue;
         }
-        for (const std::string& what : message.mt32->sets)
-            each([&] { return message_place(result, message) + ": " + what; });
+        for (const std::string& what : set_words(*message.mt32))
+            if (!each([&] { return message_place(result, message) + ": " + what; }))
+                return;
     }
 }
 
@@ -297,28 +288,29 @@ std::string verdict_line(const CheckResult& result, const ReportNames& names)
 
 bool not_for_mt32(const DeviceReport& devices)
 {
-    WrittenFor device = devices.written_for;
-    return device == WrittenFor::GM || device == WrittenFor::GS || device == WrittenFor::XG;
+    Device device = devices.written_for.device;
+    return device == Device::GM || device == Device::GS || device == Device::XG;
 }
 
 std::string device_warning(const DeviceReport& devices, const std::string& name)
 {
     if (!not_for_mt32(devices))
         return "";
-    return name + (devices.likely ? " was likely written for " : " was written for ") +
-           std::string(device_words(devices.written_for)) +
+    return name + (devices.written_for.likely ? " was likely written for " : " was written for ") +
+           std::string(device_names(devices.written_for.device).long_name) +
            ", not the MT-32: the conversion changes instruments that were already right.";
 }
 
 std::string written_for_line(const CheckResult& result)
 {
     const DeviceReport& devices = result.devices;
-    std::string text = "written for: " + std::string(device_words(devices.written_for));
-    if (devices.likely)
+    std::string text = "written for: " + std::string(device_names(devices.written_for.device).long_name);
+    if (devices.written_for.likely)
         text += ", likely";
-    for (std::size_t i = 0; i < devices.evidence.size(); ++i)
-        text += (i ? "; " : " (") + devices.evidence[i];
-    return text + (devices.evidence.empty() ? "" : ")");
+    std::vector<std::string> evidence = evidence_words(devices);
+    for (std::size_t i = 0; i < evidence.size(); ++i)
+        text += (i ? "; " : " (") + evidence[i];
+    return text + (evidence.empty() ? "" : ")");
 }
 
 void add_cut_lines(std::string& text, const std::vector<std::string>& lines, bool every_line)
@@ -356,7 +348,10 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
         return text;
     text += written_for_line(result) + "\n";
     std::size_t set_up = 0;
-    set_up_lines(result, [&](auto) { ++set_up; });
+    set_up_lines(result, [&](auto) {
+        ++set_up;
+        return true;
+    });
     if (set_up > 0) {
         text += "The file's own MT-32 set-up" +
                 std::string(result.follows_setup ? ", which the exact copy follows:\n"
@@ -364,8 +359,10 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
         std::size_t shown = lines_shown(set_up, every_line);
         std::size_t at = 0;
         set_up_lines(result, [&](auto words) {
-            if (at++ < shown)
-                text += "  " + words() + "\n";
+            if (at++ == shown)
+                return false;
+            text += "  " + words() + "\n";
+            return true;
         });
         add_hidden_lines(text, set_up - shown);
     }
@@ -387,24 +384,147 @@ std::string dump(const nlohmann::ordered_json& document, JsonLayout layout)
            "\n";
 }
 
+using nlohmann::ordered_json;
+
+// The message that decided a program's line, where the file's own set-up did.
+void add_set_up_by(ordered_json& entry, const std::optional<ProgramDecision>& set_up)
+{
+    if (set_up && set_up->set_up_by)
+        entry["set_up_by"] = *set_up->set_up_by;
+}
+
+// `part` is "track" or "song".
+void locate(ordered_json& entry, const char* part, std::int32_t track, std::int64_t tick)
+{
+    if (track >= 0)
+        entry[part] = track + 1;
+    if (tick >= 0)
+        entry["tick"] = tick;
+}
+
+ordered_json change_entries(const std::vector<ByteChange>& changes, const char* part)
+{
+    ordered_json entries = ordered_json::array();
+    for (const ByteChange& change : changes) {
+        ordered_json entry;
+        entry["offset"] = change.offset;
+        entry["role"] = std::string(role_name(change.role));
+        entry["from"] = change.from;
+        entry["to"] = change.to;
+        entry["effect"] = std::string(effect_name(change.effect));
+        locate(entry, part, change.track, change.tick);
+        if (change.role == Role::PROGRAM) {
+            entry["channel"] = change.channel + 1;
+            entry["intended"] = change.intended;
+            add_set_up_by(entry, change.set_up);
+        }
+        if (change.effect == Effect::TIMING) {
+            entry["shift_ticks"] = change.shift_ticks;
+            entry["shift_seconds"] = to_microseconds(change.shift_seconds);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+ordered_json missed_entries(const std::vector<MissedProgram>& missed, const char* part)
+{
+    ordered_json entries = ordered_json::array();
+    for (const MissedProgram& program : missed) {
+        ordered_json entry;
+        entry["offset"] = program.offset;
+        entry["channel"] = program.channel + 1;
+        entry["program"] = program.program + 1;
+        entry["why"] = std::string(miss_code(program.why));
+        entry["map_changes_it"] = program.map_changes_it;
+        locate(entry, part, program.track, program.tick);
+        add_set_up_by(entry, program.set_up);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+ordered_json taken_entries(const std::vector<TakenByte>& taken, const char* part)
+{
+    ordered_json entries = ordered_json::array();
+    for (const TakenByte& byte : taken) {
+        ordered_json entry;
+        entry["offset"] = byte.offset;
+        entry["role"] = std::string(role_name(byte.role));
+        entry["value"] = byte.value;
+        if (byte.role == Role::PROGRAM) {
+            entry["channel"] = byte.channel + 1;
+            entry["intended"] = byte.intended;
+            entry["effect"] = std::string(effect_name(byte.effect));
+            add_set_up_by(entry, byte.set_up);
+        }
+        locate(entry, part, byte.track, byte.tick);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+ordered_json message_entry(const DeviceMessage& message, const char* part)
+{
+    ordered_json entry;
+    entry["offset"] = message.at.offset;
+    locate(entry, part, message.at.track, message.at.tick);
+    entry["maker"] = format("%02X", unsigned{message.manufacturer});
+    entry["device"] = std::string(device_names(message.device).json);
+    entry["what"] = message_what(message);
+    if (message.problem != MessageProblem::NONE)
+        entry["problem"] = problem_words(message);
+    if (message.mt32) {
+        const Mt32Message& mt32 = *message.mt32;
+        entry["address"] =
+            format("%02X%02X%02X", unsigned{mt32.address[0]}, unsigned{mt32.address[1]}, unsigned{mt32.address[2]});
+        entry["area"] = std::string(area_name(mt32.area));
+        entry["checksum_ok"] = mt32.checksum_right;
+        std::vector<std::string> texts = set_words(mt32);
+        std::string sets;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            sets += (i ? "; " : "") + texts[i];
+        entry["sets"] = sets;
+    }
+    return entry;
+}
+
+ordered_json pointing_entries(const std::vector<PatchPointing>& pointings)
+{
+    ordered_json entries = ordered_json::array();
+    for (const PatchPointing& pointing : pointings) {
+        ordered_json entry;
+        entry["program"] = pointing.program;
+        entry["group"] = std::string(group_name(pointing.group));
+        entry["timbre"] = pointing.timbre;
+        if (!pointing.name.empty())
+            entry["name"] = pointing.name;
+        entry["from_offset"] = pointing.at.offset;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// What the music was written for, its messages and the set-up they make.
+void add_devices(ordered_json& document, const CheckResult& result, const char* part)
+{
+    const DeviceReport& devices = result.devices;
+    document["written_for"] = std::string(device_names(devices.written_for.device).json);
+    document["written_for_likely"] = devices.written_for.likely;
+    document["written_for_evidence"] = evidence_words(devices);
+    document["follows_setup"] = result.follows_setup;
+    ordered_json messages = ordered_json::array();
+    for (const DeviceMessage& message : devices.messages)
+        messages.push_back(message_entry(message, part));
+    document["device_messages"] = std::move(messages);
+    document["patch_setup"] = pointing_entries(devices.patch_setup);
+}
+
 } // namespace
 
 std::string json_report(const CheckResult& result, const ReportNames& names, JsonLayout layout)
 {
-    using nlohmann::ordered_json;
     const char* part = result.structure.format == MusicFormat::XMI ? "song" : "track";
-    // The message that decided a program's line, where the file's own set-up did.
-    auto set_up_by = [](ordered_json& entry, const std::optional<ProgramDecision>& set_up) {
-        if (set_up && set_up->set_up_by)
-            entry["set_up_by"] = *set_up->set_up_by;
-    };
-    auto locate = [&](ordered_json& entry, std::int32_t track, std::int64_t tick) {
-        if (track >= 0)
-            entry[part] = track + 1;
-        if (tick >= 0)
-            entry["tick"] = tick;
-    };
-
     ordered_json document;
     document["source"] = names.source;
     if (result.verified)
@@ -423,107 +543,14 @@ std::string json_report(const CheckResult& result, const ReportNames& names, Jso
     }
     document["programs"] = result.programs;
     document["programs_mapped"] = result.programs_mapped;
-
-    ordered_json changes = ordered_json::array();
-    for (const ByteChange& change : result.changes) {
-        ordered_json entry;
-        entry["offset"] = change.offset;
-        entry["role"] = std::string(role_name(change.role));
-        entry["from"] = change.from;
-        entry["to"] = change.to;
-        entry["effect"] = std::string(effect_name(change.effect));
-        locate(entry, change.track, change.tick);
-        if (change.role == Role::PROGRAM) {
-            entry["channel"] = change.channel + 1;
-            entry["intended"] = change.intended;
-            set_up_by(entry, change.set_up);
-        }
-        if (change.effect == Effect::TIMING) {
-            entry["shift_ticks"] = change.shift_ticks;
-            entry["shift_seconds"] = to_microseconds(change.shift_seconds);
-        }
-        changes.push_back(std::move(entry));
-    }
-    document["changes"] = std::move(changes);
-
-    ordered_json missed = ordered_json::array();
-    for (const MissedProgram& program : result.missed) {
-        ordered_json entry;
-        entry["offset"] = program.offset;
-        entry["channel"] = program.channel + 1;
-        entry["program"] = program.program + 1;
-        entry["why"] = std::string(miss_code(program.why));
-        entry["map_changes_it"] = program.map_changes_it;
-        locate(entry, program.track, program.tick);
-        set_up_by(entry, program.set_up);
-        missed.push_back(std::move(entry));
-    }
-    document["missed"] = std::move(missed);
-
-    ordered_json taken = ordered_json::array();
-    for (const TakenByte& byte : result.taken) {
-        ordered_json entry;
-        entry["offset"] = byte.offset;
-        entry["role"] = std::string(role_name(byte.role));
-        entry["value"] = byte.value;
-        if (byte.role == Role::PROGRAM) {
-            entry["channel"] = byte.channel + 1;
-            entry["intended"] = byte.intended;
-            entry["effect"] = std::string(effect_name(byte.effect));
-            set_up_by(entry, byte.set_up);
-        }
-        locate(entry, byte.track, byte.tick);
-        taken.push_back(std::move(entry));
-    }
-    document["taken"] = std::move(taken);
-
-    const DeviceReport& devices = result.devices;
-    document["written_for"] = std::string(written_for_name(devices.written_for));
-    document["written_for_likely"] = devices.likely;
-    document["written_for_evidence"] = devices.evidence;
-    document["follows_setup"] = result.follows_setup;
-    ordered_json messages = ordered_json::array();
-    for (const DeviceMessage& message : devices.messages) {
-        ordered_json entry;
-        entry["offset"] = message.offset;
-        locate(entry, message.track, message.tick);
-        entry["maker"] = format("%02X", unsigned{message.manufacturer});
-        entry["device"] = std::string(device_name(message.device));
-        entry["what"] = message.what;
-        if (message.problem != MessageProblem::NONE)
-            entry["problem"] = message.problem_text;
-        if (message.mt32) {
-            const Mt32Message& mt32 = *message.mt32;
-            entry["address"] = format("%02X%02X%02X", unsigned{mt32.address[0]}, unsigned{mt32.address[1]},
-                                      unsigned{mt32.address[2]});
-            entry["area"] = std::string(area_name(mt32.area));
-            entry["checksum_ok"] = mt32.checksum_right;
-            std::string sets;
-            for (std::size_t i = 0; i < mt32.sets.size(); ++i)
-                sets += (i ? "; " : "") + mt32.sets[i];
-            entry["sets"] = sets;
-        }
-        messages.push_back(std::move(entry));
-    }
-    document["device_messages"] = std::move(messages);
-    ordered_json pointings = ordered_json::array();
-    for (const PatchPointing& pointing : devices.patch_setup) {
-        ordered_json entry;
-        entry["program"] = pointing.program;
-        entry["group"] = std::string(group_name(pointing.group));
-        entry["timbre"] = pointing.timbre;
-        if (!pointing.name.empty())
-            entry["name"] = pointing.name;
-        entry["from_offset"] = pointing.from_offset;
-        pointings.push_back(std::move(entry));
-    }
-    document["patch_setup"] = std::move(pointings);
-
+    document["changes"] = change_entries(result.changes, part);
+    document["missed"] = missed_entries(result.missed, part);
+    document["taken"] = taken_entries(result.taken, part);
+    add_devices(document, result, part);
     ordered_json unparsed = ordered_json::array();
     for (const Irregularity& irregular : result.structure.irregularities)
         unparsed.push_back({{"offset", irregular.offset}, {"end", irregular.end}, {"what", irregular.what}});
     document["unparsed"] = std::move(unparsed);
-
     return dump(document, layout);
 }
 

@@ -9,27 +9,7 @@
 
 namespace {
 
-constexpr WrittenFor devices_in_order[] = {WrittenFor::MT32, WrittenFor::GM, WrittenFor::GS, WrittenFor::XG,
-                                           WrittenFor::UNKNOWN};
-
-std::string_view short_device_name(WrittenFor device)
-{
-    switch (device) {
-    case WrittenFor::MT32:
-        return "MT-32";
-    case WrittenFor::GM:
-        return "General MIDI";
-    case WrittenFor::GS:
-        return "GS";
-    case WrittenFor::XG:
-        return "XG";
-    case WrittenFor::UNKNOWN:
-        break;
-    }
-    return "unknown";
-}
-
-std::size_t count_for(const CollectionTally& tally, WrittenFor device)
+std::size_t count_for(const CollectionTally& tally, Device device)
 {
     return tally.written_for[static_cast<std::size_t>(device)];
 }
@@ -72,7 +52,7 @@ void add_tally(CollectionTally& into, const CollectionTally& from)
 
 void count_written_for(CollectionTally& tally, const DeviceReport& devices)
 {
-    ++tally.written_for[static_cast<std::size_t>(devices.written_for)];
+    ++tally.written_for[static_cast<std::size_t>(devices.written_for.device)];
 }
 
 void count_checked(CollectionTally& tally, const CheckResult& result, const std::string& source)
@@ -107,8 +87,8 @@ std::string device_mark(const DeviceReport& devices)
 {
     if (!not_for_mt32(devices))
         return "";
-    return std::string(devices.likely ? " [likely written for " : " [written for ") +
-           std::string(short_device_name(devices.written_for)) + ", not the MT-32]";
+    return std::string(devices.written_for.likely ? " [likely written for " : " [written for ") +
+           std::string(device_names(devices.written_for.device).short_name) + ", not the MT-32]";
 }
 
 std::string tally_text(const CollectionTally& tally, CollectionForm form, bool every_line)
@@ -131,8 +111,9 @@ std::string tally_text(const CollectionTally& tally, CollectionForm form, bool e
     text += row("skipped (not music)", tally.skipped);
     text += row("failed to read or write", tally.failed);
     text += "Written for\n";
-    for (WrittenFor device : devices_in_order)
-        text += row(short_device_name(device), count_for(tally, device));
+    for (const DeviceNames& device : device_table)
+        if (device.answer)
+            text += row(device.short_name, count_for(tally, device.device));
     if (form != CollectionForm::WRITE) {
         if (tally.largest_shift_source.empty()) {
             text += "Largest timing shift: none\n";
@@ -170,8 +151,9 @@ std::string tally_json(const CollectionTally& tally, CollectionForm form)
     summary["kept"] = tally.kept;
     summary["refused"] = tally.refused;
     ordered_json devices;
-    for (WrittenFor device : devices_in_order)
-        devices[std::string(written_for_name(device))] = count_for(tally, device);
+    for (const DeviceNames& device : device_table)
+        if (device.answer)
+            devices[std::string(device.json)] = count_for(tally, device.device);
     summary["written_for"] = std::move(devices);
     if (tally.largest_shift_source.empty()) {
         summary["largest_shift_seconds"] = 0;

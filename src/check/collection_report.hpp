@@ -4,7 +4,7 @@
 #pragma once
 
 #include "check.hpp"
-#include "device_messages.hpp"
+#include "device_words.hpp"
 
 #include <array>
 #include <cstddef>
@@ -32,7 +32,7 @@ struct CollectionTally {
     std::size_t written_sources = 0;
     std::size_t kept = 0;    // their copy exists, and replacing was not asked for
     std::size_t refused = 0; // not to be written: structure, device or a clash of names
-    std::array<std::size_t, 5> written_for{}; // by WrittenFor
+    std::array<std::size_t, device_count> written_for{}; // by Device
     double largest_shift_seconds = 0;
     std::string largest_shift_source;
     // The verify form.

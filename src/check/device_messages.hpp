@@ -1,31 +1,76 @@
 // The system-exclusive messages of a music file: which device each one
-// addresses, what an MT-32 message sets, the patch set-up they build up
-// through the file, and what device the music was written for.
-// Like the structure parse it reads memory only.
+// addresses, and for the MT-32's what they write where. Like the structure
+// parse it reads memory only; device_words.hpp puts it into words.
 #pragma once
 
-#include "patch_map.hpp"
-#include "structure.hpp"
+#include "moment.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-enum class Device : std::uint8_t { MT32, GS, GM, XG, OTHER };
+// The devices a message may address, and what music may be written for;
+// device_words.hpp has their names.
+enum class Device : std::uint8_t {
+    MT32,
+    GM,
+    GS,
+    XG,
+    OTHER,   // a message to none of the four
+    UNKNOWN, // music that tells nothing of its device
+};
 
-std::string_view device_name(Device device); // "mt32", "gs", "gm", "xg", "other"
-
-enum class WrittenFor : std::uint8_t { UNKNOWN, MT32, GM, GS, XG };
-
-std::string_view written_for_name(WrittenFor device); // "unknown", "mt32", ...
+// What a message is, as far as its bytes tell.
+enum class MessageKind : std::uint8_t {
+    EMPTY,
+    GM_ON,
+    GM2_ON,
+    GM_OFF,
+    UNIVERSAL_NON_REAL_TIME,
+    MASTER_VOLUME,
+    UNIVERSAL_REAL_TIME,
+    MT32,                 // its decoding is in `mt32`
+    MT32_MODEL_ELSEWHERE, // the MT-32's model ID to a device ID no MT-32 answers to
+    GS_RESET,
+    GS_PARAMETER,
+    SC55_DISPLAY,
+    ROLAND,       // too short to name its model
+    ROLAND_MODEL, // of another model
+    XG_ON,
+    XG_PARAMETER,
+    YAMAHA,
+    OTHER_MAKER,
+};
 
 enum class MessageProblem : std::uint8_t { NONE, TRUNCATED, MALFORMED };
+
+// What is wrong with a message that has a problem.
+enum class Fault : std::uint8_t {
+    NONE,
+    NOTHING_BETWEEN, // F0, then F7 at once
+    NOTHING_AND_NO_F7,
+    STATUS_BYTE, // `status_byte` at `status_at`
+    NO_CLOSING_F7,
+    // An MT-32 message cut short.
+    BEFORE_COMMAND,
+    BEFORE_ADDRESS,
+    INSIDE_ADDRESS,
+    BEFORE_CHECKSUM,
+};
+
+// Where the file leaves a message without its closing F7.
+enum class Unclosed : std::uint8_t {
+    UNSAID,
+    PAST_CHUNK,      // its packet runs past the end of its chunk
+    TRACK_ENDS,
+    CHANNEL_MESSAGE, // comes before the F7
+    ANOTHER_MESSAGE, // begins before the F7
+    FILE_ENDS,
+};
 
 enum class Mt32Area : std::uint8_t {
     PATCH_TEMP,  // 03 00 00: what parts 1 to 8 and the rhythm part play now
@@ -39,16 +84,61 @@ enum class Mt32Area : std::uint8_t {
     OTHER,
 };
 
-std::string_view area_name(Mt32Area area); // "patch-temp", "rhythm-temp", ...
-
 // The value of a patch's timbre group byte.
 enum class TimbreGroup : std::uint8_t { A, B, MEMORY, RHYTHM };
 
-std::string_view group_name(TimbreGroup group); // "A", "B", "memory", "rhythm"
+// The bytes of a patch, in patch memory and in the patch temporary area;
+// the last two only in the latter.
+namespace patch_field {
+inline constexpr std::uint8_t group = 0;
+inline constexpr std::uint8_t timbre = 1;
+inline constexpr std::uint8_t key_shift = 2;
+inline constexpr std::uint8_t fine_tune = 3;
+inline constexpr std::uint8_t bender_range = 4;
+inline constexpr std::uint8_t assign_mode = 5;
+inline constexpr std::uint8_t reverb = 6;
+inline constexpr std::uint8_t output_level = 8;
+inline constexpr std::uint8_t pan = 9;
+} // namespace patch_field
+
+// The bytes of the system area: a partial reserve and then a channel for
+// each of parts 1 to 8 and the rhythm part.
+namespace system_field {
+inline constexpr std::uint8_t master_tune = 0;
+inline constexpr std::uint8_t reverb_mode = 1;
+inline constexpr std::uint8_t reverb_time = 2;
+inline constexpr std::uint8_t reverb_level = 3;
+inline constexpr std::uint8_t partial_reserve = 4;
+inline constexpr std::uint8_t first_channel = 13;
+inline constexpr std::uint8_t master_volume = 22;
+} // namespace system_field
+
+inline constexpr std::uint8_t rhythm_part = 8;  // the entry after parts 1 to 8
+inline constexpr std::uint8_t channel_off = 16; // a part's channel that turns it off
+inline constexpr std::uint8_t timbre_name_length = 10;
+inline constexpr std::uint8_t first_rhythm_key = 24; // of the rhythm set-up's first entry
+
+// One byte an MT-32 write sets, and where it lands.
+struct Mt32Setting {
+    std::uint32_t address = 0; // linear
+    Mt32Area area = Mt32Area::OTHER;
+    std::uint8_t entry = 0; // the patch, part, timbre or key, from 0; 0 outside the known areas
+    std::uint8_t field = 0; // the byte within its entry
+    std::uint8_t value = 0;
+};
+
+// How far an MT-32 message could be read.
+enum class Mt32Reach : std::uint8_t {
+    MODEL,    // cut short before its command
+    COMMAND,  // a handshake message, which writes nothing, or cut short in its address
+    ADDRESS,  // cut short before its checksum, or otherwise broken
+    CHECKSUM, // whole
+};
 
 struct Mt32Message {
     std::uint8_t device_id = 0x10;
     std::uint8_t command = 0;
+    Mt32Reach reach = Mt32Reach::MODEL;
     bool writes = false;                 // DT1 (0x12) or DAT (0x42); the rest write nothing
     std::array<std::uint8_t, 3> address{}; // as written; a request's is what it asks for
     std::uint32_t linear = 0;            // a1 << 14 | a2 << 7 | a3
@@ -56,27 +146,34 @@ struct Mt32Message {
     std::vector<std::uint8_t> values;    // a write's, between the address and the checksum
     std::uint8_t checksum = 0;
     bool checksum_right = false;
-    std::vector<std::string> sets;       // what it sets: a short text a patch, timbre, part or field
+    std::vector<Mt32Setting> sets;       // a whole write's values, each with its place
 };
+
+// The commands of an MT-32 message.
+inline constexpr std::uint8_t mt32_rq1 = 0x11; // a request
+inline constexpr std::uint8_t mt32_dt1 = 0x12;
+inline constexpr std::uint8_t mt32_dat = 0x42;
 
 struct DeviceMessage {
     // Of the status byte of the event the message begins in: its F0, or the
     // F7 of an escape that holds F0. Messages that share an event share it.
-    std::uint64_t offset = 0;
-    std::int32_t track = 0;   // the SMF track or XMI song, from 0
-    std::int64_t tick = 0;
+    Moment at;
     // The packet that ends the message, where it takes effect; the F0 packet
     // itself unless the message goes on in F7 packets.
-    std::uint64_t last_offset = 0;
-    std::int64_t last_tick = 0;
+    Moment last;
     std::vector<std::uint8_t> bytes; // without F0 and the closing F7
     bool terminated = false;         // a closing F7 was there
     std::uint8_t manufacturer = 0;   // the first byte; 0x7E and 0x7F are the universal IDs
     Device device = Device::OTHER;
+    MessageKind kind = MessageKind::EMPTY;
+    std::uint8_t device_id = 0;      // of MT32_MODEL_ELSEWHERE
+    std::uint8_t model = 0;          // of ROLAND_MODEL
     bool system_on = false;          // GM System On, GM2 System On, GS reset or XG System On
-    std::string what;                // "GM System On", "MT-32 write to patch memory", ...
     MessageProblem problem = MessageProblem::NONE;
-    std::string problem_text;
+    Fault fault = Fault::NONE;
+    Unclosed unclosed = Unclosed::UNSAID;
+    std::uint8_t status_byte = 0; // of STATUS_BYTE
+    std::uint32_t status_at = 0;  // its place in `bytes`, from 0
     std::optional<Mt32Message> mt32; // a message with the MT-32's model ID
 };
 
@@ -87,199 +184,5 @@ bool changes_mt32(const DeviceMessage& message);
 // packets are left for the caller.
 DeviceMessage read_message(std::span<const std::uint8_t> bytes, bool terminated);
 
-// A place in the music. Within an SMF the time decides, then the track, then
-// the offset; within an XMI the song, then the time, then the offset.
-struct Moment {
-    std::int32_t track = 0;
-    std::int64_t tick = 0;
-    std::uint64_t offset = 0;
-};
-
-bool earlier(const Moment& a, const Moment& b, MusicFormat format);
-
-// The states the patch set-up goes through; each list holds the changes in
-// the order of the music, and before the first one the factory set-up holds.
-struct PatchState {
-    TimbreGroup group = TimbreGroup::A;
-    std::uint8_t timbre = 0;        // 0 to 63
-    std::uint8_t bender_range = 12; // semitones
-    bool from_file = false;         // false: the factory's, or a reset's
-    std::optional<std::uint64_t> set_up_by;
-};
-
-struct TimbreName {
-    bool uploaded = false;
-    std::string name; // trimmed
-    std::optional<std::uint64_t> set_up_by;
-};
-
-struct PartChannel {
-    std::uint8_t channel = 0; // 0 to 15; 16 is off
-    std::optional<std::uint64_t> set_up_by;
-};
-
-struct PartState {
-    std::optional<std::uint8_t> program; // the patch it called up last; none once its timbre is set directly
-    TimbreGroup group = TimbreGroup::A;
-    std::uint8_t timbre = 0;
-    std::uint8_t bender_range = 12;
-    std::optional<std::uint64_t> set_up_by; // a message's offset, or a program change's
-};
-
-template <class T>
-struct Change {
-    Moment at;
-    T value;
-};
-
-struct SongSetup {
-    std::array<std::vector<Change<PatchState>>, 128> patches;
-    std::array<std::vector<Change<TimbreName>>, 64> timbres;
-    std::array<std::vector<Change<PartChannel>>, 9> channels; // parts 1 to 8, then the rhythm part
-    std::array<std::vector<Change<PartState>>, 8> parts;
-};
-
-struct PatchSetup {
-    MusicFormat format = MusicFormat::NONE;
-    // An SMF has one, an XMI one a song; none where a song sends the MT-32
-    // nothing and so keeps the factory set-up.
-    std::vector<std::shared_ptr<SongSetup>> songs;
-};
-
-// One re-pointing of a patch by the file.
-struct PatchPointing {
-    std::uint8_t program = 1; // 1 to 128
-    TimbreGroup group = TimbreGroup::A;
-    std::uint8_t timbre = 1;  // 1 to 64
-    std::string name;         // of a memory timbre, when the file uploads one
-    std::uint64_t from_offset = 0; // of the message
-    std::int32_t track = 0;        // the message's
-    std::int64_t tick = 0;
-};
-
-// Follows the MT-32 messages and program changes of a file through its
-// music; `songs` is an XMI's count of songs. Each XMI song starts from the
-// factory set-up. Each re-pointing is added to `pointings`.
-PatchSetup follow_patch_setup(const std::vector<DeviceMessage>& messages, std::span<const ProgramEvent> programs,
-                              MusicFormat format, std::size_t songs, std::vector<PatchPointing>* pointings = nullptr);
-
-enum class Decided : std::uint8_t {
-    FACTORY,         // the patch calls up its factory timbre; set_up_by names a reset that put it back
-    REPOINTED,       // the file pointed the patch at a group A or B timbre
-    NO_FACTORY_LINE, // the patch calls up a memory or rhythm timbre, so the program's own line stays
-    RHYTHM_PART,     // only the rhythm part receives the channel, and it ignores program changes
-};
-
-struct ProgramDecision {
-    std::uint8_t line = 0; // the map line, from 0
-    Decided decided = Decided::FACTORY;
-    std::optional<std::uint64_t> set_up_by; // the message that decided it
-    TimbreGroup group = TimbreGroup::A;     // what the patch calls up
-    std::uint8_t timbre = 0;                // 0 to 63
-    std::string name;                       // of a memory timbre, when the file uploaded one
-    std::uint8_t bender_range = 12;
-    bool received = false; // a part other than the rhythm part receives the channel
-};
-
-// The map line for a program change of `program` (0 to 127) on `channel`
-// (0 to 15) at `tick` of `track`, whose bytes lie at `offset` of the file:
-// what the messages set up before that place decides.
-ProgramDecision decide(const PatchSetup& setup, std::int32_t track, std::int64_t tick, std::uint64_t offset,
-                       std::uint8_t channel, std::uint8_t program);
-
-inline ProgramDecision decide(const PatchSetup& setup, const ProgramEvent& event)
-{
-    return decide(setup, event.track, event.tick, event.offset, event.channel, event.program);
-}
-
-// The GM program (from 0) the map gives for a decided program change.
-inline std::uint8_t mapped_program(const PatchTable& table, const ProgramDecision& decision)
-{
-    return table[decision.line];
-}
-
-// What the lowest part that receives `channel` plays at a moment, program
-// changes and direct writes to the patch temporary area included.
-struct PartSound {
-    bool received = false;
-    std::uint8_t part = 0; // 1 to 8
-    PartState state;
-    std::string name; // of a memory timbre, when the file uploaded one
-};
-
-PartSound part_at(const PatchSetup& setup, std::int32_t track, std::int64_t tick, std::uint64_t offset,
-                  std::uint8_t channel);
-
-struct DeviceReport {
-    MusicFormat format = MusicFormat::NONE;
-    std::vector<DeviceMessage> messages; // SMF: in time order; XMI: song by song
-    std::vector<ProgramEvent> programs;
-    std::array<std::uint32_t, 16> note_ons{}; // a channel, velocity above 0
-    std::optional<Moment> first_note;
-    WrittenFor written_for = WrittenFor::UNKNOWN;
-    bool likely = false; // a guess from the channels, no message says
-    std::vector<std::string> evidence;
-    std::vector<PatchPointing> patch_setup;
-    PatchSetup setup;
-};
-
-// Collects what a parse finds: a visitor of parse_events
-// (structure_parse.hpp) that wants only the spans around the events. Feed
-// it the parse, then call finish with the parse's result.
-class DeviceMessageCollector {
-public:
-    static constexpr RoleSet roles = outside_events;
-
-    explicit DeviceMessageCollector(std::span<const std::uint8_t> file) : file(file) {}
-
-    void span(const Span& span);
-    [[gnu::always_inline]] void event(const TrackEvent& event)
-    {
-        // Most events are notes with no message in progress.
-        if (event.kind == EventKind::CHANNEL && !pending && !packet_cut && event.command() != 0xC0) [[likely]] {
-            count_note(event);
-            return;
-        }
-        other_event(event);
-    }
-    DeviceReport finish(const Structure& structure);
-
-private:
-    struct Pending {
-        std::uint64_t offset = 0;
-        std::int32_t track = 0;
-        std::int64_t tick = 0;
-        std::uint64_t last_offset = 0;
-        std::int64_t last_tick = 0;
-        std::vector<std::uint8_t> bytes;
-    };
-
-    void other_event(TrackEvent event);
-    // Counts a note-on that sounds, without a branch on it: notes and their
-    // ends come in no order a processor can guess.
-    [[gnu::always_inline]] void count_note(const TrackEvent& event)
-    {
-        bool sounds = event.is_note_on();
-        note_ons[event.channel()] += sounds;
-        if (sounds && event.track != noted_track) [[unlikely]] {
-            first_notes.push_back({event.track, event.tick, event.offset});
-            noted_track = event.track;
-        }
-    }
-    void packet(const TrackEvent& event);
-    void end_pending(const char* why);
-    void add_message(std::uint64_t offset, std::int32_t track, std::int64_t tick, std::uint64_t last_offset,
-                     std::int64_t last_tick, std::span<const std::uint8_t> bytes, bool terminated,
-                     const char* why);
-
-    std::span<const std::uint8_t> file;
-    std::optional<Pending> pending;
-    bool packet_cut = false; // the last event was a packet cut short
-    std::vector<DeviceMessage> messages;
-    std::vector<ProgramEvent> programs;
-    std::array<std::uint32_t, 16> note_ons{};
-    std::vector<Moment> first_notes; // of each track or song that plays any
-    std::int32_t noted_track = -1;   // of the last of them
-};
-
-DeviceReport read_device_messages(std::span<const std::uint8_t> file);
+// ASCII as shown; anything else as '?', and blanks and NULs off both ends.
+std::string trimmed_text(std::span<const std::uint8_t> bytes);

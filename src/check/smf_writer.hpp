@@ -3,7 +3,7 @@
 // it stands on, it reads memory and returns memory.
 #pragma once
 
-#include "device_messages.hpp"
+#include "device_report.hpp"
 #include "patch_map.hpp"
 #include "structure.hpp"
 

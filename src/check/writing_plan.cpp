@@ -48,7 +48,7 @@ DeviceVerdict judge_device(const WritingOptions& options, const DeviceReport& de
     std::string warning = device_warning(devices, source_name);
     if (warning.empty())
         return {};
-    if (devices.likely || options.any_device)
+    if (devices.written_for.likely || options.any_device)
         return {warning, ""};
     return {"", "not writing " + destination + ": " + warning.substr(0, warning.size() - 1) +
                     "; --any-device writes it all the same"};

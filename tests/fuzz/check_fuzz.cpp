@@ -14,6 +14,7 @@
 // otherwise entry p is p + m. The rest is the file.
 #include "check.hpp"
 #include "check_report.hpp"
+#include "device_words.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "scan_harness.hpp"
 #include "smf_writer.hpp"
@@ -167,10 +168,11 @@ void check_device_messages(std::span<const std::uint8_t> file)
 {
     DeviceReport report = read_device_messages(file);
     for (const DeviceMessage& message : report.messages) {
-        hold(message.offset < file.size() && (file[message.offset] == 0xF0 || file[message.offset] == 0xF7),
+        hold(message.at.offset < file.size() && (file[message.at.offset] == 0xF0 || file[message.at.offset] == 0xF7),
              "a message that does not begin at a system-exclusive status");
         DeviceMessage again = read_message(message.bytes, message.terminated);
-        hold(again.device == message.device && again.what == message.what, "a message decoded two ways");
+        hold(again.device == message.device && message_what(again) == message_what(message),
+             "a message decoded two ways");
         if (again.mt32) {
             hold(again.mt32->values.size() <= message.bytes.size(), "MT-32 values longer than the message");
             hold(!changes_mt32(again) || again.mt32->checksum_right, "a wrong checksum that changes the MT-32");

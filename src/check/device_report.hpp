@@ -1,0 +1,82 @@
+// What a file's system-exclusive messages, program changes and notes tell:
+// the messages, the MT-32 patch set-up they make, and what device the music
+// was written for; gathered by a visitor of the structure parse.
+#pragma once
+
+#include "device_messages.hpp"
+#include "patch_setup.hpp"
+#include "structure.hpp"
+#include "written_for.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+struct DeviceReport {
+    MusicFormat format = MusicFormat::NONE;
+    std::vector<DeviceMessage> messages; // SMF: in time order; XMI: song by song
+    std::vector<ProgramEvent> programs;
+    std::array<std::uint32_t, 16> note_ons{}; // a channel, velocity above 0
+    std::optional<Moment> first_note;
+    WrittenFor written_for;
+    std::vector<PatchPointing> patch_setup;
+    PatchSetup setup;
+};
+
+// Collects what a parse finds: a visitor of parse_events
+// (structure_parse.hpp) that wants only the spans around the events. Feed
+// it the parse, then call finish with the parse's result.
+class DeviceMessageCollector {
+public:
+    static constexpr RoleSet roles = outside_events;
+
+    explicit DeviceMessageCollector(std::span<const std::uint8_t> file) : file(file) {}
+
+    void span(const Span& span);
+    [[gnu::always_inline]] void event(const TrackEvent& event)
+    {
+        // Most events are notes with no message in progress.
+        if (event.kind == EventKind::CHANNEL && !pending && !packet_cut && event.command() != 0xC0) [[likely]] {
+            count_note(event);
+            return;
+        }
+        other_event(event);
+    }
+    DeviceReport finish(const Structure& structure);
+
+private:
+    struct Pending {
+        Moment at;
+        Moment last;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void other_event(TrackEvent event);
+    // Counts a note-on that sounds, without a branch on it: notes and their
+    // ends come in no order a processor can guess.
+    [[gnu::always_inline]] void count_note(const TrackEvent& event)
+    {
+        bool sounds = event.is_note_on();
+        note_ons[event.channel()] += sounds;
+        if (sounds && event.track != noted_track) [[unlikely]] {
+            first_notes.push_back({event.track, event.tick, event.offset});
+            noted_track = event.track;
+        }
+    }
+    void packet(const TrackEvent& event);
+    void end_pending(Unclosed why);
+    void add_message(const Pending& pending, bool terminated, Unclosed why);
+
+    std::span<const std::uint8_t> file;
+    std::optional<Pending> pending;
+    bool packet_cut = false; // the last event was a packet cut short
+    std::vector<DeviceMessage> messages;
+    std::vector<ProgramEvent> programs;
+    std::array<std::uint32_t, 16> note_ons{};
+    std::vector<Moment> first_notes; // of each track or song that plays any
+    std::int32_t noted_track = -1;   // of the last of them
+};
+
+DeviceReport read_device_messages(std::span<const std::uint8_t> file);

@@ -4,6 +4,7 @@
 // byte exactly once, the predicted copy is the one KALVEN's scan writes, and
 // verifying that copy agrees with the prediction.
 #include "check.hpp"
+#include "copies.hpp"
 #include "check_report.hpp"
 #include "scan_harness.hpp"
 #include "structure.hpp"

@@ -3,6 +3,7 @@
 // from bytes the page hands over. The messages are those kalven-check gives
 // for the same file, so that the page and the command line read alike.
 #include "check.hpp"
+#include "copies.hpp"
 #include "check_report.hpp"
 #include "device_words.hpp"
 #include "console.hpp"

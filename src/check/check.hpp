@@ -5,7 +5,6 @@
 
 #include "byte_stream.hpp"
 #include "device_report.hpp"
-#include "smf_writer.hpp"
 #include "patch_map.hpp"
 #include "structure.hpp"
 
@@ -133,29 +132,3 @@ struct CheckOptions {
 CheckResult check_conversion(std::span<const std::uint8_t> source, const PatchTable& patch_table,
                              std::optional<std::span<const std::uint8_t>> copy = std::nullopt,
                              const CheckOptions& options = {});
-
-// The real program changes of a file whose structure reads to the end.
-struct ExactPlan {
-    Structure structure;
-    std::vector<std::uint64_t> programs; // offsets of the program numbers
-    std::vector<std::uint8_t> lines;     // the map line (from 0) each is mapped by
-    DeviceReport devices;
-};
-
-ExactPlan plan_exact_copy(std::span<const std::uint8_t> source, const CheckOptions& options = {});
-
-// The line of the map that a program change is mapped by: its program's,
-// or with `follow_setup` that of the factory sound the set-up points it at.
-std::uint8_t map_line(const DeviceReport& devices, const ProgramEvent& event, bool follow_setup);
-
-// Writes `source` with every program number in `plan` mapped through its
-// line of `patch_table` and no other byte changed; false when a write failed.
-bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& plan,
-                      const PatchTable& patch_table, ByteSink& destination);
-
-// The Standard MIDI file of each song of an XMI file, its programs mapped as
-// the exact copy maps them (following the file's own set-up unless told
-// not to) and each bending channel given the range its part has at the
-// song's start. The file's messages go to `devices`.
-SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& patch_table, const CheckOptions& options,
-                        DeviceReport& devices);

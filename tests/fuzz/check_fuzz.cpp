@@ -13,6 +13,7 @@
 // Input: a first byte m; when m is odd the next 128 bytes are the map,
 // otherwise entry p is p + m. The rest is the file.
 #include "check.hpp"
+#include "copies.hpp"
 #include "check_report.hpp"
 #include "device_words.hpp"
 #include "fuzz/fuzz_input.hpp"

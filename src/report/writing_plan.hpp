@@ -4,6 +4,7 @@
 #pragma once
 
 #include "check.hpp"
+#include "copies.hpp"
 #include "check_report.hpp"
 #include "patch_map.hpp"
 #include "smf_writer.hpp"

@@ -1,0 +1,42 @@
+// The copies kalven-check writes: the exact copy, every real program
+// number mapped and no other byte changed, and the Standard MIDI files of an
+// XMI file's songs, both following the file's own set-up. From memory to
+// memory, like the check.
+#pragma once
+
+#include "byte_stream.hpp"
+#include "check.hpp"
+#include "device_report.hpp"
+#include "patch_map.hpp"
+#include "smf_writer.hpp"
+#include "structure.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The real program changes of a file whose structure reads to the end.
+struct ExactPlan {
+    Structure structure;
+    std::vector<std::uint64_t> programs; // offsets of the program numbers
+    std::vector<std::uint8_t> lines;     // the map line (from 0) each is mapped by
+    DeviceReport devices;
+};
+
+ExactPlan plan_exact_copy(std::span<const std::uint8_t> source, const CheckOptions& options = {});
+
+// The line of the map that a program change is mapped by: its program's,
+// or with `follow_setup` that of the factory sound the set-up points it at.
+std::uint8_t map_line(const DeviceReport& devices, const ProgramEvent& event, bool follow_setup);
+
+// Writes `source` with every program number in `plan` mapped through its
+// line of `patch_table` and no other byte changed; false when a write failed.
+bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& plan,
+                      const PatchTable& patch_table, ByteSink& destination);
+
+// The Standard MIDI file of each song of an XMI file, its programs mapped as
+// the exact copy maps them (following the file's own set-up unless told
+// not to) and each bending channel given the range its part has at the
+// song's start. The file's messages go to `devices`.
+SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& patch_table, const CheckOptions& options,
+                        DeviceReport& devices);

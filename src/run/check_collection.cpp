@@ -166,13 +166,6 @@ std::string destination_of(const Run& run, const CollectionFile& file)
                      run.options.writing == Writing::SMF ? smf_name(file.relative) : file.relative);
 }
 
-// The folder a file is to be written into.
-std::string folder_of(const std::string& name)
-{
-    std::size_t cut = name.find_last_of(path_separators);
-    return cut == std::string::npos ? "" : name.substr(0, cut);
-}
-
 Row refused_row(const Run& run, const std::string& shown, const std::string& why, bool kept)
 {
     Row row;

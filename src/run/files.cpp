@@ -261,6 +261,12 @@ PlaceResult place_prepared(PreparedFiles& prepared)
     return {};
 }
 
+std::string folder_of(const std::string& name)
+{
+    std::size_t cut = name.find_last_of(path_separators);
+    return cut == std::string::npos ? "" : name.substr(0, cut);
+}
+
 PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
 {
     // The files stand side by side, so that many of them (the songs of an
@@ -273,8 +279,9 @@ PlaceResult write_files_together(const std::vector<NewFile>& files, const std::s
         return result;
     if (at_once) {
         const std::string& first = files.front().name;
-        std::size_t slash = first.find_last_of('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
+        std::string folder = folder_of(first);
+        if (folder.empty()) // the current folder, or the root
+            folder = first.find_first_of(path_separators) == 0 ? first.substr(0, 1) : ".";
         if (!sync_file_system(folder))
             return {PlaceStatus::WRITE_FAILED, first, last_error_text()};
     }

@@ -132,6 +132,10 @@ PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& 
 // The second half: the temporary files renamed into place, all or none.
 PlaceResult place_prepared(PreparedFiles& prepared);
 
+// The folder a file is named in: what comes before its last separator, ""
+// when there is none.
+std::string folder_of(const std::string& name);
+
 // Writes every file through a temporary file beside it and renames them
 // into place once all are written, so that a failure anywhere leaves none of
 // them behind, nor half of one. A name that is `source_name`'s file, or one

@@ -33,11 +33,16 @@ WrittenFile exact_copy_file(const std::string& destination, const ExactPlan& pla
 namespace {
 
 // Why a structure that does not read to the end cannot be written anew.
-std::string unreadable_because(MusicFormat format, const std::vector<Irregularity>& irregularities)
+Failure unreadable(WrittenAs as, const std::string& source_name, const Structure& structure)
 {
-    if (format == MusicFormat::NONE || irregularities.empty())
-        return "it is neither a Standard MIDI nor an XMI file";
-    return irregularities.front().what + " at byte " + std::to_string(irregularities.front().offset);
+    bool exact = as == WrittenAs::EXACT_COPY;
+    if (structure.format == MusicFormat::NONE || structure.irregularities.empty())
+        return {exact ? FailureKind::EXACT_NOT_MUSIC : FailureKind::SMF_NOT_MUSIC, source_name};
+    const Irregularity& first = structure.irregularities.front();
+    return {.kind = exact ? FailureKind::EXACT_UNREADABLE : FailureKind::SMF_UNREADABLE,
+            .name = source_name,
+            .why = first.what,
+            .number = first.offset};
 }
 
 } // namespace
@@ -45,27 +50,30 @@ std::string unreadable_because(MusicFormat format, const std::vector<Irregularit
 DeviceVerdict judge_device(const WritingOptions& options, const DeviceReport& devices, const std::string& source_name,
                            const std::string& destination)
 {
-    std::string warning = device_warning(devices, source_name);
-    if (warning.empty())
+    if (!not_for_mt32(devices))
         return {};
     if (devices.likely || options.any_device)
-        return {warning, ""};
-    return {"", "not writing " + destination + ": " + warning.substr(0, warning.size() - 1) +
-                    "; --any-device writes it all the same"};
+        return {true, {}};
+    return {false,
+            {.kind = FailureKind::DEVICE_REFUSED,
+             .name = source_name,
+             .destination = destination,
+             .device = devices.written_for}};
 }
 
-std::string plan_for_writing(const WritingOptions& options, std::span<const std::uint8_t> source,
-                             const std::string& source_name, const std::string& destination, std::string_view what,
-                             ExactPlan& plan, std::string& warning)
+WritingPlan plan_for_writing(const WritingOptions& options, std::span<const std::uint8_t> source,
+                             const std::string& source_name, const std::string& destination, WrittenAs as)
 {
-    plan = plan_exact_copy(source, options.check);
-    if (!plan.structure.complete())
-        return "not writing " + std::string(what) + " of " + source_name +
-               ": its structure cannot be read to the end (" +
-               unreadable_because(plan.structure.format, plan.structure.irregularities) + ")";
-    DeviceVerdict device = judge_device(options, plan.devices, source_name, destination);
-    warning = device.warning;
-    return device.refusal;
+    WritingPlan written;
+    written.plan = plan_exact_copy(source, options.check);
+    if (!written.plan.structure.complete()) {
+        written.refusal = unreadable(as, source_name, written.plan.structure);
+        return written;
+    }
+    DeviceVerdict device = judge_device(options, written.plan.devices, source_name, destination);
+    written.device_warning = device.warning;
+    written.refusal = std::move(device.refusal);
+    return written;
 }
 
 void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
@@ -74,14 +82,14 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
 {
     smf.standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
     if (smf.standard) {
-        smf.refusal = plan_for_writing(options, source, source_name, destination, "a Standard MIDI file", smf.plan,
-                                       smf.warning);
-        if (!smf.refusal.empty())
+        WritingPlan written = plan_for_writing(options, source, source_name, destination, WrittenAs::STANDARD_MIDI);
+        smf.plan = std::move(written.plan);
+        smf.device_warning = written.device_warning;
+        smf.refusal = std::move(written.refusal);
+        if (smf.refusal)
             return;
         if (song > 1) {
-            smf.usage_error = true;
-            smf.refusal = source_name + " is a Standard MIDI file, one song; --song " + std::to_string(song) +
-                          " names none";
+            smf.refusal = {.kind = FailureKind::SONG_NOT_IN_SMF, .name = source_name, .number = song};
             return;
         }
         smf.written.push_back(exact_copy_file(destination, smf.plan));
@@ -93,27 +101,27 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
 
     smf.conversion = smf_songs(source, table, options.check, smf.plan.devices);
     if (smf.conversion.status != SmfStatus::DONE) {
-        std::string why = smf.conversion.status == SmfStatus::NOT_XMI
-                              ? "it is neither a Standard MIDI nor an XMI file"
-                              : smf.conversion.problem + " at byte " + std::to_string(smf.conversion.problem_offset);
-        smf.refusal = "not writing a Standard MIDI file of " + source_name +
-                      ": its structure cannot be read to the end (" + why + ")";
+        if (smf.conversion.status == SmfStatus::NOT_XMI)
+            smf.refusal = {FailureKind::SMF_NOT_MUSIC, source_name};
+        else
+            smf.refusal = {.kind = FailureKind::SMF_UNREADABLE,
+                           .name = source_name,
+                           .why = smf.conversion.problem,
+                           .number = smf.conversion.problem_offset};
         return;
     }
     DeviceVerdict device = judge_device(options, smf.plan.devices, source_name, destination);
-    smf.warning = device.warning;
-    smf.refusal = device.refusal;
-    if (!smf.refusal.empty())
+    smf.device_warning = device.warning;
+    smf.refusal = std::move(device.refusal);
+    if (smf.refusal)
         return;
     std::size_t count = smf.conversion.songs.size();
     if (count == 0) {
-        smf.refusal = "not writing a Standard MIDI file of " + source_name + ": it holds no song";
+        smf.refusal = {FailureKind::NO_SONG, source_name};
         return;
     }
     if (song > count) {
-        smf.usage_error = true;
-        smf.refusal = source_name + " has " + plural(count, "song", "songs") + "; --song " + std::to_string(song) +
-                      " names none";
+        smf.refusal = {.kind = FailureKind::SONG_NOT_IN_XMI, .name = source_name, .number = song, .count = count};
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {

@@ -275,3 +275,56 @@ std::string progress_line(const ProgressFigures& figures, int columns)
         line.resize(static_cast<std::size_t>(width));
     return line;
 }
+
+Progress::Progress(bool shown, const std::vector<CollectionFile>& files) : shown_(shown)
+{
+    figures_.files_total = files.size();
+    for (const CollectionFile& file : files)
+        figures_.bytes_total += file.size;
+}
+
+void Progress::count(std::uint64_t bytes)
+{
+    ++figures_.files_done;
+    figures_.bytes_done += bytes;
+}
+
+void Progress::erase()
+{
+    if (!drawn_)
+        return;
+    std::string blank(1, '\r');
+    blank.append(width_, ' ');
+    blank += '\r';
+    write_standard_error(blank);
+    drawn_ = false;
+}
+
+void Progress::draw()
+{
+    if (!shown_)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100))
+        return;
+    last_ = now;
+    figures_.seconds = std::chrono::duration<double>(now - start_).count();
+    int columns = stderr_columns();
+    std::string line = progress_line(figures_, columns > 0 ? columns : 80);
+    std::size_t old_width = drawn_ ? width_ : 0;
+    width_ = line.size();
+    std::string text(1, '\r');
+    text += line;
+    text.append(old_width > width_ ? old_width - width_ : 0, ' ');
+    write_standard_error(text);
+    drawn_ = true;
+}
+
+void GatheredOutput::flush()
+{
+    if (pending.empty())
+        return;
+    progress.erase();
+    write_standard_output(pending);
+    pending.clear();
+}

@@ -139,59 +139,72 @@ struct PictureRow {
 
 constexpr std::size_t picture_cells = 480;
 
-// The changes of a check as rows of marks, at most `picture_cells` a row,
-// so that a file of a million changes draws as fast as one of five.
-json picture(const CheckResult& result)
+json marks_of(const PictureRow& row)
 {
-    const Structure& structure = result.structure;
-    std::vector<PictureRow> rows(structure.tracks.size());
-    double longest = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].seconds = seconds_at(structure, structure.tracks[i].end_tick);
-        longest = std::max(longest, rows[i].seconds);
-    }
+    json marks = json::array();
+    for (std::size_t i = 0; i < row.cells.size(); ++i)
+        if (row.cells[i] >= 0)
+            marks.push_back({i, row.cells[i]});
+    return marks;
+}
+
+// The rows of a picture, and where each mark falls.
+struct Picture {
+    const CheckResult& result;
+    std::vector<PictureRow> rows;
     PictureRow outside;
-    outside.cells.assign(picture_cells, -1);
-    for (PictureRow& row : rows)
-        row.cells.assign(picture_cells, -1);
-    auto cell_at = [](double where, double whole) {
+    double longest = 0;
+    bool any_outside = false;
+
+    explicit Picture(const CheckResult& checked) : result(checked), rows(checked.structure.tracks.size())
+    {
+        const Structure& structure = result.structure;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].seconds = seconds_at(structure, structure.tracks[i].end_tick);
+            longest = std::max(longest, rows[i].seconds);
+        }
+        outside.cells.assign(picture_cells, -1);
+        for (PictureRow& row : rows)
+            row.cells.assign(picture_cells, -1);
+    }
+
+    static std::size_t cell_at(double where, double whole)
+    {
         if (whole <= 0)
-            return std::size_t{0};
+            return 0;
         return std::min(picture_cells - 1, static_cast<std::size_t>(where / whole * picture_cells));
-    };
-    auto put = [&](std::int32_t track, std::int64_t tick, std::uint64_t offset, Mark mark) {
+    }
+
+    void put(std::int32_t track, std::int64_t tick, std::uint64_t offset, Mark mark)
+    {
         bool in_track = track >= 0 && static_cast<std::size_t>(track) < rows.size() && tick >= 0;
+        any_outside = any_outside || track < 0 || tick < 0;
         PictureRow& row = in_track ? rows[static_cast<std::size_t>(track)] : outside;
-        std::size_t cell = in_track ? cell_at(seconds_at(structure, tick), longest)
+        std::size_t cell = in_track ? cell_at(seconds_at(result.structure, tick), longest)
                                     : cell_at(static_cast<double>(offset), static_cast<double>(result.source_length));
         // Missed program changes show only where nothing the pass changes does.
         int& kept = row.cells[cell];
         if (kept < 0 || (mark != Mark::MISSED && (kept == static_cast<int>(Mark::MISSED) || static_cast<int>(mark) > kept)))
             kept = static_cast<int>(mark);
-    };
-    bool any_outside = false;
-    for (const ByteChange& change : result.changes) {
-        put(change.track, change.tick, change.offset, mark_of(change.effect));
-        any_outside = any_outside || change.track < 0 || change.tick < 0;
     }
+};
+
+// The changes of a check as rows of marks, at most `picture_cells` a row,
+// so that a file of a million changes draws as fast as one of five.
+json picture(const CheckResult& result)
+{
+    Picture drawn(result);
+    for (const ByteChange& change : result.changes)
+        drawn.put(change.track, change.tick, change.offset, mark_of(change.effect));
     for (const MissedProgram& missed : result.missed)
-        if (missed.map_changes_it) {
-            put(missed.track, missed.tick, missed.offset, Mark::MISSED);
-            any_outside = any_outside || missed.track < 0 || missed.tick < 0;
-        }
-    auto row_json = [](const PictureRow& row) {
-        json marks = json::array();
-        for (std::size_t i = 0; i < row.cells.size(); ++i)
-            if (row.cells[i] >= 0)
-                marks.push_back({i, row.cells[i]});
-        return marks;
-    };
+        if (missed.map_changes_it)
+            drawn.put(missed.track, missed.tick, missed.offset, Mark::MISSED);
     json tracks = json::array();
-    for (const PictureRow& row : rows)
-        tracks.push_back({{"seconds", row.seconds}, {"marks", row_json(row)}});
-    json answer = {{"cells", picture_cells}, {"seconds", longest}, {"tracks", tracks}};
-    if (any_outside)
-        answer["outside"] = row_json(outside);
+    for (const PictureRow& row : drawn.rows)
+        tracks.push_back({{"seconds", row.seconds}, {"marks", marks_of(row)}});
+    json answer = {{"cells", picture_cells}, {"seconds", drawn.longest}, {"tracks", tracks}};
+    if (drawn.any_outside)
+        answer["outside"] = marks_of(drawn.outside);
     return answer;
 }
 

@@ -76,61 +76,54 @@ WritingPlan plan_for_writing(const WritingOptions& options, std::span<const std:
     return written;
 }
 
-void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
-              const std::string& destination, std::size_t song, const PatchTable& table, SmfPlan& smf,
-              std::string_view separators)
-{
-    smf.standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
-    if (smf.standard) {
-        WritingPlan written = plan_for_writing(options, source, source_name, destination, WrittenAs::STANDARD_MIDI);
-        smf.plan = std::move(written.plan);
-        smf.device_warning = written.device_warning;
-        smf.refusal = std::move(written.refusal);
-        if (smf.refusal)
-            return;
-        if (song > 1) {
-            smf.refusal = {.kind = FailureKind::SONG_NOT_IN_SMF, .name = source_name, .number = song};
-            return;
-        }
-        smf.written.push_back(exact_copy_file(destination, smf.plan));
-        smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + destination + " is its exact copy, " +
-                              plural(smf.plan.programs.size(), "program change", "program changes") +
-                              " mapped, no other byte changed.");
-        return;
-    }
+namespace {
 
-    smf.conversion = smf_songs(source, table, options.check, smf.plan.devices);
-    if (smf.conversion.status != SmfStatus::DONE) {
-        if (smf.conversion.status == SmfStatus::NOT_XMI)
-            smf.refusal = {FailureKind::SMF_NOT_MUSIC, source_name};
-        else
-            smf.refusal = {.kind = FailureKind::SMF_UNREADABLE,
-                           .name = source_name,
-                           .why = smf.conversion.problem,
-                           .number = smf.conversion.problem_offset};
-        return;
-    }
-    DeviceVerdict device = judge_device(options, smf.plan.devices, source_name, destination);
-    smf.device_warning = device.warning;
-    smf.refusal = std::move(device.refusal);
+// A Standard MIDI source: its exact copy, a song of one.
+void plan_standard(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
+                   const std::string& destination, std::size_t song, SmfPlan& smf)
+{
+    WritingPlan written = plan_for_writing(options, source, source_name, destination, WrittenAs::STANDARD_MIDI);
+    smf.plan = std::move(written.plan);
+    smf.device_warning = written.device_warning;
+    smf.refusal = std::move(written.refusal);
     if (smf.refusal)
         return;
-    std::size_t count = smf.conversion.songs.size();
-    if (count == 0) {
-        smf.refusal = {FailureKind::NO_SONG, source_name};
+    if (song > 1) {
+        smf.refusal = {.kind = FailureKind::SONG_NOT_IN_SMF, .name = source_name, .number = song};
         return;
     }
-    if (song > count) {
-        smf.refusal = {.kind = FailureKind::SONG_NOT_IN_XMI, .name = source_name, .number = song, .count = count};
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (song != 0 && song != i + 1)
-            continue;
-        const SmfSong& made = smf.conversion.songs[i];
-        std::string name = song != 0 || count == 1 ? destination : song_file_name(destination, i + 1, separators);
-        smf.written.push_back({name, i + 1, made.seconds, made.notes});
-    }
+    smf.written.push_back(exact_copy_file(destination, smf.plan));
+    smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + destination + " is its exact copy, " +
+                          plural(smf.plan.programs.size(), "program change", "program changes") +
+                          " mapped, no other byte changed.");
+}
+
+// Why the songs of an XMI source are not to be written, if they are not.
+Failure songs_refusal(const WritingOptions& options, const std::string& source_name, const std::string& destination,
+                      std::size_t song, SmfPlan& smf)
+{
+    const SmfConversion& conversion = smf.conversion;
+    if (conversion.status == SmfStatus::NOT_XMI)
+        return {FailureKind::SMF_NOT_MUSIC, source_name};
+    if (conversion.status != SmfStatus::DONE)
+        return {.kind = FailureKind::SMF_UNREADABLE,
+                .name = source_name,
+                .why = conversion.problem,
+                .number = conversion.problem_offset};
+    DeviceVerdict device = judge_device(options, smf.plan.devices, source_name, destination);
+    smf.device_warning = device.warning;
+    if (device.refusal)
+        return device.refusal;
+    std::size_t count = conversion.songs.size();
+    if (count == 0)
+        return {FailureKind::NO_SONG, source_name};
+    if (song > count)
+        return {.kind = FailureKind::SONG_NOT_IN_XMI, .name = source_name, .number = song, .count = count};
+    return {};
+}
+
+void add_song_remarks(SmfPlan& smf)
+{
     std::size_t drums = 0;
     for (const SmfSong& made : smf.conversion.songs)
         drums += made.drum_programs_left_out;
@@ -141,6 +134,32 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
         smf.remarks.push_back(plural(drums, "program change", "program changes") +
                               " on channel 10 left out: the MT-32's rhythm part has no programs, and on a General "
                               "MIDI device a program change there selects another drum kit.");
+}
+
+} // namespace
+
+void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
+              const std::string& destination, std::size_t song, const PatchTable& table, SmfPlan& smf,
+              std::string_view separators)
+{
+    smf.standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
+    if (smf.standard) {
+        plan_standard(options, source, source_name, destination, song, smf);
+        return;
+    }
+    smf.conversion = smf_songs(source, table, options.check, smf.plan.devices);
+    smf.refusal = songs_refusal(options, source_name, destination, song, smf);
+    if (smf.refusal)
+        return;
+    std::size_t count = smf.conversion.songs.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (song != 0 && song != i + 1)
+            continue;
+        const SmfSong& made = smf.conversion.songs[i];
+        std::string name = song != 0 || count == 1 ? destination : song_file_name(destination, i + 1, separators);
+        smf.written.push_back({name, i + 1, made.seconds, made.notes});
+    }
+    add_song_remarks(smf);
 }
 
 std::string exact_copy_written(const std::string& destination, const std::string& source_name, const ExactPlan& plan)

@@ -228,20 +228,16 @@ bool is_music(const CollectionFile& file)
     return !read || music_format_of(head) != MusicFormat::NONE;
 }
 
-// Sources whose copies would take one name are both refused, found before
-// anything is written. Only the few files whose names meet are opened, to
-// leave out those that are no music and will write nothing.
-void find_clashes(Run& run)
+// Each file, and the files whose copies' names meet its own.
+std::map<std::size_t, std::vector<std::size_t>> names_that_meet(const Run& run, bool smf)
 {
-    bool smf = run.options.file.form == FileForm::WRITE_SMF;
     std::unordered_map<std::string, std::vector<std::size_t>> by_key;
     for (std::size_t i = 0; i < run.files.size(); ++i) {
         const CollectionFile& file = run.files[i];
         if (file.kind == EntryKind::FILE && file.unlisted.empty())
-            by_key[smf ? smf_stem(file.relative) : name_key(file.relative)]
-                .push_back(i);
+            by_key[smf ? smf_stem(file.relative) : name_key(file.relative)].push_back(i);
     }
-    std::map<std::size_t, std::vector<std::size_t>> meets; // a file, and those its names meet
+    std::map<std::size_t, std::vector<std::size_t>> meets;
     for (const auto& [key, group] : by_key) {
         for (std::size_t a : group)
             for (std::size_t b : group)
@@ -256,12 +252,21 @@ void find_clashes(Run& run)
                     meets[b].push_back(a);
                 }
     }
+    return meets;
+}
+
+// Sources whose copies would take one name are both refused, found before
+// anything is written. Only the few files whose names meet are opened, to
+// leave out those that are no music and will write nothing.
+void find_clashes(Run& run)
+{
+    bool smf = run.options.file.form == FileForm::WRITE_SMF;
     std::unordered_map<std::size_t, bool> music;
     auto music_at = [&](std::size_t i) {
         auto known = music.find(i);
         return known != music.end() ? known->second : (music[i] = is_music(run.files[i]));
     };
-    for (auto& [file, others] : meets) {
+    for (auto& [file, others] : names_that_meet(run, smf)) {
         if (!music_at(file))
             continue;
         std::sort(others.begin(), others.end());
@@ -350,17 +355,32 @@ void gather_verify(Run& run)
     }
 }
 
-// What the rows shown add up to.
+// What the rows shown in order come to: the output, the table's counts, the
+// worst status, and what stopped the writing.
 struct Shown {
-    CollectionTally tally;
+    GatheredOutput& output;
+    CollectionTally tally{};
     CheckStatus worst = CheckStatus::EXACT;
-    Failure stopped_by;
+    Failure stopped_by{};
+
+    void show(Row& row)
+    {
+        output.pending += row.out;
+        add_tally(tally, row.tally);
+        if (row.counts && static_cast<int>(row.status) > static_cast<int>(worst))
+            worst = row.status;
+        if (row.stop && !stopped_by)
+            stopped_by = row.stop;
+        if (output.pending.size() >= 64 * 1024)
+            output.flush();
+    }
 };
 
 // The table, and what ended the run early.
-CheckStatus close_run(Run& run, Shown& shown, GatheredOutput& output, Progress& progress)
+CheckStatus close_run(Run& run, Shown& shown, Progress& progress)
 {
     const Options& options = run.options;
+    GatheredOutput& output = shown.output;
     shown.tally.copies_without_source = std::move(run.copies_without_source);
     output.flush();
     progress.erase();
@@ -380,39 +400,32 @@ CheckStatus close_run(Run& run, Shown& shown, GatheredOutput& output, Progress& 
     return shown.worst;
 }
 
+std::string map_warning_lines(const Options& options)
+{
+    std::string lines;
+    if (!options.file.json)
+        for (const std::string& warning : options.file.map_warnings)
+            lines += "Warning: " + warning + ".\n";
+    return lines;
+}
+
 // Works through the files over threads, showing each row in order.
 CheckStatus work_through(Run& run)
 {
-    const Options& options = run.options;
     Progress progress(stderr_is_terminal(), run.files);
-    GatheredOutput output{"", progress};
-    if (!options.file.json)
-        for (const std::string& warning : options.file.map_warnings)
-            output.pending += "Warning: " + warning + ".\n";
-    Shown shown;
-    auto show = [&](Row& row) {
-        output.pending += row.out;
-        add_tally(shown.tally, row.tally);
-        if (row.counts && static_cast<int>(row.status) > static_cast<int>(shown.worst))
-            shown.worst = row.status;
-        if (row.stop && !shown.stopped_by)
-            shown.stopped_by = row.stop;
-        if (output.pending.size() >= 64 * 1024)
-            output.flush();
-    };
-    BatchedPlacing placing(options.destination, show, [&](const Row& row, const PlaceResult& placed) {
-        return not_placed(run, row.shown, placed, row.tally);
-    });
+    GatheredOutput output{map_warning_lines(run.options), progress};
+    Shown shown{output};
+    BatchedPlacing placing(
+        run.options.destination, [&](Row& row) { shown.show(row); },
+        [&](const Row& row, const PlaceResult& placed) { return not_placed(run, row.shown, placed, row.tally); });
 
-    unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    // The writing forms go on writing while a batch is made durable, so more
-    // of their rows wait; each is a line and a name or two.
-    std::size_t window = std::max<std::size_t>(run.form == CollectionForm::WRITE ? 4096 : 64, 4 * std::size_t{threads});
-    std::vector<Row> slots(window);
     OrderedWork work;
     work.count = run.files.size();
-    work.threads = threads;
-    work.window = window;
+    work.threads = run.options.jobs != 0 ? run.options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    // The writing forms go on writing while a batch is made durable, so more
+    // of their rows wait; each is a line and a name or two.
+    work.window = std::max<std::size_t>(run.form == CollectionForm::WRITE ? 4096 : 64, 4 * std::size_t{work.threads});
+    std::vector<Row> slots(work.window);
     work.work = [&](std::size_t item, std::size_t slot) { slots[slot] = work_on(run, item); };
     work.deliver = [&](std::size_t item, std::size_t slot) {
         Row row = std::move(slots[slot]);
@@ -430,7 +443,7 @@ CheckStatus work_through(Run& run)
     work.stop = [&] { return interrupted() || shown.stopped_by || run.writing_failed; };
     run_in_order(work);
     placing.place();
-    return close_run(run, shown, output, progress);
+    return close_run(run, shown, progress);
 }
 
 } // namespace

@@ -182,11 +182,11 @@ void PreparedFiles::discard()
     names.clear();
 }
 
-PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
-                          bool sync_each, PreparedFiles& prepared)
+namespace {
+
+// A name that is the source's file, or one that exists without `replace`.
+PlaceResult refused_names(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
 {
-    prepared.discard();
-    prepared.replace = replace;
     FileHandle source = open_for_reading(source_name.c_str());
     for (const NewFile& file : files) {
         Probe probe = probe_destination(file.name.c_str(), source);
@@ -200,6 +200,18 @@ PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& 
         }
     }
     close_file(source);
+    return {};
+}
+
+} // namespace
+
+PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
+                          bool sync_each, PreparedFiles& prepared)
+{
+    prepared.discard();
+    prepared.replace = replace;
+    if (PlaceResult refused = refused_names(files, source_name, replace); refused.status != PlaceStatus::DONE)
+        return refused;
 
     for (const NewFile& file : files) {
         std::string temporary;

@@ -7,12 +7,11 @@
 #include "check_report.hpp"
 #include "device_words.hpp"
 #include "console.hpp"
+#include "failure_words.hpp"
+#include "file_form.hpp"
 #include "patch_map.hpp"
 #include "scanner.hpp"
-#include "smf_writer.hpp"
 #include "structure.hpp"
-#include "words.hpp"
-#include "writing_plan.hpp"
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -62,22 +61,24 @@ struct PageMap {
 
 PageMap page_map;
 
-struct Settings {
-    bool factory_patches = false;
-    bool any_device = false;
-    bool every_line = false;
-};
-
-Settings settings_of(const emscripten::val& options)
+// The page's options as kalven-check's for one file of the form asked.
+FormOptions form_options(const emscripten::val& options, FileForm form)
 {
-    Settings settings;
-    settings.factory_patches = options["factoryPatches"].as<bool>();
-    settings.any_device = options["anyDevice"].as<bool>();
-    settings.every_line = options["everyLine"].as<bool>();
-    return settings;
+    FormOptions mapped;
+    mapped.form = form;
+    mapped.all = options["everyLine"].as<bool>();
+    mapped.factory_patches = options["factoryPatches"].as<bool>();
+    mapped.any_device = options["anyDevice"].as<bool>();
+    mapped.map = page_map.name;
+    mapped.map_warnings = page_map.warnings;
+    return mapped;
 }
 
-CheckOptions check_options(const Settings& settings) { return {!settings.factory_patches}; }
+// The file held, as the command line reads a source.
+FileInput held_input(const std::string& name, const std::string& destination = "")
+{
+    return {name, held, static_cast<std::int64_t>(held.size()), "", {}, destination};
+}
 
 // Reads `text` as KALVEN reads patchcnv.txt. The answer carries the message
 // kalven-check stops with for a short map, or the table and its suspect lines.
@@ -89,7 +90,7 @@ std::string load_map(const std::string& text, const std::string& name)
     if (parse_patch_table(reach, false, table) != ExitStatus::COMPLETED) {
         page_map.ready = false;
         page_map.name = name;
-        answer["message"] = "the map " + name + " is shorter than 128 lines";
+        answer["message"] = failure_words({FailureKind::MAP_TOO_SHORT, name});
         return answer.dump();
     }
     page_map = {true, table, name, {}};
@@ -110,19 +111,7 @@ std::string load_map(const std::string& text, const std::string& name)
 
 std::string map_message()
 {
-    return page_map.ready ? "" : "the map " + page_map.name + " is shorter than 128 lines";
-}
-
-// A source that begins with neither MThd nor FORM is read no further than
-// its first four bytes, as the command line reads it.
-std::span<const std::uint8_t> as_read(std::span<const std::uint8_t> source)
-{
-    if (source.size() >= 4) {
-        std::string_view head(reinterpret_cast<const char*>(source.data()), 4);
-        if (head != "MThd" && head != "FORM")
-            return source.first(4);
-    }
-    return source;
+    return page_map.ready ? "" : failure_words({FailureKind::MAP_TOO_SHORT, page_map.name});
 }
 
 enum class Mark : std::uint8_t { MAPPED, DATA, TIMING, STRUCTURE, MISSED };
@@ -152,59 +141,72 @@ struct PictureRow {
 
 constexpr std::size_t picture_cells = 480;
 
-// The changes of a check as rows of marks, at most `picture_cells` a row,
-// so that a file of a million changes draws as fast as one of five.
-json picture(const CheckResult& result)
+json marks_of(const PictureRow& row)
 {
-    const Structure& structure = result.structure;
-    std::vector<PictureRow> rows(structure.tracks.size());
-    double longest = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].seconds = seconds_at(structure, structure.tracks[i].end_tick);
-        longest = std::max(longest, rows[i].seconds);
-    }
+    json marks = json::array();
+    for (std::size_t i = 0; i < row.cells.size(); ++i)
+        if (row.cells[i] >= 0)
+            marks.push_back({i, row.cells[i]});
+    return marks;
+}
+
+// The rows of a picture, and where each mark falls.
+struct Picture {
+    const CheckResult& result;
+    std::vector<PictureRow> rows;
     PictureRow outside;
-    outside.cells.assign(picture_cells, -1);
-    for (PictureRow& row : rows)
-        row.cells.assign(picture_cells, -1);
-    auto cell_at = [](double where, double whole) {
+    double longest = 0;
+    bool any_outside = false;
+
+    explicit Picture(const CheckResult& checked) : result(checked), rows(checked.structure.tracks.size())
+    {
+        const Structure& structure = result.structure;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            rows[i].seconds = seconds_at(structure, structure.tracks[i].end_tick);
+            longest = std::max(longest, rows[i].seconds);
+        }
+        outside.cells.assign(picture_cells, -1);
+        for (PictureRow& row : rows)
+            row.cells.assign(picture_cells, -1);
+    }
+
+    static std::size_t cell_at(double where, double whole)
+    {
         if (whole <= 0)
-            return std::size_t{0};
+            return 0;
         return std::min(picture_cells - 1, static_cast<std::size_t>(where / whole * picture_cells));
-    };
-    auto put = [&](std::int32_t track, std::int64_t tick, std::uint64_t offset, Mark mark) {
+    }
+
+    void put(std::int32_t track, std::int64_t tick, std::uint64_t offset, Mark mark)
+    {
         bool in_track = track >= 0 && static_cast<std::size_t>(track) < rows.size() && tick >= 0;
+        any_outside = any_outside || track < 0 || tick < 0;
         PictureRow& row = in_track ? rows[static_cast<std::size_t>(track)] : outside;
-        std::size_t cell = in_track ? cell_at(seconds_at(structure, tick), longest)
+        std::size_t cell = in_track ? cell_at(seconds_at(result.structure, tick), longest)
                                     : cell_at(static_cast<double>(offset), static_cast<double>(result.source_length));
         // Missed program changes show only where nothing the pass changes does.
         int& kept = row.cells[cell];
         if (kept < 0 || (mark != Mark::MISSED && (kept == static_cast<int>(Mark::MISSED) || static_cast<int>(mark) > kept)))
             kept = static_cast<int>(mark);
-    };
-    bool any_outside = false;
-    for (const ByteChange& change : result.changes) {
-        put(change.track, change.tick, change.offset, mark_of(change.effect));
-        any_outside = any_outside || change.track < 0 || change.tick < 0;
     }
+};
+
+// The changes of a check as rows of marks, at most `picture_cells` a row,
+// so that a file of a million changes draws as fast as one of five.
+json picture(const CheckResult& result)
+{
+    Picture drawn(result);
+    for (const ByteChange& change : result.changes)
+        drawn.put(change.track, change.tick, change.offset, mark_of(change.effect));
     for (const MissedProgram& missed : result.missed)
-        if (missed.map_changes_it) {
-            put(missed.track, missed.tick, missed.offset, Mark::MISSED);
-            any_outside = any_outside || missed.track < 0 || missed.tick < 0;
-        }
-    auto row_json = [](const PictureRow& row) {
-        json marks = json::array();
-        for (std::size_t i = 0; i < row.cells.size(); ++i)
-            if (row.cells[i] >= 0)
-                marks.push_back({i, row.cells[i]});
-        return marks;
-    };
+        if (missed.map_changes_it)
+            drawn.put(missed.track, missed.tick, missed.offset, Mark::MISSED);
     json tracks = json::array();
-    for (const PictureRow& row : rows)
-        tracks.push_back({{"seconds", row.seconds}, {"marks", row_json(row)}});
-    json answer = {{"cells", picture_cells}, {"seconds", longest}, {"tracks", tracks}};
-    if (any_outside)
-        answer["outside"] = row_json(outside);
+    for (const PictureRow& row : drawn.rows)
+        tracks.push_back({{"seconds", row.seconds}, {"marks", marks_of(row)}});
+    json answer = {{"cells", picture_cells}, {"seconds", drawn.longest}, {"tracks", tracks}};
+    if (drawn.any_outside)
+        answer["outside"] = marks_of(drawn.outside);
     return answer;
 }
 
@@ -218,15 +220,9 @@ std::string check_file(const std::string& name, const emscripten::val& options)
         answer["message"] = message;
         return answer.dump();
     }
-    Settings settings = settings_of(options);
-    std::span<const std::uint8_t> source = as_read(held_bytes());
-    CheckResult result = check_conversion(source, page_map.table, std::nullopt, check_options(settings));
-    result.source_length = held.size();
+    FileOutcome outcome = work_on_file(form_options(options, FileForm::CHECK), held_input(name), page_map.table);
+    const CheckResult& result = outcome.result;
     ReportNames names{name, "", page_map.name, page_map.warnings};
-    std::string report;
-    for (const std::string& warning : page_map.warnings)
-        report += "Warning: " + warning + ".\n";
-    report += text_report(result, names, settings.every_line);
     answer["verdict"] = verdict_name(result.verdict);
     answer["verdict_line"] = verdict_line(result, names);
     answer["written_for"] = device_names(result.devices.written_for.device).json;
@@ -234,7 +230,7 @@ std::string check_file(const std::string& name, const emscripten::val& options)
     answer["format"] = result.structure.format == MusicFormat::SMF   ? "smf"
                        : result.structure.format == MusicFormat::XMI ? "xmi"
                                                                      : "none";
-    answer["report"] = report;
+    answer["report"] = outcome.out;
     answer["kalven_refuses"] = result.kalven_refuses;
     answer["picture"] = picture(result);
     return answer.dump();
@@ -296,80 +292,81 @@ std::string kalven_copy(const std::string& name)
     return answer.dump();
 }
 
-WritingOptions writing_options(const Settings& settings) { return {check_options(settings), settings.any_device}; }
-
-// The warnings every writing form says first: the map's suspect lines.
-json map_warnings()
+// The warnings every writing form says first: the map's suspect lines, then
+// the source's device.
+json warnings_of(const FileOutcome& outcome)
 {
     json warnings = json::array();
     for (const std::string& warning : page_map.warnings)
         warnings.push_back("warning: " + warning);
+    for (const std::string& warning : outcome.warnings)
+        warnings.push_back("warning: " + warning);
     return warnings;
 }
 
-// What `kalven-check --write-exact DESTINATION SOURCE` writes, or its refusal.
-std::string exact_copy(const std::string& name, const std::string& destination,
-                       const emscripten::val& options)
+// The files a writing form planned, one after the other in `made`.
+json make_files(const std::vector<PlannedFile>& files)
+{
+    made.clear();
+    json listed = json::array();
+    for (const PlannedFile& file : files) {
+        std::size_t before = made.size();
+        if (file.write) {
+            VectorSink sink;
+            file.write(sink);
+            made.insert(made.end(), sink.bytes.begin(), sink.bytes.end());
+        } else {
+            made.insert(made.end(), file.bytes.begin(), file.bytes.end());
+        }
+        listed.push_back({{"file", file.name}, {"length", made.size() - before}});
+    }
+    return listed;
+}
+
+// What `kalven-check --write-exact DESTINATION SOURCE` or `--write-smf` writes,
+// or its refusal.
+std::string written(const std::string& name, const std::string& destination, const emscripten::val& options,
+                    FileForm form)
 {
     json answer;
     if (std::string message = map_message(); !message.empty()) {
         answer["message"] = message;
         return answer.dump();
     }
-    std::span<const std::uint8_t> source = held_bytes();
-    ExactPlan plan;
-    std::string warning;
-    std::string refusal = plan_for_writing(writing_options(settings_of(options)), as_read(source), name, destination,
-                                           "an exact copy", plan, warning);
-    json warnings = map_warnings();
-    if (!warning.empty())
-        warnings.push_back("warning: " + warning);
-    if (!refusal.empty()) {
-        answer["message"] = refusal;
+    FileOutcome outcome = work_on_file(form_options(options, form), held_input(name, destination), page_map.table);
+    if (outcome.failure) {
+        answer["message"] = failure_words(outcome.failure);
         return answer.dump();
     }
-    VectorSink sink;
-    write_exact_copy(source, plan, page_map.table, sink);
-    made = std::move(sink.bytes);
-    answer["warnings"] = warnings;
-    answer["said"] = exact_copy_written(destination, name, plan);
+    answer["files"] = make_files(outcome.files);
+    answer["warnings"] = warnings_of(outcome);
+    answer["said"] = outcome.out;
     return answer.dump();
 }
 
-// What `kalven-check --write-smf DESTINATION SOURCE` writes of an XMI file:
-// the songs, one after the other in `made`, with their names and lengths.
-std::string smf_files(const std::string& name, const std::string& destination,
-                      const emscripten::val& options)
+std::string exact_copy(const std::string& name, const std::string& destination, const emscripten::val& options)
 {
-    json answer;
-    if (std::string message = map_message(); !message.empty()) {
-        answer["message"] = message;
-        return answer.dump();
-    }
-    SmfPlan smf;
-    plan_smf(writing_options(settings_of(options)), held_bytes(), name, destination, 0, page_map.table, smf);
-    json warnings = map_warnings();
-    if (!smf.warning.empty())
-        warnings.push_back("warning: " + smf.warning);
-    if (!smf.refusal.empty()) {
-        answer["message"] = smf.refusal;
-        return answer.dump();
-    }
-    made.clear();
-    json files = json::array();
-    for (const WrittenFile& entry : smf.written) {
-        const std::vector<std::uint8_t>& bytes = smf.conversion.songs[entry.song - 1].bytes;
-        files.push_back({{"file", entry.file}, {"length", bytes.size()}});
-        made.insert(made.end(), bytes.begin(), bytes.end());
-    }
-    std::string said = smf_files_written(smf, name);
-    for (const std::string& remark : smf.remarks)
-        said += remark + "\n";
-    answer["files"] = files;
-    answer["warnings"] = warnings;
-    answer["said"] = said;
-    return answer.dump();
+    return written(name, destination, options, FileForm::WRITE_EXACT);
 }
+
+// Of an XMI file, its songs, with their names and lengths.
+std::string smf_files(const std::string& name, const std::string& destination, const emscripten::val& options)
+{
+    return written(name, destination, options, FileForm::WRITE_SMF);
+}
+
+// The words of the failures the page meets before the module reads a file.
+std::string read_failure(const std::string& name, const std::string& why)
+{
+    return failure_words({.kind = FailureKind::CANNOT_READ, .name = name, .why = why});
+}
+
+std::string too_large(const std::string& name)
+{
+    return failure_words({.kind = FailureKind::TOO_LARGE, .name = name, .number = default_max_size});
+}
+
+std::string no_memory(const std::string& name) { return failure_words({FailureKind::NO_MEMORY, name}); }
 
 // "smf", "xmi" or "none" for a file's first bytes, as a folder is sorted.
 std::string format_of(const std::string& first_bytes)
@@ -399,5 +396,9 @@ EMSCRIPTEN_BINDINGS(kalven)
     emscripten::function("madeBytes", &made_bytes);
     emscripten::function("releaseMade", &release_made);
     emscripten::function("formatOf", &format_of);
+    emscripten::function("readFailure", &read_failure);
+    emscripten::function("tooLarge", &too_large);
+    emscripten::function("noMemory", &no_memory);
+    emscripten::constant("maxSize", static_cast<double>(default_max_size));
     emscripten::constant("formatProbeSize", static_cast<int>(format_probe_size));
 }

@@ -29,8 +29,6 @@ const gmNames = [
     "Bird Tweet", "Telephone Ring", "Helicopter", "Applause", "Gunshot",
 ];
 
-// As far as kalven-check reads a file by default.
-const maxSize = 2 ** 31;
 const markNames = ["mapped", "data", "timing", "structure", "missed"];
 
 let kalven = null;
@@ -96,7 +94,7 @@ async function guarded(entry, call) {
     } catch (error) {
         console.warn("KALVEN module stopped:", error);
         await startModule(false);
-        return { message: `${entry.name}: not enough memory to check it` };
+        return { message: kalven.noMemory(entry.name) };
     }
 }
 
@@ -248,14 +246,17 @@ function addEntry(file, path) {
 async function readEntry(entry) {
     if (entry.bytes || entry.problem)
         return;
-    if (entry.file.size > maxSize) {
-        entry.problem = `${entry.name}: too large to check: more than ${maxSize} bytes (--max-size sets the bound)`;
+    // The module words what goes wrong.
+    await moduleStarted;
+    // As far as kalven-check reads a file by default.
+    if (entry.file.size > kalven.maxSize) {
+        entry.problem = kalven.tooLarge(entry.name);
         return;
     }
     try {
         entry.bytes = new Uint8Array(await entry.file.arrayBuffer());
     } catch (error) {
-        entry.problem = `cannot read ${entry.name}: ${error.message}`;
+        entry.problem = kalven.readFailure(entry.name, error.message);
     }
 }
 
@@ -567,4 +568,5 @@ function wire() {
 }
 
 wire();
-startModule().then(updateSummary);
+const moduleStarted = startModule();
+moduleStarted.then(updateSummary);

@@ -33,11 +33,16 @@ WrittenFile exact_copy_file(const std::string& destination, const ExactPlan& pla
 namespace {
 
 // Why a structure that does not read to the end cannot be written anew.
-std::string unreadable_because(MusicFormat format, const std::vector<Irregularity>& irregularities)
+Failure unreadable(WrittenAs as, const std::string& source_name, const Structure& structure)
 {
-    if (format == MusicFormat::NONE || irregularities.empty())
-        return "it is neither a Standard MIDI nor an XMI file";
-    return irregularities.front().what + " at byte " + std::to_string(irregularities.front().offset);
+    bool exact = as == WrittenAs::EXACT_COPY;
+    if (structure.format == MusicFormat::NONE || structure.irregularities.empty())
+        return {exact ? FailureKind::EXACT_NOT_MUSIC : FailureKind::SMF_NOT_MUSIC, source_name};
+    const Irregularity& first = structure.irregularities.front();
+    return {.kind = exact ? FailureKind::EXACT_UNREADABLE : FailureKind::SMF_UNREADABLE,
+            .name = source_name,
+            .why = first.what,
+            .number = first.offset};
 }
 
 } // namespace
@@ -45,84 +50,80 @@ std::string unreadable_because(MusicFormat format, const std::vector<Irregularit
 DeviceVerdict judge_device(const WritingOptions& options, const DeviceReport& devices, const std::string& source_name,
                            const std::string& destination)
 {
-    std::string warning = device_warning(devices, source_name);
-    if (warning.empty())
+    if (!not_for_mt32(devices))
         return {};
     if (devices.written_for.likely || options.any_device)
-        return {warning, ""};
-    return {"", "not writing " + destination + ": " + warning.substr(0, warning.size() - 1) +
-                    "; --any-device writes it all the same"};
+        return {true, {}};
+    return {false,
+            {.kind = FailureKind::DEVICE_REFUSED,
+             .name = source_name,
+             .destination = destination,
+             .device = devices.written_for.device}};
 }
 
-std::string plan_for_writing(const WritingOptions& options, std::span<const std::uint8_t> source,
-                             const std::string& source_name, const std::string& destination, std::string_view what,
-                             ExactPlan& plan, std::string& warning)
+WritingPlan plan_for_writing(const WritingOptions& options, std::span<const std::uint8_t> source,
+                             const std::string& source_name, const std::string& destination, WrittenAs as)
 {
-    plan = plan_exact_copy(source, options.check);
-    if (!plan.structure.complete())
-        return "not writing " + std::string(what) + " of " + source_name +
-               ": its structure cannot be read to the end (" +
-               unreadable_because(plan.structure.format, plan.structure.irregularities) + ")";
-    DeviceVerdict device = judge_device(options, plan.devices, source_name, destination);
-    warning = device.warning;
-    return device.refusal;
+    WritingPlan written;
+    written.plan = plan_exact_copy(source, options.check);
+    if (!written.plan.structure.complete()) {
+        written.refusal = unreadable(as, source_name, written.plan.structure);
+        return written;
+    }
+    DeviceVerdict device = judge_device(options, written.plan.devices, source_name, destination);
+    written.device_warning = device.warning;
+    written.refusal = std::move(device.refusal);
+    return written;
 }
 
-void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
-              const std::string& destination, std::size_t song, const PatchTable& table, SmfPlan& smf,
-              std::string_view separators)
-{
-    smf.standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
-    if (smf.standard) {
-        smf.refusal = plan_for_writing(options, source, source_name, destination, "a Standard MIDI file", smf.plan,
-                                       smf.warning);
-        if (!smf.refusal.empty())
-            return;
-        if (song > 1) {
-            smf.usage_error = true;
-            smf.refusal = source_name + " is a Standard MIDI file, one song; --song " + std::to_string(song) +
-                          " names none";
-            return;
-        }
-        smf.written.push_back(exact_copy_file(destination, smf.plan));
-        smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + destination + " is its exact copy, " +
-                              plural(smf.plan.programs.size(), "program change", "program changes") +
-                              " mapped, no other byte changed.");
-        return;
-    }
+namespace {
 
-    smf.conversion = smf_songs(source, table, options.check, smf.plan.devices);
-    if (smf.conversion.status != SmfStatus::DONE) {
-        std::string why = smf.conversion.status == SmfStatus::NOT_XMI
-                              ? "it is neither a Standard MIDI nor an XMI file"
-                              : smf.conversion.problem + " at byte " + std::to_string(smf.conversion.problem_offset);
-        smf.refusal = "not writing a Standard MIDI file of " + source_name +
-                      ": its structure cannot be read to the end (" + why + ")";
+// A Standard MIDI source: its exact copy, a song of one.
+void plan_standard(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
+                   const std::string& destination, std::size_t song, SmfPlan& smf)
+{
+    WritingPlan written = plan_for_writing(options, source, source_name, destination, WrittenAs::STANDARD_MIDI);
+    smf.plan = std::move(written.plan);
+    smf.device_warning = written.device_warning;
+    smf.refusal = std::move(written.refusal);
+    if (smf.refusal)
+        return;
+    if (song > 1) {
+        smf.refusal = {.kind = FailureKind::SONG_NOT_IN_SMF, .name = source_name, .number = song};
         return;
     }
+    smf.written.push_back(exact_copy_file(destination, smf.plan));
+    smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + destination + " is its exact copy, " +
+                          plural(smf.plan.programs.size(), "program change", "program changes") +
+                          " mapped, no other byte changed.");
+}
+
+// Why the songs of an XMI source are not to be written, if they are not.
+Failure songs_refusal(const WritingOptions& options, const std::string& source_name, const std::string& destination,
+                      std::size_t song, SmfPlan& smf)
+{
+    const SmfConversion& conversion = smf.conversion;
+    if (conversion.status == SmfStatus::NOT_XMI)
+        return {FailureKind::SMF_NOT_MUSIC, source_name};
+    if (conversion.status != SmfStatus::DONE)
+        return {.kind = FailureKind::SMF_UNREADABLE,
+                .name = source_name,
+                .why = conversion.problem,
+                .number = conversion.problem_offset};
     DeviceVerdict device = judge_device(options, smf.plan.devices, source_name, destination);
-    smf.warning = device.warning;
-    smf.refusal = device.refusal;
-    if (!smf.refusal.empty())
-        return;
-    std::size_t count = smf.conversion.songs.size();
-    if (count == 0) {
-        smf.refusal = "not writing a Standard MIDI file of " + source_name + ": it holds no song";
-        return;
-    }
-    if (song > count) {
-        smf.usage_error = true;
-        smf.refusal = source_name + " has " + plural(count, "song", "songs") + "; --song " + std::to_string(song) +
-                      " names none";
-        return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (song != 0 && song != i + 1)
-            continue;
-        const SmfSong& made = smf.conversion.songs[i];
-        std::string name = song != 0 || count == 1 ? destination : song_file_name(destination, i + 1, separators);
-        smf.written.push_back({name, i + 1, made.seconds, made.notes});
-    }
+    smf.device_warning = device.warning;
+    if (device.refusal)
+        return device.refusal;
+    std::size_t count = conversion.songs.size();
+    if (count == 0)
+        return {FailureKind::NO_SONG, source_name};
+    if (song > count)
+        return {.kind = FailureKind::SONG_NOT_IN_XMI, .name = source_name, .number = song, .count = count};
+    return {};
+}
+
+void add_song_remarks(SmfPlan& smf)
+{
     std::size_t drums = 0;
     for (const SmfSong& made : smf.conversion.songs)
         drums += made.drum_programs_left_out;
@@ -133,6 +134,32 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
         smf.remarks.push_back(plural(drums, "program change", "program changes") +
                               " on channel 10 left out: the MT-32's rhythm part has no programs, and on a General "
                               "MIDI device a program change there selects another drum kit.");
+}
+
+} // namespace
+
+void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
+              const std::string& destination, std::size_t song, const PatchTable& table, SmfPlan& smf,
+              std::string_view separators)
+{
+    smf.standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
+    if (smf.standard) {
+        plan_standard(options, source, source_name, destination, song, smf);
+        return;
+    }
+    smf.conversion = smf_songs(source, table, options.check, smf.plan.devices);
+    smf.refusal = songs_refusal(options, source_name, destination, song, smf);
+    if (smf.refusal)
+        return;
+    std::size_t count = smf.conversion.songs.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (song != 0 && song != i + 1)
+            continue;
+        const SmfSong& made = smf.conversion.songs[i];
+        std::string name = song != 0 || count == 1 ? destination : song_file_name(destination, i + 1, separators);
+        smf.written.push_back({name, i + 1, made.seconds, made.notes});
+    }
+    add_song_remarks(smf);
 }
 
 std::string exact_copy_written(const std::string& destination, const std::string& source_name, const ExactPlan& plan)

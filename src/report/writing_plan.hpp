@@ -1,11 +1,12 @@
-// The plans of the two writing forms, and the words they say: what is to be
-// written of a source, or why it is not. Pure, so that the command line and
-// the page say the same.
+// The plans of the two writing forms: what is to be written of a source, or
+// why it is not, and the lines that tell what was written. Pure, so that the
+// command line and the page say the same.
 #pragma once
 
 #include "check.hpp"
 #include "copies.hpp"
 #include "check_report.hpp"
+#include "failure.hpp"
 #include "patch_map.hpp"
 #include "smf_writer.hpp"
 
@@ -25,19 +26,26 @@ struct WritingOptions {
 // a file for General MIDI, GS or XG is refused unless any_device, one that
 // only likely is gets a warning.
 struct DeviceVerdict {
-    std::string warning; // to be said, written or not
-    std::string refusal; // why it is not written; "" when it is
+    bool warning = false; // device_warning is to be said, written or not
+    Failure refusal;
 };
 
 DeviceVerdict judge_device(const WritingOptions& options, const DeviceReport& devices,
                            const std::string& source_name, const std::string& destination);
 
-// The exact copy's plan of a source to be written as `what` ("an exact
-// copy"); the refusal, or "", when its structure does not read to the end or
-// it is not to be written for the device it names.
-std::string plan_for_writing(const WritingOptions& options, std::span<const std::uint8_t> source,
-                             const std::string& source_name, const std::string& destination, std::string_view what,
-                             ExactPlan& plan, std::string& warning);
+enum class WrittenAs : std::uint8_t { EXACT_COPY, STANDARD_MIDI };
+
+// The exact copy's plan of a source, or why it is not to be written: its
+// structure does not read to the end, or it is not to be written for the
+// device it names.
+struct WritingPlan {
+    ExactPlan plan;
+    bool device_warning = false;
+    Failure refusal;
+};
+
+WritingPlan plan_for_writing(const WritingOptions& options, std::span<const std::uint8_t> source,
+                             const std::string& source_name, const std::string& destination, WrittenAs as);
 
 // "Wrote DESTINATION: the exact copy of SOURCE, N program changes mapped, no
 // other byte changed."
@@ -61,9 +69,8 @@ struct SmfPlan {
     SmfConversion conversion;
     std::vector<WrittenFile> written; // in order; the song of each, from 1
     std::vector<std::string> remarks;
-    std::string warning;
-    std::string refusal;      // why nothing is written
-    bool usage_error = false; // the refusal is of a song number that names no song
+    bool device_warning = false;
+    Failure refusal; // why nothing is written
 };
 
 // Plans the files of `source` named from `destination`: the songs of an XMI

@@ -3,11 +3,8 @@
 // folder, one line a file in the order of their paths, then a table.
 #pragma once
 
-#include "check_forms.hpp"
-
-// Whether the command line asks for a collection: --each, or a folder as
-// the source.
-bool is_collection_form(const Options& options);
+#include "run_options.hpp"
+#include "patch_map.hpp"
 
 // Runs it; the status is the worst over the files checked, or the reason
 // the run could not begin, or INTERRUPTED.

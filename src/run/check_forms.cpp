@@ -1,78 +1,121 @@
 #include "check_forms.hpp"
-#include "platform.hpp"
-#include "words.hpp"
 
-#include <algorithm>
+#include "check_output.hpp"
 
-CheckStatus status_of(Verdict verdict)
-{
-    switch (verdict) {
-    case Verdict::EXACT:
-        return CheckStatus::EXACT;
-    case Verdict::DATA:
-    case Verdict::TIMING:
-        return CheckStatus::DATA_OR_TIMING;
-    case Verdict::STRUCTURE:
-        return CheckStatus::STRUCTURE;
-    case Verdict::UNREADABLE:
-        break;
-    }
-    return CheckStatus::UNREADABLE;
-}
+#include <new>
 
-CheckOptions check_options(const Options& options) { return {!options.factory_patches}; }
-
-WritingOptions writing_options(const Options& options) { return {check_options(options), options.any_device}; }
-
-std::string read_problem(const std::string& name, const FileRead& read, std::uint64_t limit)
+Failure read_failure(const std::string& name, const FileRead& read, std::uint64_t limit)
 {
     switch (read.status) {
     case ReadStatus::DONE:
         break;
     case ReadStatus::CANNOT_OPEN:
     case ReadStatus::READ_FAILED:
-        return "cannot read " + name + ": " + read.why;
+        return {.kind = FailureKind::CANNOT_READ, .name = name, .why = read.why};
     case ReadStatus::TOO_LARGE:
-        return name + ": too large to check: more than " + std::to_string(limit) +
-               " bytes (--max-size sets the bound)";
+        return {.kind = FailureKind::TOO_LARGE, .name = name, .number = limit};
     }
-    return "";
+    return {};
 }
 
-std::string place_problem(const PlaceResult& placed)
+Failure place_failure(const PlaceResult& placed)
 {
-    const std::string& name = placed.name;
+    FailureKind kind = FailureKind::NONE;
     switch (placed.status) {
     case PlaceStatus::DONE:
-        break;
+        return {};
     case PlaceStatus::SAME_AS_SOURCE:
-        return "not writing " + name + ": it is the source itself";
+        kind = FailureKind::SAME_AS_SOURCE;
+        break;
     case PlaceStatus::EXISTS:
-        return name + " exists already; --force replaces it";
+        kind = FailureKind::EXISTS;
+        break;
     case PlaceStatus::CANNOT_CREATE:
-        return "cannot create a file beside " + name + ": " + placed.why;
+        kind = FailureKind::CANNOT_CREATE;
+        break;
     case PlaceStatus::WRITE_FAILED:
-        return "writing " + name + " failed (" + placed.why + "); nothing was left behind";
+        kind = FailureKind::WRITE_FAILED;
+        break;
     case PlaceStatus::APPEARED:
-        return name + " appeared while the copy was written; it is left alone";
+        kind = FailureKind::APPEARED;
+        break;
     case PlaceStatus::CANNOT_PLACE:
-        return "cannot put the copy in place as " + name + ": " + placed.why + "; nothing was left behind";
+        kind = FailureKind::CANNOT_PLACE;
+        break;
     }
-    return "";
+    return {.kind = kind, .name = placed.name, .why = placed.why};
 }
 
-std::vector<NewFile> smf_files(const SmfPlan& smf, std::span<const std::uint8_t> source, const PatchTable& table)
+std::vector<NewFile> new_files(const std::vector<PlannedFile>& planned)
 {
     std::vector<NewFile> files;
-    for (const WrittenFile& entry : smf.written) {
-        if (smf.standard) {
-            files.push_back({entry.file, [&smf, source, &table](ByteSink& sink) {
-                                 return write_exact_copy(source, smf.plan, table, sink);
-                             }});
-        } else {
-            const SmfSong& song = smf.conversion.songs[entry.song - 1];
-            files.push_back({entry.file, [&song](ByteSink& sink) { return sink.write(song.bytes); }});
-        }
+    for (const PlannedFile& file : planned) {
+        if (file.write)
+            files.push_back({file.name, file.write});
+        else
+            files.push_back({file.name, [&file](ByteSink& sink) { return sink.write(file.bytes); }});
     }
     return files;
+}
+
+namespace {
+
+// A file that could not be read, or not held: said on standard error and,
+// for a script reading --json, as a document of its own.
+CheckStatus file_failed(const Options& options, const Failure& failure)
+{
+    std::string copy = options.file.form == FileForm::VERIFY ? options.names[1] : "";
+    FileOutcome outcome = failed_file(options.file, options.names[0], copy, failure);
+    complain(failure);
+    if (!outcome.out.empty())
+        say(outcome.out);
+    return outcome.status;
+}
+
+// Reads the files, then checks, verifies or writes. `working_on` names the
+// file being read or checked, for a failure to name.
+CheckStatus check_files(const Options& options, const PatchTable& table, std::string& working_on)
+{
+    std::vector<std::uint8_t> source;
+    FileRead read =
+        read_bounded(options.names[0], options.max_size, source, first_bytes_read, reads_past_first_bytes);
+    if (Failure failure = read_failure(options.names[0], read, options.max_size))
+        return file_failed(options, failure);
+    FileInput input{options.names[0], source, read.size};
+    std::vector<std::uint8_t> copy;
+    if (options.file.form == FileForm::VERIFY) {
+        working_on = options.names[1];
+        FileRead copy_read = read_bounded(options.names[1], options.max_size, copy);
+        if (Failure failure = read_failure(options.names[1], copy_read, options.max_size))
+            return file_failed(options, failure);
+        working_on = options.names[0];
+        input.copy_name = options.names[1];
+        input.copy = copy;
+    }
+    input.destination = options.destination;
+
+    FileOutcome outcome = work_on_file(options.file, input, table);
+    for (const std::string& warning : outcome.warnings)
+        warn(warning);
+    if (outcome.failure)
+        return complain(outcome.failure);
+    if (!outcome.files.empty())
+        if (Failure failure = place_failure(write_files_together(new_files(outcome.files), options.names[0], options.force)))
+            return complain(failure);
+    say(outcome.out);
+    return outcome.status;
+}
+
+} // namespace
+
+CheckStatus run_one_file(const Options& options, const PatchTable& table)
+{
+    // Memory that cannot be had ends the check with a message, never the
+    // process; by the time it is caught the file's bytes are released again.
+    std::string working_on = options.names[0];
+    try {
+        return check_files(options, table, working_on);
+    } catch (const std::bad_alloc&) {
+        return file_failed(options, {FailureKind::NO_MEMORY, working_on});
+    }
 }

@@ -158,6 +158,45 @@ void work_on_items(const OrderedWork& work, Queue& queue)
 
 } // namespace
 
+namespace {
+
+// With no thread to be had, this one does the work, an item at a time.
+std::size_t run_alone(const OrderedWork& work)
+{
+    std::size_t delivered = 0;
+    while (delivered < work.count) {
+        if (work.stop && work.stop())
+            break;
+        work.work(delivered, delivered % work.window);
+        work.deliver(delivered, delivered % work.window);
+        if (work.idle)
+            work.idle();
+        ++delivered;
+    }
+    return delivered;
+}
+
+// Delivers the items finished in order. Workers that keep ahead would keep
+// this going to the end; it leaves after a tenth of a second, for idle and
+// for stop.
+void deliver_finished(const OrderedWork& work, Queue& queue, std::unique_lock<std::mutex>& lock)
+{
+    auto burst_began = std::chrono::steady_clock::now();
+    while (queue.delivered < work.count && queue.done[queue.delivered % work.window]) {
+        std::size_t item = queue.delivered;
+        queue.done[item % work.window] = 0;
+        lock.unlock();
+        work.deliver(item, item % work.window);
+        lock.lock();
+        ++queue.delivered;
+        queue.may_begin.notify_all();
+        if (std::chrono::steady_clock::now() - burst_began >= std::chrono::milliseconds(100))
+            break;
+    }
+}
+
+} // namespace
+
 std::size_t run_in_order(const OrderedWork& work)
 {
     Queue queue;
@@ -167,53 +206,25 @@ std::size_t run_in_order(const OrderedWork& work)
         for (unsigned i = 0; i < std::max(1u, work.threads); ++i)
             workers.emplace_back(work_on_items, std::cref(work), std::ref(queue));
     } catch (const std::system_error&) {
-        // Whatever threads could be had do the work; with none, this one does.
+        // Whatever threads could be had do the work.
     }
-    auto stop_all = [&] {
-        {
-            std::lock_guard lock(queue.mutex);
-            queue.stopping = true;
-        }
-        queue.may_begin.notify_all();
-    };
+    if (workers.empty())
+        return run_alone(work);
 
     std::unique_lock lock(queue.mutex);
     while (queue.delivered < work.count) {
-        if (workers.empty()) {
-            if (queue.stopping || (work.stop && work.stop()))
-                break;
-            std::size_t item = queue.next++;
-            lock.unlock();
-            work.work(item, item % work.window);
-            work.deliver(item, item % work.window);
-            if (work.idle)
-                work.idle();
-            lock.lock();
-            queue.delivered = queue.next;
-            continue;
-        }
         std::size_t slot = queue.delivered % work.window;
         queue.finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return queue.done[slot] != 0; });
-        // Workers that keep ahead would keep this loop going to the end; it
-        // leaves at least ten times a second, for idle and for stop.
-        auto burst_began = std::chrono::steady_clock::now();
-        while (queue.delivered < work.count && queue.done[queue.delivered % work.window]) {
-            std::size_t item = queue.delivered;
-            queue.done[item % work.window] = 0;
-            lock.unlock();
-            work.deliver(item, item % work.window);
-            lock.lock();
-            ++queue.delivered;
-            queue.may_begin.notify_all();
-            if (std::chrono::steady_clock::now() - burst_began >= std::chrono::milliseconds(100))
-                break;
-        }
+        deliver_finished(work, queue, lock);
         lock.unlock();
         if (work.idle)
             work.idle();
-        if (!queue.stopping && work.stop && work.stop())
-            stop_all();
+        bool stop = !queue.stopping && work.stop && work.stop();
         lock.lock();
+        if (stop) {
+            queue.stopping = true;
+            queue.may_begin.notify_all();
+        }
         // Once stopped, what was begun is still finished and delivered.
         if (queue.stopping && queue.delivered == queue.next)
             break;
@@ -274,4 +285,57 @@ std::string progress_line(const ProgressFigures& figures, int columns)
     if (static_cast<int>(line.size()) > width)
         line.resize(static_cast<std::size_t>(width));
     return line;
+}
+
+Progress::Progress(bool shown, const std::vector<CollectionFile>& files) : shown_(shown)
+{
+    figures_.files_total = files.size();
+    for (const CollectionFile& file : files)
+        figures_.bytes_total += file.size;
+}
+
+void Progress::count(std::uint64_t bytes)
+{
+    ++figures_.files_done;
+    figures_.bytes_done += bytes;
+}
+
+void Progress::erase()
+{
+    if (!drawn_)
+        return;
+    std::string blank(1, '\r');
+    blank.append(width_, ' ');
+    blank += '\r';
+    write_standard_error(blank);
+    drawn_ = false;
+}
+
+void Progress::draw()
+{
+    if (!shown_)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < std::chrono::milliseconds(100))
+        return;
+    last_ = now;
+    figures_.seconds = std::chrono::duration<double>(now - start_).count();
+    int columns = stderr_columns();
+    std::string line = progress_line(figures_, columns > 0 ? columns : 80);
+    std::size_t old_width = drawn_ ? width_ : 0;
+    width_ = line.size();
+    std::string text(1, '\r');
+    text += line;
+    text.append(old_width > width_ ? old_width - width_ : 0, ' ');
+    write_standard_error(text);
+    drawn_ = true;
+}
+
+void GatheredOutput::flush()
+{
+    if (pending.empty())
+        return;
+    progress.erase();
+    write_standard_output(pending);
+    pending.clear();
 }

@@ -9,6 +9,7 @@
 #include "structure.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -119,3 +120,31 @@ struct ProgressFigures {
 // fitted into `columns` characters (the bar goes first, then the rest from
 // the end).
 std::string progress_line(const ProgressFigures& figures, int columns);
+
+// The progress line on standard error, when it is a terminal: erased and
+// redrawn, at most ten times a second.
+class Progress {
+public:
+    Progress(bool shown, const std::vector<CollectionFile>& files);
+    // A file of `bytes` bytes is done.
+    void count(std::uint64_t bytes);
+    std::size_t files_done() const { return figures_.files_done; }
+    void erase();
+    void draw();
+
+private:
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_{};
+    ProgressFigures figures_;
+    std::size_t width_ = 0;
+};
+
+// Standard output, gathered so that ten thousand lines are not ten thousand
+// writes; the progress line goes before anything is written.
+struct GatheredOutput {
+    std::string pending;
+    Progress& progress;
+    void flush();
+};

@@ -94,12 +94,6 @@ ConvertResult convert_file(FileHandle source, FileHandle destination, const Patc
 
 namespace {
 
-bool begins_as_music(std::span<const std::uint8_t> head)
-{
-    std::string_view tag(reinterpret_cast<const char*>(head.data()), head.size());
-    return tag == "MThd" || tag == "FORM";
-}
-
 // Reads into `bytes` until it holds `want` bytes or the file ends; false
 // when a read failed.
 bool read_up_to(FileHandle file, std::vector<std::uint8_t>& bytes, std::uint64_t want)
@@ -152,8 +146,8 @@ ReadStatus read_rest(FileHandle file, std::int64_t size, std::uint64_t limit, st
     return ReadStatus::DONE;
 }
 
-FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_only,
-                      std::vector<std::uint8_t>& bytes)
+FileRead read_bounded(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                      std::size_t first, bool (*read_on)(std::span<const std::uint8_t>))
 {
     FileRead outcome;
     bytes.clear();
@@ -161,10 +155,10 @@ FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_o
     if (!is_open(file))
         return {ReadStatus::CANNOT_OPEN, last_error_text()};
     outcome.size = regular_file_size(file);
-    if (music_only) {
-        if (!read_first_bytes(file, 4, bytes))
+    if (read_on) {
+        if (!read_first_bytes(file, first, bytes))
             outcome.status = ReadStatus::READ_FAILED;
-        else if (bytes.size() == 4 && !begins_as_music(bytes))
+        else if (!read_on(bytes))
             outcome.first_bytes_only = true;
     }
     if (outcome.status == ReadStatus::DONE && !outcome.first_bytes_only)
@@ -188,11 +182,11 @@ void PreparedFiles::discard()
     names.clear();
 }
 
-PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
-                          bool sync_each, PreparedFiles& prepared)
+namespace {
+
+// A name that is the source's file, or one that exists without `replace`.
+PlaceResult refused_names(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
 {
-    prepared.discard();
-    prepared.replace = replace;
     FileHandle source = open_for_reading(source_name.c_str());
     for (const NewFile& file : files) {
         Probe probe = probe_destination(file.name.c_str(), source);
@@ -206,6 +200,18 @@ PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& 
         }
     }
     close_file(source);
+    return {};
+}
+
+} // namespace
+
+PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
+                          bool sync_each, PreparedFiles& prepared)
+{
+    prepared.discard();
+    prepared.replace = replace;
+    if (PlaceResult refused = refused_names(files, source_name, replace); refused.status != PlaceStatus::DONE)
+        return refused;
 
     for (const NewFile& file : files) {
         std::string temporary;

@@ -65,18 +65,18 @@ enum class ReadStatus { DONE, CANNOT_OPEN, READ_FAILED, TOO_LARGE };
 struct FileRead {
     ReadStatus status = ReadStatus::DONE;
     std::string why;                // the system's words, when it failed
-    bool first_bytes_only = false;  // it is no music, and only its first four bytes were read
+    bool first_bytes_only = false;  // only its first bytes were read, as `read_on` asked
     std::int64_t size = -1;         // the size of a regular file, -1 for anything else
 };
 
 // Reads the file `name` whole into `bytes`, up to `limit` bytes: a file
 // that holds more is TOO_LARGE, whether its size is known beforehand or
-// only once the limit is passed (a pipe, a device). With `music_only`, a
-// file that begins with neither "MThd" nor "FORM" is read no further than
-// those four bytes, which are all KALVEN copies of it. Memory that cannot be
-// had throws std::bad_alloc, as any allocation does.
-FileRead read_bounded(const std::string& name, std::uint64_t limit, bool music_only,
-                      std::vector<std::uint8_t>& bytes);
+// only once the limit is passed (a pipe, a device). With `read_on`, the
+// file's first `first` bytes are read first and the file no further unless
+// it says so. Memory that cannot be had throws std::bad_alloc, as any
+// allocation does.
+FileRead read_bounded(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                      std::size_t first = 0, bool (*read_on)(std::span<const std::uint8_t>) = nullptr);
 
 // The first `count` bytes of the open `file`, or all it has, into `bytes`;
 // false when a read failed.

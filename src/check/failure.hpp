@@ -1,0 +1,85 @@
+// Every failure and refusal of kalven-check, as a value: what went wrong and
+// the few names and numbers its words need. The words and the exit status
+// are failure_words.hpp's, from one table.
+#pragma once
+
+#include "device_messages.hpp"
+
+#include <cstdint>
+#include <string>
+
+// The exit statuses; the first four follow the verdict.
+enum class CheckStatus : int {
+    EXACT = 0,
+    DATA_OR_TIMING = 1,
+    STRUCTURE = 2,
+    UNREADABLE = 3,
+    USAGE_OR_MAP = 4,
+    FILE_FAILED = 5,
+    INTERRUPTED = 130, // as a shell reports a run that Ctrl-C ended
+};
+
+enum class FailureKind : std::uint8_t {
+    NONE,
+    // The command line.
+    OPTION_NEEDS_VALUE,
+    OPTION_TAKES_NO_VALUE,
+    WRITING_FORMS_TOGETHER,
+    BAD_SONG,
+    BAD_JOBS,
+    BAD_MAX_SIZE,
+    UNKNOWN_OPTION,
+    NO_SOURCE,
+    TOO_MANY_NAMES,
+    FORCE_WITHOUT_WRITING,
+    SONG_WITHOUT_SMF,
+    SONG_NOT_IN_SMF,
+    SONG_NOT_IN_XMI,
+    SONG_WITH_COLLECTION,
+    COPIES_NOT_A_FOLDER,
+    // The map.
+    MAP_CANNOT_OPEN,
+    MAP_TOO_SHORT,
+    // Reading a file.
+    CANNOT_READ,
+    TOO_LARGE,
+    NO_MEMORY,
+    FOLDER_UNREADABLE,
+    NO_COPY,
+    // The writing forms' refusals.
+    EXACT_NOT_MUSIC,
+    EXACT_UNREADABLE,
+    SMF_NOT_MUSIC,
+    SMF_UNREADABLE,
+    DEVICE_REFUSED,
+    NO_SONG,
+    CLASH_COPY,
+    CLASH_SMF,
+    // Putting the written files in place.
+    SAME_AS_SOURCE,
+    EXISTS,
+    CANNOT_CREATE,
+    WRITE_FAILED,
+    APPEARED,
+    CANNOT_PLACE,
+    // A collection's folder of copies, and its run.
+    OUT_FOLDER_UNKNOWN,
+    OUT_IS_OR_IN_SOURCES,
+    SOURCES_IN_OUT,
+    CANNOT_MAKE_FOLDER,
+    STOPPED,
+    INTERRUPTED,
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::NONE;
+    std::string name{};        // the file, folder or option it is about
+    std::string other{};       // a second file or folder
+    std::string destination{}; // where a copy was to go
+    std::string why{};         // the system's words, or what stopped the reading
+    std::uint64_t number = 0;  // a size, a song, a byte's offset
+    std::uint64_t count = 0;   // said with its noun: "3 songs"
+    Device device = Device::UNKNOWN; // what a refused source was written for
+
+    explicit operator bool() const { return kind != FailureKind::NONE; }
+};

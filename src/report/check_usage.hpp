@@ -1,0 +1,7 @@
+// kalven-check's usage block, said after a usage failure, and its --help.
+#pragma once
+
+#include <string_view>
+
+extern const std::string_view usage_text;
+extern const std::string_view help_text;

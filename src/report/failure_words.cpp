@@ -1,0 +1,147 @@
+#include "failure_words.hpp"
+
+#include "check_report.hpp"
+#include "words.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+using enum FailureKind;
+constexpr CheckStatus usage = CheckStatus::USAGE_OR_MAP;
+constexpr CheckStatus file = CheckStatus::FILE_FAILED;
+
+constexpr FailureEntry table[] = {
+    {NONE, CheckStatus::EXACT, false, Tallied::FAILED, ""},
+    {OPTION_NEEDS_VALUE, usage, true, Tallied::FAILED, "option {name} needs a value"},
+    {OPTION_TAKES_NO_VALUE, usage, true, Tallied::FAILED, "option {name} takes no value"},
+    {WRITING_FORMS_TOGETHER, usage, true, Tallied::FAILED, "--write-exact and --write-smf cannot go together"},
+    {BAD_SONG, usage, true, Tallied::FAILED, "--song takes the number of a song, from 1, not {name}"},
+    {BAD_JOBS, usage, true, Tallied::FAILED, "--jobs takes a number of threads, from 1 to 1024, not {name}"},
+    {BAD_MAX_SIZE, usage, true, Tallied::FAILED,
+     "--max-size takes a number of bytes, with K, M or G after it for KiB, MiB or GiB, not {name}"},
+    {UNKNOWN_OPTION, usage, true, Tallied::FAILED, "unknown option {name}"},
+    {NO_SOURCE, usage, true, Tallied::FAILED, "no source named"},
+    {TOO_MANY_NAMES, usage, true, Tallied::FAILED, "too many names"},
+    {FORCE_WITHOUT_WRITING, usage, true, Tallied::FAILED, "--force goes with --write-exact or --write-smf"},
+    {SONG_WITHOUT_SMF, usage, true, Tallied::FAILED, "--song goes with --write-smf"},
+    {SONG_NOT_IN_SMF, usage, true, Tallied::FAILED,
+     "{name} is a Standard MIDI file, one song; --song {number} names none"},
+    {SONG_NOT_IN_XMI, usage, true, Tallied::FAILED, "{name} has {count}; --song {number} names none", "song",
+     "songs"},
+    {SONG_WITH_COLLECTION, usage, false, Tallied::FAILED, "--song goes with one source"},
+    {COPIES_NOT_A_FOLDER, usage, false, Tallied::FAILED,
+     "{name} is a folder, so the copies must be one too; {other} is not"},
+    {MAP_CANNOT_OPEN, usage, false, Tallied::FAILED, "cannot open the map {name}"},
+    {MAP_TOO_SHORT, usage, false, Tallied::FAILED, "the map {name} is shorter than 128 lines"},
+    {CANNOT_READ, file, false, Tallied::FAILED, "cannot read {name}: {why}"},
+    {TOO_LARGE, file, false, Tallied::FAILED,
+     "{name}: too large to check: more than {number} bytes (--max-size sets the bound)"},
+    {NO_MEMORY, file, false, Tallied::FAILED, "{name}: not enough memory to check it"},
+    {FOLDER_UNREADABLE, file, false, Tallied::FAILED, "cannot read the folder {name}: {why}"},
+    {NO_COPY, file, false, Tallied::MISSING, "no copy of {name} in {other}"},
+    {EXACT_NOT_MUSIC, file, false, Tallied::REFUSED,
+     "not writing an exact copy of {name}: its structure cannot be read to the end (it is neither a Standard "
+     "MIDI nor an XMI file)"},
+    {EXACT_UNREADABLE, file, false, Tallied::REFUSED,
+     "not writing an exact copy of {name}: its structure cannot be read to the end ({why} at byte {number})"},
+    {SMF_NOT_MUSIC, file, false, Tallied::REFUSED,
+     "not writing a Standard MIDI file of {name}: its structure cannot be read to the end (it is neither a "
+     "Standard MIDI nor an XMI file)"},
+    {SMF_UNREADABLE, file, false, Tallied::REFUSED,
+     "not writing a Standard MIDI file of {name}: its structure cannot be read to the end ({why} at byte "
+     "{number})"},
+    {DEVICE_REFUSED, file, false, Tallied::REFUSED,
+     "not writing {destination}: {device}; --any-device writes it all the same"},
+    {NO_SONG, file, false, Tallied::REFUSED, "not writing a Standard MIDI file of {name}: it holds no song"},
+    {CLASH_COPY, file, false, Tallied::REFUSED,
+     "not writing the copy of {name}: {other} would be written to the same name ({destination})"},
+    {CLASH_SMF, file, false, Tallied::REFUSED,
+     "not writing the Standard MIDI files of {name}: {other} would be written to the same name ({destination})"},
+    {SAME_AS_SOURCE, file, false, Tallied::REFUSED, "not writing {name}: it is the source itself"},
+    {EXISTS, file, false, Tallied::KEPT, "{name} exists already; --force replaces it"},
+    {CANNOT_CREATE, file, false, Tallied::FAILED, "cannot create a file beside {name}: {why}"},
+    {WRITE_FAILED, file, false, Tallied::FAILED, "writing {name} failed ({why}); nothing was left behind"},
+    {APPEARED, file, false, Tallied::KEPT, "{name} appeared while the copy was written; it is left alone"},
+    {CANNOT_PLACE, file, false, Tallied::FAILED,
+     "cannot put the copy in place as {name}: {why}; nothing was left behind"},
+    {OUT_FOLDER_UNKNOWN, usage, false, Tallied::FAILED, "cannot tell where {name} is"},
+    {OUT_IS_OR_IN_SOURCES, file, false, Tallied::FAILED,
+     "not writing into {destination}: it and {name} are one folder, or it lies inside {name}"},
+    {SOURCES_IN_OUT, file, false, Tallied::FAILED,
+     "not writing into {destination}: it and {name} lie one inside the other, {name}"},
+    {CANNOT_MAKE_FOLDER, file, false, Tallied::FAILED, "cannot make the folder {name}: {why}"},
+    {STOPPED, file, false, Tallied::FAILED, "stopped: {why}; {count} written before it", "file was", "files were"},
+    {INTERRUPTED, CheckStatus::INTERRUPTED, false, Tallied::FAILED, "interrupted after {count} of {number}", "file",
+     "files"},
+};
+
+constexpr bool in_order()
+{
+    for (std::size_t i = 0; i < std::size(table); ++i)
+        if (static_cast<std::size_t>(table[i].kind) != i)
+            return false;
+    return table[std::size(table) - 1].kind == INTERRUPTED;
+}
+static_assert(in_order(), "the table holds every failure, in the order of the enum");
+
+std::string device_words(const Failure& failure)
+{
+    DeviceReport devices;
+    devices.written_for.device = failure.device;
+    std::string warning = device_warning(devices, failure.name);
+    if (!warning.empty())
+        warning.pop_back();
+    return warning;
+}
+
+std::string value_of(std::string_view key, const Failure& failure, const FailureEntry& entry)
+{
+    if (key == "name")
+        return failure.name;
+    if (key == "other")
+        return failure.other;
+    if (key == "destination")
+        return failure.destination;
+    if (key == "why")
+        return failure.why;
+    if (key == "number")
+        return std::to_string(failure.number);
+    if (key == "count")
+        return plural(failure.count, entry.one, entry.many);
+    if (key == "device")
+        return device_words(failure);
+    // A key the table mistyped stays as it is, for its test to find.
+    std::string kept(1, '{');
+    kept.append(key);
+    kept.push_back('}');
+    return kept;
+}
+
+} // namespace
+
+const FailureEntry& failure_entry(FailureKind kind)
+{
+    std::size_t at = static_cast<std::size_t>(kind);
+    return table[at < std::size(table) ? at : 0];
+}
+
+std::string failure_words(const Failure& failure)
+{
+    const FailureEntry& entry = failure_entry(failure.kind);
+    std::string words;
+    std::string_view pattern = entry.pattern;
+    while (!pattern.empty()) {
+        std::size_t open = pattern.find('{');
+        std::size_t close = pattern.find('}', open);
+        if (open == std::string_view::npos || close == std::string_view::npos) {
+            words += pattern;
+            break;
+        }
+        words += pattern.substr(0, open);
+        words += value_of(pattern.substr(open + 1, close - open - 1), failure, entry);
+        pattern.remove_prefix(close + 1);
+    }
+    return words;
+}

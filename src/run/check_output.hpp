@@ -1,0 +1,23 @@
+// What kalven-check says: the report on standard output, and on standard
+// error its warnings and every failure, each from the one table of
+// failure_words.hpp.
+#pragma once
+
+#include "failure.hpp"
+
+#include <string>
+#include <string_view>
+
+// Readies standard output, a line at a time on a terminal.
+void start_output();
+
+void say(std::string_view text);
+
+void flush_output();
+
+// "kalven-check: warning: ..."
+void warn(const std::string& words);
+
+// Says the failure, and the usage after it where the table says so; the
+// status the table gives it.
+CheckStatus complain(const Failure& failure);

@@ -1,0 +1,24 @@
+// What a run of kalven-check is asked to do, as its command line said it:
+// how each file is checked or written and shown, and what the run is over.
+#pragma once
+
+#include "file_form.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Options {
+    FormOptions file; // how each file is checked or written, and shown
+    std::uint64_t max_size = default_max_size;
+    bool force = false;
+    bool each = false;
+    unsigned jobs = 0; // 0: as many as the machine has
+    bool help = false;
+    bool version = false;
+    bool collection = false; // a run over a collection, not one file's
+    std::string destination;
+    std::vector<std::string> names;
+
+    bool writes() const { return file.form == FileForm::WRITE_EXACT || file.form == FileForm::WRITE_SMF; }
+};

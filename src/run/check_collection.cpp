@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,6 +66,19 @@ Row failed_row(const Run& run, const std::string& shown, const Failure& failure)
     return row_of(failed_file(run.options.file, shown, "", failure));
 }
 
+// Reads a file of the collection; the row it makes alone when it cannot be
+// read or is not music.
+std::optional<Row> read_source(const Run& run, const CollectionFile& file, BudgetHold& hold,
+                               std::vector<std::uint8_t>& source, CollectionRead& read)
+{
+    read = read_collection_file(file.path, run.options.max_size, hold, source);
+    if (Failure failure = read_failure(file.shown, read.read, run.options.max_size))
+        return failed_row(run, file.shown, failure);
+    if (read.format == MusicFormat::NONE)
+        return row_of(skipped_file());
+    return std::nullopt;
+}
+
 // The check form and the verify form, for one file.
 Row check_file(Run& run, const CollectionFile& file)
 {
@@ -76,11 +90,9 @@ Row check_file(Run& run, const CollectionFile& file)
     if (copy_entry != run.copies.end())
         hold.ensure(file.size + copy_entry->second.size);
     std::vector<std::uint8_t> source;
-    CollectionRead read = read_collection_file(file.path, run.options.max_size, hold, source);
-    if (Failure failure = read_failure(file.shown, read.read, run.options.max_size))
-        return failed_row(run, file.shown, failure);
-    if (read.format == MusicFormat::NONE)
-        return row_of(skipped_file());
+    CollectionRead read;
+    if (std::optional<Row> row = read_source(run, file, hold, source, read))
+        return std::move(*row);
     FileInput input{file.shown, source, read.read.size};
     std::vector<std::uint8_t> copy;
     if (run.form == CollectionForm::VERIFY) {
@@ -133,11 +145,9 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
 {
     BudgetHold hold(run.budget);
     std::vector<std::uint8_t> source;
-    CollectionRead read = read_collection_file(file.path, run.options.max_size, hold, source);
-    if (Failure failure = read_failure(file.shown, read.read, run.options.max_size))
-        return failed_row(run, file.shown, failure);
-    if (read.format == MusicFormat::NONE)
-        return row_of(skipped_file());
+    CollectionRead read;
+    if (std::optional<Row> row = read_source(run, file, hold, source, read))
+        return std::move(*row);
     if (auto clash = run.clashes.find(index); clash != run.clashes.end())
         return failed_row(run, file.shown, clash->second);
 

@@ -179,14 +179,21 @@ for form in exact smf; do
         (cd tree && "$check" --map ../map.txt "--write-$form" "../$target" "$name" >/dev/null 2>&1) ||
             refusals=$((refusals + 1))
     done
-    [ "$refusals" -ge 2 ] || fail "--write-$form: the one-file command refused only $refusals"
+    # --write-exact refuses the GS file, which --write-smf writes as it is.
+    [ "$refusals" -ge "$([ "$form" = smf ] && echo 1 || echo 2)" ] ||
+        fail "--write-$form: the one-file command refused only $refusals"
     written=$(( ${#music[@]} - refusals ))
     if ! diff -r "single-$form" "runs/$form" > diff.txt; then
         fail "--write-$form into a folder differs from the one-file command: $(head -5 diff.txt)"
     fi
     find "runs/$form" -name '*kalven-*' | grep -q . && fail "--write-$form left a temporary file"
-    grep -q '^not writing .*other/gs.mid.*--any-device writes it all the same\.$' "$form-lines.txt" ||
-        fail "--write-$form: gs.mid not refused: $(cat "$form-lines.txt")"
+    if [ "$form" = smf ]; then
+        grep -q '^Wrote runs/smf/other/gs.mid: other/gs.mid, .*; written as it is, for a GS device\. \[' "$form-lines.txt" ||
+            fail "--write-smf: gs.mid not written as it is: $(cat "$form-lines.txt")"
+    else
+        grep -q '^not writing .*other/gs.mid.*--any-device writes it all the same\.$' "$form-lines.txt" ||
+            fail "--write-$form: gs.mid not refused: $(cat "$form-lines.txt")"
+    fi
     grep -q '^not writing .* of songs/truncated.2.mid: its structure cannot be read to the end' "$form-lines.txt" ||
         fail "--write-$form: truncated.2.mid not refused"
     grep -q "^  refused  *$refusals\$" "$form-lines.txt" ||

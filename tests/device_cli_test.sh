@@ -44,12 +44,21 @@ for fixture in $fixtures; do
 
     any=()
     if [ "$(fact "$fixture" refuses)" = true ]; then
-        for form in --write-exact --write-smf; do
-            expect 5 "$check" "$form" "refused-$fixture" "$fixture"
-            [ ! -e "refused-$fixture" ] || fail "$form wrote $fixture, which was not written for the MT-32"
-            grep -q "not writing refused-$fixture: $fixture was written for .*, not the MT-32" err.txt ||
-                fail "$form refused $fixture saying: $(cat err.txt)"
-        done
+        expect 5 "$check" --write-exact "refused-$fixture" "$fixture"
+        [ ! -e "refused-$fixture" ] || fail "--write-exact wrote $fixture, which was not written for the MT-32"
+        grep -q "not writing refused-$fixture: $fixture was written for .*, not the MT-32" err.txt ||
+            fail "--write-exact refused $fixture saying: $(cat err.txt)"
+        # --write-smf writes it as it is: a Standard MIDI file's own bytes.
+        expect 0 "$check" --write-smf "smf/as-is-$fixture" "$fixture"
+        grep -q "; written as it is, for [A-Za-z ]*\.$" out.txt || fail "--write-smf of $fixture said: $(cat out.txt)"
+        [ -s err.txt ] && fail "--write-smf of $fixture as it is warned: $(cat err.txt)"
+        case $fixture in
+        *.mid) cmp -s "smf/as-is-$fixture" "$fixture" || fail "--write-smf did not write $fixture as it is" ;;
+        *) [ -f "smf/as-is-$fixture" ] || fail "--write-smf wrote no file for $fixture" ;;
+        esac
+        expect 0 "$check" --json --force --write-smf "smf/as-is-$fixture" "$fixture"
+        "$python" -c 'import json, sys; d = json.load(open("out.txt")); assert all(w["rendering"]["as_it_is"] for w in d["written"]), d' ||
+            fail "the JSON of $fixture as it is: $(cat out.txt)"
         any=(--any-device)
         expect 0 "$check" --any-device --write-smf "smf/any-$fixture" "$fixture"
         [ -f "smf/any-$fixture" ] || fail "--any-device --write-smf wrote no file for $fixture"
@@ -272,9 +281,18 @@ done
 # the second starts from the factory set-up.
 expect 0 "$check" --write-smf smf/songs.mid songs.xmi
 expect 0 "$check" --factory-patches --write-smf smf/factory.mid songs.xmi
-# A Standard MIDI source gets its exact copy.
+# A Standard MIDI source is rendered with the exact copy's programs, none on
+# the rhythm channel.
 expect 0 "$check" --write-smf smf/repoint.mid repoint.mid
-cmp -s smf/repoint.mid exact/repoint.mid || fail "--write-smf of repoint.mid is not its exact copy"
+"$python" - smf/repoint.mid exact/repoint.mid <<'PY' || fail "--write-smf of repoint.mid maps otherwise than its exact copy"
+import sys
+import mido
+
+rendered, exact = (mido.MidiFile(name) for name in sys.argv[1:])
+programs = lambda midi: [(m.channel, m.program) for t in midi.tracks for m in t if m.type == "program_change"]
+wanted = [(c, p) for c, p in programs(exact) if c != 9]
+assert programs(rendered) == wanted and len(wanted) < len(programs(exact)), (programs(rendered), programs(exact))
+PY
 each_failure - <<'PY'
 import json
 import mido

@@ -1,6 +1,7 @@
 // The one table of kalven-check's failures, and the per-file form that the
 // one-file forms, a collection's rows and the page all go through.
 #include "check_report.hpp"
+#include "copies.hpp"
 #include "failure_words.hpp"
 #include "file_form.hpp"
 #include "scan_harness.hpp"
@@ -207,14 +208,15 @@ TEST(FileForm, EachSongOfAnXmiFileIsPlannedWithItsBytes)
     EXPECT_EQ(failure_words(none.failure), "in.xmi has 2 songs; --song 3 names none");
 }
 
-TEST(FileForm, AStandardMidiSourceGetsItsExactCopyFromTheSmfForm)
+TEST(FileForm, AStandardMidiSourceGetsItsRenderingFromTheSmfForm)
 {
     const PatchTable table = plus_one();
     FileOutcome smf = work_on_file(options_of(FileForm::WRITE_SMF), input_of("in.mid", clean, "o.mid"), table);
-    FileOutcome exact = work_on_file(options_of(FileForm::WRITE_EXACT), input_of("in.mid", clean, "o.mid"), table);
     ASSERT_EQ(smf.files.size(), 1u);
-    ASSERT_EQ(exact.files.size(), 1u);
-    EXPECT_EQ(written_bytes(smf.files[0]), written_bytes(exact.files[0]));
+    GmRendering rendering = render_for_gm(clean, table, {}, false);
+    ASSERT_EQ(rendering.conversion.songs.size(), 1u);
+    EXPECT_EQ(written_bytes(smf.files[0]), rendering.conversion.songs[0].bytes);
+    EXPECT_NE(written_bytes(smf.files[0]), Bytes(clean.begin(), clean.end()));
 }
 
 TEST(FileForm, ARefusalIsTheCallersToSayAloneAndALineInARow)

@@ -127,8 +127,22 @@ def xmi_song(song, timbres=b""):
     return chunk(b"FORM", body)
 
 
+# What the MT-32's parts 1 to 8, on channels 2 to 9, play at power-on.
+POWER_ON = [0x44, 0x30, 0x5F, 0x4E, 0x29, 0x03, 0x6E, 0x7A]
+
+
+def power_on(song):
+    """The channels a part receives that play before their first program change, with its power-on program."""
+    first = {}
+    for tick, order, data in sorted(song.events):
+        kind, channel = data[0] & 0xF0, data[0] & 0x0F
+        if kind in (0x90, 0xC0) and channel not in first and 1 <= channel <= 8:
+            first[channel] = kind
+    return [[c, POWER_ON[c - 1]] for c in sorted(first) if first[c] == 0x90]
+
+
 def expected(songs):
-    return [{"notes": s.notes, "programs": s.programs, "seconds": s.length()} for s in songs]
+    return [{"notes": s.notes, "programs": s.programs, "power_on": power_on(s), "seconds": s.length()} for s in songs]
 
 
 def main():

@@ -71,8 +71,14 @@ for name, song in (("out/songs-1.mid", expected["songs.xmi"][0]), ("out/songs-2.
     events = read(name)
     messages = [m for _, m in events]
     assert notes_of(events) == sorted(song["notes"]), (name, notes_of(events), song["notes"])
-    programs = [[m.channel, m.program] for m in messages if m.type == "program_change"]
+    # The opening, before the tempo, gives a channel that plays before its
+    # first program change its part's power-on program; the rest are the
+    # song's own, mapped.
+    tempo_at = next(i for i, m in enumerate(messages) if m.type == "set_tempo")
+    programs = [[m.channel, m.program] for m in messages[tempo_at:] if m.type == "program_change"]
     assert programs == [[c, p + 1] for c, p in song["programs"]], (name, programs)
+    opening = [[m.channel, m.program] for m in messages[:tempo_at] if m.type == "program_change"]
+    assert opening == [[c, p + 1] for c, p in song["power_on"]], (name, opening)
     tempos = [(t, m.tempo) for t, m in events if m.type == "set_tempo"]
     assert tempos == [(0, 500000)], (name, tempos)
     # GM System On first.
@@ -137,10 +143,38 @@ expect 4 "$check" --song 3 --write-smf out/third.mid songs.xmi
 [ ! -e out/third.mid ] || fail "--song 3 of two songs wrote a file"
 expect 4 "$check" --song 2 songs.xmi
 
-# A Standard MIDI source gets its exact copy.
+# A Standard MIDI source is rendered: its tracks, times, notes and mapped
+# programs are the exact copy's; GM System On comes first, and the MT-32's
+# master volume is said the universal way as well.
 expect 0 "$check" --write-smf out/example.mid example.mid
+grep -qx "Wrote out/example.mid: example.mid, 2.000 s, 10 notes; on a General MIDI device: 1 master volume." out.txt ||
+    fail "the rendering's line: $(cat out.txt)"
 expect 0 "$check" --write-exact out/example-exact.mid example.mid
-cmp -s out/example.mid out/example-exact.mid || fail "--write-smf of a Standard MIDI file is not its exact copy"
+"$python" - out/example.mid out/example-exact.mid <<'PY' || fail "--write-smf of a Standard MIDI file lost its music"
+import sys
+import mido
+
+rendered, exact = mido.MidiFile(sys.argv[1]), mido.MidiFile(sys.argv[2])
+assert (rendered.type, rendered.ticks_per_beat, len(rendered.tracks)) == (exact.type, exact.ticks_per_beat, len(exact.tracks))
+
+
+def timed(track, kinds):
+    tick, out = 0, []
+    for m in track:
+        tick += m.time
+        if m.type in kinds:
+            out.append((tick, m.dict()))
+    return out
+
+
+for mine, theirs in zip(rendered.tracks, exact.tracks):
+    kinds = ("note_on", "note_off", "program_change", "set_tempo", "end_of_track", "time_signature")
+    assert timed(mine, kinds) == timed(theirs, kinds), (timed(mine, kinds), timed(theirs, kinds))
+first = rendered.tracks[0][0]
+assert first.type == "sysex" and list(first.data) == [0x7E, 0x7F, 0x09, 0x01], first
+volumes = [list(m.data) for t in rendered.tracks for m in t if m.type == "sysex" and list(m.data[:4]) == [0x7F, 0x7F, 0x04, 0x01]]
+assert volumes == [[0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F]], volumes
+PY
 
 # Refusals leave every file as it was, and nothing new.
 mkdir refusals

@@ -73,3 +73,40 @@ SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& pat
     SetupChoice choice(patch_table, devices, options.follow_setup);
     return xmi_to_smf(xmi, patch_table, choice);
 }
+
+bool written_for_gm(const DeviceReport& devices)
+{
+    Device device = devices.written_for.device;
+    return !devices.written_for.likely && (device == Device::GM || device == Device::GS || device == Device::XG);
+}
+
+GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable& patch_table,
+                          const CheckOptions& options, bool any_device)
+{
+    GmRendering rendering;
+    DeviceMessageCollector collector(source);
+    RenderSurvey survey(music_format_of(source));
+    BothVisitors<DeviceMessageCollector, RenderSurvey> both{collector, survey};
+    rendering.structure = parse_events(source, both);
+    rendering.devices = collector.finish(rendering.structure);
+    rendering.as_it_is = !any_device && written_for_gm(rendering.devices);
+    if (rendering.structure.format == MusicFormat::XMI) {
+        rendering.conversion = rendering.as_it_is
+                                   ? xmi_as_it_is(source, patch_table)
+                                   : render_xmi(source, patch_table, rendering.devices, survey, options.follow_setup);
+    } else if (rendering.as_it_is && rendering.structure.complete()) {
+        SmfSong song;
+        song.bytes.assign(source.begin(), source.end());
+        for (const TrackSummary& track : rendering.structure.tracks) {
+            song.end_tick = std::max(song.end_tick, track.end_tick);
+            song.notes += track.notes;
+        }
+        song.seconds = seconds_at(rendering.structure, song.end_tick);
+        rendering.conversion.songs.push_back(std::move(song));
+        rendering.conversion.status = SmfStatus::DONE;
+    } else {
+        rendering.conversion = render_smf(source, rendering.structure, patch_table, rendering.devices, survey,
+                                          options.follow_setup);
+    }
+    return rendering;
+}

@@ -40,3 +40,20 @@ bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& pla
 // song's start. The file's messages go to `devices`.
 SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& patch_table, const CheckOptions& options,
                         DeviceReport& devices);
+
+// What --write-smf writes of a source, a Standard MIDI file or an XMI file:
+// its rendering for a General MIDI device, or, for music its own messages
+// say is for General MIDI, GS or XG (unless `any_device`), the music as it
+// is. One parse reads the set-up, a second writes.
+struct GmRendering {
+    Structure structure;
+    DeviceReport devices;
+    SmfConversion conversion;
+    bool as_it_is = false;
+};
+
+GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable& patch_table,
+                          const CheckOptions& options, bool any_device);
+
+// Whether music's own messages say it is for General MIDI, GS or XG.
+bool written_for_gm(const DeviceReport& devices);

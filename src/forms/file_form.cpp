@@ -223,14 +223,8 @@ FileOutcome smf_files(const FormOptions& options, const FileInput& input, std::s
                                    smf->remarks, options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);
     else
         outcome.out = smf_text(options, *smf, input.name);
-    for (const WrittenFile& entry : smf->written) {
-        if (smf->standard)
-            outcome.files.push_back({entry.file, {}, [smf, source, &table](ByteSink& sink) {
-                                         return write_exact_copy(source, smf->plan, table, sink);
-                                     }});
-        else
-            outcome.files.push_back({entry.file, std::move(smf->conversion.songs[entry.song - 1].bytes), {}});
-    }
+    for (const WrittenFile& entry : smf->written)
+        outcome.files.push_back({entry.file, std::move(smf->conversion.songs[entry.song - 1].bytes), {}});
     return outcome;
 }
 

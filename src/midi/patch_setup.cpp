@@ -35,6 +35,7 @@ struct Working {
     std::array<TimbreName, 64> timbres;
     std::array<PartChannel, 9> channels;
     std::array<PartState, 8> parts;
+    std::array<RhythmKey, rhythm_keys> rhythm;
 };
 
 Working factory_working()
@@ -66,9 +67,10 @@ struct Touched {
     std::array<bool, 64> timbres{};
     std::array<bool, 9> channels{};
     std::array<bool, 8> parts{};
+    std::array<bool, rhythm_keys> rhythm{};
 };
 
-enum class Took : std::uint8_t { NOTHING, TIMBRE, BENDER_RANGE };
+enum class Took : std::uint8_t { NOTHING, TIMBRE, HOW_IT_PLAYS };
 
 // An out-of-range value is not taken: the sound keeps what it had.
 Took take_sound_byte(Sound& sound, std::uint8_t field, std::uint8_t value)
@@ -81,11 +83,18 @@ Took take_sound_byte(Sound& sound, std::uint8_t field, std::uint8_t value)
         sound.timbre = value;
         return Took::TIMBRE;
     }
-    if (field == patch_field::bender_range && value <= 24) {
-        sound.bender_range = value;
-        return Took::BENDER_RANGE;
+    auto take = [&](std::uint8_t& byte, std::uint8_t highest) {
+        if (value > highest)
+            return Took::NOTHING;
+        byte = value;
+        return Took::HOW_IT_PLAYS;
+    };
+    switch (field) {
+    case patch_field::bender_range: return take(sound.bender_range, 24);
+    case patch_field::key_shift: return take(sound.key_shift, 48);
+    case patch_field::fine_tune: return take(sound.fine_tune, 100);
+    default: return Took::NOTHING;
     }
-    return Took::NOTHING;
 }
 
 // Each entry marked in `touched` becomes a change of its list, set up by
@@ -117,11 +126,21 @@ struct Follower {
         touched.timbres.fill(true);
         touched.channels.fill(true);
         touched.parts.fill(true);
+        for (std::size_t k = 0; k < rhythm_keys; ++k)
+            touched.rhythm[k] = working.rhythm[k].set;
         working = factory_working();
         record(working.patches, song.patches, touched.patches, by, at);
         record(working.timbres, song.timbres, touched.timbres, by, at);
         record(working.channels, song.channels, touched.channels, by, at);
         record(working.parts, song.parts, touched.parts, by, at);
+        record_rhythm(touched, at);
+    }
+
+    void record_rhythm(const Touched& touched, const Moment& at)
+    {
+        for (std::size_t k = 0; k < rhythm_keys; ++k)
+            if (touched.rhythm[k])
+                song.rhythm[k].push_back({at, working.rhythm[k]});
     }
 
     void write(const DeviceMessage& message, const Moment& at)
@@ -138,6 +157,7 @@ struct Follower {
         record_timbres(message.at.offset, at, touched);
         record(working.channels, song.channels, touched.channels, message.at.offset, at);
         record(working.parts, song.parts, touched.parts, message.at.offset, at);
+        record_rhythm(touched, at);
     }
 
     void take(const Mt32Setting& setting, Touched& touched)
@@ -146,7 +166,7 @@ struct Follower {
         case Mt32Area::PATCH:
             switch (take_sound_byte(working.patches[setting.entry].sound, setting.field, setting.value)) {
             case Took::TIMBRE: touched.repointed[setting.entry] = true; break;
-            case Took::BENDER_RANGE: touched.patches[setting.entry] = true; break;
+            case Took::HOW_IT_PLAYS: touched.patches[setting.entry] = true; break;
             case Took::NOTHING: break;
             }
             return;
@@ -154,9 +174,22 @@ struct Follower {
             if (setting.entry < 8) {
                 PartState& part = working.parts[setting.entry];
                 Took took = take_sound_byte(part.sound, setting.field, setting.value);
+                if (setting.field == patch_field::pan && setting.value <= 14) {
+                    part.sound.pan = setting.value;
+                    took = Took::HOW_IT_PLAYS;
+                } else if (setting.field == patch_field::output_level && setting.value <= 100) {
+                    part.sound.level = setting.value;
+                    took = Took::HOW_IT_PLAYS;
+                }
                 if (took == Took::TIMBRE)
                     part.program.reset();
                 touched.parts[setting.entry] = touched.parts[setting.entry] || took != Took::NOTHING;
+            }
+            return;
+        case Mt32Area::RHYTHM_TEMP:
+            if (setting.field == 0 && setting.entry < rhythm_keys && setting.value <= 93) {
+                working.rhythm[setting.entry] = {true, setting.value};
+                touched.rhythm[setting.entry] = true;
             }
             return;
         case Mt32Area::TIMBRE:
@@ -322,6 +355,7 @@ PatchSetup follow_patch_setup(const std::vector<DeviceMessage>& messages, std::s
                 song_setup = std::make_shared<SongSetup>();
             follower.emplace(Follower{format, *song_setup, pointings});
         }
+        follower->song.changes.push_back(item.at);
         if (item.message)
             follower->write(*item.message, item.at);
         else
@@ -381,4 +415,24 @@ PartSound part_at(const PatchSetup& setup, const Moment& at, std::uint8_t channe
             break;
         }
     return sound;
+}
+
+std::uint8_t part_channel_at(const PatchSetup& setup, const Moment& at, std::size_t part)
+{
+    return channel_at(song_of(setup, at.track), part, at, setup.format).channel;
+}
+
+RhythmKey rhythm_key_at(const PatchSetup& setup, const Moment& at, std::uint8_t key)
+{
+    if (key < first_rhythm_key || key >= first_rhythm_key + rhythm_keys)
+        return {};
+    const RhythmKey* changed = latest(song_of(setup, at.track).rhythm[key - first_rhythm_key], at, setup.format);
+    return changed ? *changed : RhythmKey{};
+}
+
+std::uint8_t power_on_program(std::size_t part) { return factory_programs[part & 7]; }
+
+const std::vector<Moment>& setup_changes(const PatchSetup& setup, std::int32_t track)
+{
+    return song_of(setup, track).changes;
 }

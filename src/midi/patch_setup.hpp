@@ -20,12 +20,20 @@ struct Sound {
     TimbreGroup group = TimbreGroup::A;
     std::uint8_t timbre = 0;        // 0 to 63
     std::uint8_t bender_range = 12; // semitones
-    // As the MT-32 holds them; not followed yet.
-    std::uint8_t key_shift = 24; // 0 to 48, 24 none
-    std::uint8_t fine_tune = 50; // 0 to 100, 50 none
-    std::uint8_t pan = 7;        // 0 to 14
-    std::uint8_t level = 100;    // 0 to 100
+    std::uint8_t key_shift = 24;    // 0 to 48, 24 none
+    std::uint8_t fine_tune = 50;    // 0 to 100, 50 none
+    // A part's alone, in the patch temporary area; a program change keeps them.
+    std::uint8_t pan = 7;     // 0 to 14
+    std::uint8_t level = 100; // 0 to 100
 };
+
+// What a key of the rhythm part plays, once the file has set it.
+struct RhythmKey {
+    bool set = false;       // false: the factory's, which General MIDI keeps
+    std::uint8_t timbre = 0; // 0 to 63 a memory timbre, 64 to 93 rhythm timbre 1 to 30
+};
+
+inline constexpr std::size_t rhythm_keys = 85; // 24 to 108
 
 // The states the patch set-up goes through; each list holds the changes in
 // the order of the music, and before the first one the factory set-up holds.
@@ -63,6 +71,9 @@ struct SongSetup {
     std::array<std::vector<Change<TimbreName>>, 64> timbres;
     std::array<std::vector<Change<PartChannel>>, 9> channels; // parts 1 to 8, then the rhythm part
     std::array<std::vector<Change<PartState>>, 8> parts;
+    std::array<std::vector<Change<RhythmKey>>, rhythm_keys> rhythm;
+    // The place of every write and program change followed, in order.
+    std::vector<Moment> changes;
 };
 
 struct PatchSetup {
@@ -129,3 +140,17 @@ struct PartSound {
 };
 
 PartSound part_at(const PatchSetup& setup, const Moment& at, std::uint8_t channel);
+
+// The channel (0 to 15, or channel_off) part `part` (0 to 7, or
+// rhythm_part) receives at a moment.
+std::uint8_t part_channel_at(const PatchSetup& setup, const Moment& at, std::size_t part);
+
+// What rhythm key `key` (0 to 127) plays at a moment; unset outside 24 to 108.
+RhythmKey rhythm_key_at(const PatchSetup& setup, const Moment& at, std::uint8_t key);
+
+// The program (0 to 127) part `part` (0 to 7) calls up at power-on.
+std::uint8_t power_on_program(std::size_t part);
+
+// The places where the set-up of the song at `track` changes, in order; empty
+// where it never does.
+const std::vector<Moment>& setup_changes(const PatchSetup& setup, std::int32_t track);

@@ -65,6 +65,12 @@ struct SongDraft {
     std::size_t notes = 0;
     std::size_t drum_programs_left_out = 0;
     bool had_timbres = false;
+    // Rendered for a General MIDI device: what goes after GM System On, and
+    // what the rendering did.
+    bool rendered = false;
+    std::vector<std::uint8_t> opening;
+    RenderCounts rendering;
+    std::size_t programs_mapped = 0;
 };
 
 // Writes each song's events in one parse of the file: a visitor of
@@ -73,7 +79,10 @@ class Writer {
 public:
     static constexpr RoleSet roles = outside_events | role_bit(Role::XMI_INTERVAL);
 
-    explicit Writer(std::span<const std::uint8_t> xmi) : bytes(xmi) {}
+    explicit Writer(std::span<const std::uint8_t> xmi, GmRenderer* renderer = nullptr, bool drum_programs = false)
+        : bytes(xmi), renderer(renderer), keep_drum_programs(drum_programs)
+    {
+    }
 
     std::vector<SongDraft> drafts;
     bool failed = false;
@@ -131,6 +140,8 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes;
+    GmRenderer* renderer;
+    bool keep_drum_programs;
 
     std::int32_t song = -1;
     std::size_t next_song = 0;
@@ -181,6 +192,11 @@ private:
         note_order = 0;
         reserved = false;
         song_end = 0;
+        if (renderer) {
+            draft().rendered = true;
+            renderer->begin(track);
+            renderer->opening(draft().opening);
+        }
     }
 
     void fail(std::uint64_t offset, std::string what)
@@ -243,10 +259,37 @@ private:
         write_at(event.tick, bytes.subspan(event.offset, event.end - event.offset));
         // A GM System On sets every bend range back to 2, so the ranges go
         // after the last one the song sends at its start.
-        if (event.kind == EventKind::SYSEX && event.tick == 0 && has_at(bytes, event.offset, gm_system_on)) {
+        bool opens = event.kind == EventKind::SYSEX && event.tick == 0 && has_at(bytes, event.offset, gm_system_on);
+        if (opens) {
             draft().own_gm_at_start = true;
             draft().ranges_at = draft().events.size();
         }
+        if (renderer && (event.kind == EventKind::SYSEX || event.kind == EventKind::ESCAPE)) {
+            renderer->system_event(event, opens);
+            write_after(event.tick);
+        }
+    }
+
+    void write_after(std::int64_t tick)
+    {
+        for (const std::vector<std::uint8_t>& message : renderer->after())
+            put(tick, message);
+        renderer->clear_after();
+    }
+
+    void rendered_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length)
+    {
+        bool note_on = event.command() == 0x90 && event.data[1] > 0;
+        if (!renderer->channel_event(event, message, length))
+            return;
+        if (note_on) {
+            ++draft().notes;
+            NoteOff off{event.tick + std::max<std::int64_t>(event.duration, 1), note_order++,
+                        static_cast<std::uint8_t>(message[0] & 0x0F), message[1]};
+            offs.insert(std::lower_bound(offs.begin(), offs.end(), off, LaterOff{}), off);
+        }
+        write_at(event.tick, std::span<const std::uint8_t>(message.data(), length));
+        write_after(event.tick);
     }
 
     void channel_event(const TrackEvent& event)
@@ -255,6 +298,13 @@ private:
         std::uint8_t channel = event.channel();
         std::array<std::uint8_t, 3> message = {status, event.data[0], event.data[1]};
         std::size_t length = 1 + event.data_count;
+        if (renderer && !((status & 0xF0) == 0xB0 && event.data[0] >= first_xmi_controller &&
+                          event.data[0] <= last_xmi_controller)) {
+            if ((status & 0xF0) == 0x90 && event.data[1] == 0)
+                message = {static_cast<std::uint8_t>(0x80 | channel), event.data[0], 0x40};
+            rendered_event(event, message, length);
+            return;
+        }
         switch (status & 0xF0) {
         case 0x90:
             if (event.data[1] == 0) {
@@ -272,7 +322,7 @@ private:
             }
             break;
         case 0xC0:
-            if (channel == drum_channel) {
+            if (channel == drum_channel && !keep_drum_programs) {
                 ++draft().drum_programs_left_out;
                 return;
             }
@@ -306,6 +356,11 @@ private:
         // Room was kept for the worst case; every song waits in memory until
         // the whole file is read, so each gives back what it did not use.
         draft().events.shrink_to_fit();
+        if (renderer) {
+            draft().rendering = renderer->take_counts();
+            draft().programs_mapped = renderer->take_programs_mapped();
+            draft().drum_programs_left_out = draft().rendering.rhythm_programs_left_out;
+        }
         if (draft().song_end - written_tick > longest_delta)
             fail(last_interval, "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)");
     }
@@ -321,6 +376,8 @@ SmfSong assemble(SongDraft& draft, const PatchTable& table, ProgramChoice& choic
     out.notes = draft.notes;
     out.drum_programs_left_out = draft.drum_programs_left_out;
     out.had_timbres = draft.had_timbres;
+    out.rendering = draft.rendering;
+    out.programs_mapped = draft.programs_mapped;
     for (const OpenProgram& open : draft.programs) {
         std::uint8_t program = draft.events[open.at];
         std::uint8_t chosen = choice.choose(open.event, table[program]);
@@ -331,7 +388,7 @@ SmfSong assemble(SongDraft& draft, const PatchTable& table, ProgramChoice& choic
             ++out.programs_mapped;
         }
     }
-    std::vector<std::uint8_t> ranges_part;
+    std::vector<std::uint8_t> ranges_part = std::move(draft.opening);
     for (std::uint8_t channel = 0; channel < 16; ++channel)
         if (draft.bent_channels >> channel & 1)
             append_bend_range(ranges_part, channel, choice.bend_range(draft.song, channel, ranges[channel]));
@@ -413,11 +470,12 @@ Structure write_songs(std::span<const std::uint8_t> xmi, Writer& writer, std::op
 
 } // namespace
 
-SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
-                         const BendRanges& ranges)
+namespace {
+
+SmfConversion write_xmi(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
+                        const BendRanges& ranges, Writer& writer)
 {
     SmfConversion conversion;
-    Writer writer(xmi);
     std::optional<DeviceMessageCollector> messages;
     if (choice.follows_messages())
         messages.emplace(xmi);
@@ -458,8 +516,38 @@ SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& ta
     return conversion;
 }
 
+// A program change written as it stands.
+struct OwnProgram final : ProgramChoice {
+    std::uint8_t choose(const ProgramEvent& event, std::uint8_t) override { return event.program; }
+};
+
+} // namespace
+
+SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
+                         const BendRanges& ranges)
+{
+    Writer writer(xmi);
+    return write_xmi(xmi, table, choice, ranges, writer);
+}
+
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, const BendRanges& ranges)
 {
     TableChoice choice;
     return xmi_to_smf(xmi, table, choice, ranges);
+}
+
+SmfConversion render_xmi(std::span<const std::uint8_t> xmi, const PatchTable& table, const DeviceReport& devices,
+                         const RenderSurvey& survey, bool follow_setup)
+{
+    GmRenderer renderer(devices, survey, table, follow_setup);
+    Writer writer(xmi, &renderer);
+    TableChoice choice;
+    return write_xmi(xmi, table, choice, uniform_bend_ranges(0xFF), writer);
+}
+
+SmfConversion xmi_as_it_is(std::span<const std::uint8_t> xmi, const PatchTable& table)
+{
+    Writer writer(xmi, nullptr, true);
+    OwnProgram choice;
+    return write_xmi(xmi, table, choice, uniform_bend_ranges(0xFF), writer);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device_report.hpp"
+#include "gm_render.hpp"
 #include "patch_map.hpp"
 #include "structure.hpp"
 
@@ -79,6 +80,7 @@ struct SmfSong {
     std::vector<KeptProgram> programs_kept;
     std::size_t drum_programs_left_out = 0; // program changes on channel 10
     bool had_timbres = false;               // its TIMB chunk is left out
+    RenderCounts rendering;                 // what a rendering for General MIDI did
 };
 
 enum class SmfStatus : std::uint8_t {
@@ -108,3 +110,21 @@ SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& ta
 // The same with the table's program for every change.
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table,
                          const BendRanges& ranges = uniform_bend_ranges());
+
+// Each song of `xmi` rendered for a General MIDI device, following the
+// file's own MT-32 set-up (`devices` and `survey`, from a parse before):
+// channels, programs, bend ranges, key shifts, fine tunes, pans, volumes,
+// rhythm keys, master volume and reverb as the MT-32 had them.
+SmfConversion render_xmi(std::span<const std::uint8_t> xmi, const PatchTable& table, const DeviceReport& devices,
+                         const RenderSurvey& survey, bool follow_setup);
+
+// Each song of `xmi` as it is, for music written for General MIDI: every
+// program its own, no bend range set, the rhythm channel's programs kept.
+SmfConversion xmi_as_it_is(std::span<const std::uint8_t> xmi, const PatchTable& table);
+
+// A Standard MIDI file rendered for a General MIDI device as render_xmi
+// renders a song: its format, tracks, division, tempo map, meta events and
+// system-exclusive messages kept, every event at its own tick. One song,
+// or IRREGULAR when its structure does not read to the end.
+SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& structure, const PatchTable& table,
+                         const DeviceReport& devices, const RenderSurvey& survey, bool follow_setup);

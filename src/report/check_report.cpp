@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cinttypes>
 #include <cstdio>
@@ -584,12 +585,86 @@ std::string json_written(const std::string& source, const std::string& map, cons
     document["map"] = map;
     document["format"] = format;
     ordered_json files = ordered_json::array();
-    for (const WrittenFile& file : written)
+    for (const WrittenFile& file : written) {
+        const RenderCounts& made = file.rendering;
+        ordered_json rendering = {
+            {"programs_at_start", made.programs_at_start},
+            {"bend_ranges", made.bend_ranges},
+            {"pans_mirrored", made.pans_mirrored},
+            {"notes_transposed", made.notes_transposed},
+            {"fine_tunes", made.fine_tunes},
+            {"volumes", made.volumes},
+            {"rhythm_keys_moved", made.rhythm_keys_moved},
+            {"master_volumes", made.master_volumes},
+            {"reverbs", made.reverbs},
+            {"notes_left_out",
+             {{"channel_not_received", made.notes_not_received}, {"out_of_range", made.notes_out_of_range}}},
+            {"as_it_is", file.as_it_is}};
         files.push_back({{"file", file.file},
                          {"song", file.song},
                          {"seconds", to_microseconds(file.seconds)},
-                         {"notes", file.notes}});
+                         {"notes", file.notes},
+                         {"rendering", std::move(rendering)}});
+    }
     document["written"] = std::move(files);
     document["remarks"] = remarks;
     return dump(document, layout);
+}
+
+namespace {
+
+// "channel 1", "channels 1 and 11", "channels 1, 11 and 12"
+std::string channel_list(std::uint16_t channels)
+{
+    std::vector<std::string> numbers;
+    for (unsigned channel = 0; channel < 16; ++channel)
+        if (channels >> channel & 1)
+            numbers.push_back(std::to_string(channel + 1));
+    std::string text = numbers.size() == 1 ? "channel " : "channels ";
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + numbers[i];
+    return text;
+}
+
+} // namespace
+
+std::string rendering_clause(const WrittenFile& file)
+{
+    if (file.as_it_is)
+        return "; written as it is, for " + std::string(device_names(file.device).long_name);
+    const RenderCounts& made = file.rendering;
+    std::vector<std::string> said;
+    auto count = [&](std::size_t n, const char* one, const char* many) {
+        if (n > 0)
+            said.push_back(plural(n, one, many));
+    };
+    count(made.programs_at_start, "power-on program set", "power-on programs set");
+    if (made.bend_channels) {
+        std::size_t channels = static_cast<std::size_t>(std::popcount(made.bend_channels));
+        said.push_back((made.several_bend_ranges ? std::string("bend ranges")
+                                                 : "bend range " + std::to_string(made.bend_range)) +
+                       " on " + plural(channels, "channel", "channels"));
+    }
+    count(made.pans_mirrored, "pan mirrored", "pans mirrored");
+    count(made.notes_transposed, "note transposed", "notes transposed");
+    count(made.fine_tunes, "fine tune", "fine tunes");
+    count(made.volumes, "part volume", "part volumes");
+    count(made.rhythm_keys_moved, "rhythm note moved to its drum's key", "rhythm notes moved to their drums' keys");
+    count(made.rhythm_keys_kept, "rhythm note on a memory timbre kept its key",
+          "rhythm notes on memory timbres kept their keys");
+    count(made.master_volumes, "master volume", "master volumes");
+    count(made.reverbs, "reverb level", "reverb levels");
+    if (made.notes_not_received > 0) {
+        bool one = std::popcount(made.channels_not_received) == 1;
+        said.push_back(plural(made.notes_not_received, "note", "notes") + " on " +
+                       channel_list(made.channels_not_received) + " left out (no MT-32 part receives " +
+                       (one ? "it)" : "them)"));
+    }
+    count(made.notes_out_of_range, "note shifted out of range left out", "notes shifted out of range left out");
+    if (said.empty())
+        return "";
+    std::string text = "; on a General MIDI device: ";
+    for (std::size_t i = 0; i < said.size(); ++i)
+        text += (i ? ", " : "") + said[i];
+    return text;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "check.hpp"
+#include "gm_render.hpp"
 
 #include <cstddef>
 #include <string>
@@ -64,7 +65,14 @@ struct WrittenFile {
     std::size_t song = 0; // from 1
     double seconds = 0;   // the song's length
     std::size_t notes = 0;
+    RenderCounts rendering;           // what the rendering for General MIDI did
+    bool as_it_is = false;            // written unmapped, for the device it names
+    Device device = Device::UNKNOWN; // what the music was written for
 };
+
+// "; on a General MIDI device: bend range 12 on 3 channels, 41 pans
+// mirrored", "; written as it is, for General MIDI", or nothing.
+std::string rendering_clause(const WrittenFile& file);
 
 // The document of --write-smf: what was written, and the report's
 // sentences on what the files leave out or why they are as they are.

@@ -22,7 +22,9 @@ std::string song_file_name(const std::string& destination, std::size_t song, std
 
 WrittenFile exact_copy_file(const std::string& destination, const ExactPlan& plan)
 {
-    WrittenFile file{destination, 1, 0, 0};
+    WrittenFile file;
+    file.file = destination;
+    file.song = 1;
     for (const TrackSummary& track : plan.structure.tracks) {
         file.seconds = std::max(file.seconds, seconds_at(plan.structure, track.end_tick));
         file.notes += track.notes;
@@ -78,31 +80,12 @@ WritingPlan plan_for_writing(const WritingOptions& options, std::span<const std:
 
 namespace {
 
-// A Standard MIDI source: its exact copy, a song of one.
-void plan_standard(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
-                   const std::string& destination, std::size_t song, SmfPlan& smf)
-{
-    WritingPlan written = plan_for_writing(options, source, source_name, destination, WrittenAs::STANDARD_MIDI);
-    smf.plan = std::move(written.plan);
-    smf.device_warning = written.device_warning;
-    smf.refusal = std::move(written.refusal);
-    if (smf.refusal)
-        return;
-    if (song > 1) {
-        smf.refusal = {.kind = FailureKind::SONG_NOT_IN_SMF, .name = source_name, .number = song};
-        return;
-    }
-    smf.written.push_back(exact_copy_file(destination, smf.plan));
-    smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + destination + " is its exact copy, " +
-                          plural(smf.plan.programs.size(), "program change", "program changes") +
-                          " mapped, no other byte changed.");
-}
-
-// Why the songs of an XMI source are not to be written, if they are not.
-Failure songs_refusal(const WritingOptions& options, const std::string& source_name, const std::string& destination,
-                      std::size_t song, SmfPlan& smf)
+// Why the files of a source are not to be written, if they are not.
+Failure songs_refusal(const WritingOptions& options, const std::string& source_name, std::size_t song, SmfPlan& smf)
 {
     const SmfConversion& conversion = smf.conversion;
+    if (smf.standard && !smf.plan.structure.complete())
+        return unreadable(WrittenAs::STANDARD_MIDI, source_name, smf.plan.structure);
     if (conversion.status == SmfStatus::NOT_XMI)
         return {FailureKind::SMF_NOT_MUSIC, source_name};
     if (conversion.status != SmfStatus::DONE)
@@ -110,11 +93,13 @@ Failure songs_refusal(const WritingOptions& options, const std::string& source_n
                 .name = source_name,
                 .why = conversion.problem,
                 .number = conversion.problem_offset};
-    DeviceVerdict device = judge_device(options, smf.plan.devices, source_name, destination);
-    smf.device_warning = device.warning;
-    if (device.refusal)
-        return device.refusal;
+    // Music for General MIDI, GS or XG is written as it is; what is only
+    // likely to be, or is rendered all the same, is warned of.
+    smf.device_warning = !smf.as_it_is && not_for_mt32(smf.plan.devices) &&
+                         (smf.plan.devices.written_for.likely || options.any_device);
     std::size_t count = conversion.songs.size();
+    if (smf.standard && song > 1)
+        return {.kind = FailureKind::SONG_NOT_IN_SMF, .name = source_name, .number = song};
     if (count == 0)
         return {FailureKind::NO_SONG, source_name};
     if (song > count)
@@ -143,12 +128,12 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
               std::string_view separators)
 {
     smf.standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
-    if (smf.standard) {
-        plan_standard(options, source, source_name, destination, song, smf);
-        return;
-    }
-    smf.conversion = smf_songs(source, table, options.check, smf.plan.devices);
-    smf.refusal = songs_refusal(options, source_name, destination, song, smf);
+    GmRendering rendering = render_for_gm(source, table, options.check, options.any_device);
+    smf.plan.structure = std::move(rendering.structure);
+    smf.plan.devices = std::move(rendering.devices);
+    smf.conversion = std::move(rendering.conversion);
+    smf.as_it_is = rendering.as_it_is;
+    smf.refusal = songs_refusal(options, source_name, song, smf);
     if (smf.refusal)
         return;
     std::size_t count = smf.conversion.songs.size();
@@ -157,7 +142,8 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
             continue;
         const SmfSong& made = smf.conversion.songs[i];
         std::string name = song != 0 || count == 1 ? destination : song_file_name(destination, i + 1, separators);
-        smf.written.push_back({name, i + 1, made.seconds, made.notes});
+        smf.written.push_back({name, i + 1, made.seconds, made.notes, made.rendering, smf.as_it_is,
+                               smf.plan.devices.written_for.device});
     }
     add_song_remarks(smf);
 }
@@ -177,7 +163,8 @@ std::string smf_files_written(const SmfPlan& smf, const std::string& source_name
         text += "Wrote " + entry.file + ": ";
         if (!smf.standard)
             text += "song " + std::to_string(entry.song) + " of ";
-        text += source_name + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") + "." + mark + "\n";
+        text += source_name + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") +
+                rendering_clause(entry) + "." + mark + "\n";
     }
     return text;
 }

@@ -64,7 +64,8 @@ std::string song_file_name(const std::string& destination, std::size_t song, std
 
 // The files --write-smf makes of one source.
 struct SmfPlan {
-    bool standard = false; // a Standard MIDI source, which gets its exact copy
+    bool standard = false; // a Standard MIDI source
+    bool as_it_is = false; // music for General MIDI, GS or XG, written unmapped
     ExactPlan plan;
     SmfConversion conversion;
     std::vector<WrittenFile> written; // in order; the song of each, from 1
@@ -74,12 +75,14 @@ struct SmfPlan {
 };
 
 // Plans the files of `source` named from `destination`: the songs of an XMI
-// file, or song `song` alone (from 1; 0 for all), or the exact copy of a
-// Standard MIDI file.
+// file, or song `song` alone (from 1; 0 for all), or the Standard MIDI file,
+// each rendered for a General MIDI device (or as it is, for music that is
+// for one already).
 void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
               const std::string& destination, std::size_t song, const PatchTable& table, SmfPlan& smf,
               std::string_view separators = "/");
 
-// "Wrote music-1.mid: song 1 of music.xmi, 5.833 s, 7 notes." for each file
+// "Wrote music-1.mid: song 1 of music.xmi, 5.833 s, 7 notes; on a General
+// MIDI device: bend range 12 on 2 channels, 3 pans mirrored." for each file
 // planned, with `mark` at the end of each line.
 std::string smf_files_written(const SmfPlan& smf, const std::string& source_name, const std::string& mark = "");

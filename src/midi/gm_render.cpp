@@ -1,0 +1,452 @@
+#include "gm_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// The General MIDI key of each of the MT-32's 30 rhythm timbres.
+constexpr std::array<std::uint8_t, 30> rhythm_timbre_keys = {
+    35, 38, 50, 47, 41, 40, 42, 46, 49, 51, 37, 39, 56, 62, 63,
+    64, 65, 66, 60, 61, 67, 68, 54, 75, 70, 72, 71, 69, 73, 44,
+};
+constexpr std::uint8_t first_rhythm_timbre = 64;
+
+constexpr std::uint16_t left_out = 0xFFFF;
+constexpr std::uint16_t not_sounding = 0xFFFE;
+
+std::uint8_t scaled(unsigned value, unsigned from, unsigned to)
+{
+    return static_cast<std::uint8_t>(std::lround(static_cast<double>(value) * to / from));
+}
+
+// The MT-32's pan runs the other way: 127 is left.
+std::uint8_t mirrored(std::uint8_t pan) { return static_cast<std::uint8_t>(127 - (pan & 0x7F)); }
+
+std::uint8_t panpot_value(std::uint8_t panpot) { return mirrored(scaled(panpot, 14, 127)); }
+
+} // namespace
+
+RenderCounts GmRenderer::take_counts()
+{
+    RenderCounts counts = counts_;
+    counts_ = {};
+    return counts;
+}
+
+std::size_t GmRenderer::take_programs_mapped() { return std::exchange(programs_mapped_, 0); }
+
+RenderCounts& RenderCounts::operator+=(const RenderCounts& other)
+{
+    programs_at_start += other.programs_at_start;
+    bend_ranges += other.bend_ranges;
+    pans_mirrored += other.pans_mirrored;
+    notes_transposed += other.notes_transposed;
+    fine_tunes += other.fine_tunes;
+    volumes += other.volumes;
+    rhythm_keys_moved += other.rhythm_keys_moved;
+    rhythm_keys_kept += other.rhythm_keys_kept;
+    rhythm_programs_left_out += other.rhythm_programs_left_out;
+    master_volumes += other.master_volumes;
+    reverbs += other.reverbs;
+    notes_not_received += other.notes_not_received;
+    notes_out_of_range += other.notes_out_of_range;
+    channels_not_received |= other.channels_not_received;
+    if (other.bend_channels) {
+        if (bend_channels && other.bend_range != bend_range)
+            several_bend_ranges = true;
+        bend_range = other.bend_range;
+    }
+    several_bend_ranges = several_bend_ranges || other.several_bend_ranges;
+    bend_channels |= other.bend_channels;
+    return *this;
+}
+
+bool RenderCounts::any() const
+{
+    return programs_at_start || bend_ranges || pans_mirrored || notes_transposed || fine_tunes || volumes ||
+           rhythm_keys_moved || rhythm_keys_kept || master_volumes || reverbs || notes_not_received ||
+           notes_out_of_range;
+}
+
+void RenderSurvey::note(const TrackEvent& event)
+{
+    std::size_t slot = format == MusicFormat::XMI ? static_cast<std::size_t>(std::max(event.track, 0)) : 0;
+    if (slot >= songs.size())
+        songs.resize(slot + 1);
+    Channel& channel = songs[slot][event.channel()];
+    Moment here{event.track, event.tick, event.offset};
+    auto first = [&](std::optional<Moment>& moment) {
+        if (!moment || earlier(here, *moment, format))
+            moment = here;
+    };
+    switch (event.command()) {
+    case 0x90:
+        if (event.data_count == 2 && event.data[1] > 0)
+            first(channel.first_note);
+        break;
+    case 0xC0: first(channel.first_program); break;
+    default:
+        if (!channel.last_bend || earlier(*channel.last_bend, here, format))
+            channel.last_bend = here;
+        break;
+    }
+}
+
+const RenderSurvey::Song* RenderSurvey::song(std::int32_t track) const
+{
+    std::size_t slot = format == MusicFormat::XMI ? static_cast<std::size_t>(std::max(track, 0)) : 0;
+    return slot < songs.size() ? &songs[slot] : nullptr;
+}
+
+GmRenderer::GmRenderer(const DeviceReport& devices, const RenderSurvey& survey, const PatchTable& table,
+                       bool follow_setup)
+    : devices(devices), survey(survey), table(table), follow_setup(follow_setup)
+{
+    for (std::size_t i = 0; i < devices.messages.size(); ++i)
+        ending.emplace_back(devices.messages[i].last.offset, i);
+    std::sort(ending.begin(), ending.end());
+}
+
+void GmRenderer::begin(std::int32_t next)
+{
+    track = next;
+    changes = &setup_changes(devices.setup, track);
+    next_change = 0;
+    known = 0;
+    for (auto& keys : sounding)
+        keys.fill(not_sounding);
+}
+
+Moment GmRenderer::moment_of(const TrackEvent& event) const { return {event.track, event.tick, event.offset}; }
+
+GmRenderer::State GmRenderer::state_at(const Moment& at, std::uint8_t channel) const
+{
+    State state;
+    PartSound part = part_at(devices.setup, at, channel);
+    std::uint8_t rhythm = part_channel_at(devices.setup, at, rhythm_part);
+    if (part.received) {
+        state.melodic = true;
+        state.part = static_cast<std::uint8_t>(part.part - 1);
+        state.sound = part.state.sound;
+        state.program = part.state.program;
+    } else {
+        state.rhythm = rhythm == channel;
+    }
+    // A rhythm part moved to another channel is written on General MIDI's
+    // rhythm channel, and what was there on the channel it left.
+    state.written = channel;
+    if (rhythm < 16 && rhythm != gm_rhythm_channel) {
+        if (channel == rhythm)
+            state.written = gm_rhythm_channel;
+        else if (channel == gm_rhythm_channel)
+            state.written = rhythm;
+    }
+    return state;
+}
+
+// The state of a channel at the events of a track, which come in its order:
+// it holds until the set-up next changes.
+const GmRenderer::State& GmRenderer::state(const Moment& at, std::uint8_t channel)
+{
+    while (next_change < changes->size() && earlier((*changes)[next_change], at, devices.format)) {
+        ++next_change;
+        known = 0;
+    }
+    if (!(known >> channel & 1)) {
+        states[channel] = state_at(at, channel);
+        known = static_cast<std::uint16_t>(known | 1u << channel);
+    }
+    return states[channel];
+}
+
+bool GmRenderer::bends_after(const Moment& at, std::uint8_t channel) const
+{
+    const RenderSurvey::Song* song = survey.song(at.track);
+    if (!song)
+        return false;
+    const std::optional<Moment>& last = (*song)[channel].last_bend;
+    return last && earlier(at, *last, devices.format);
+}
+
+std::uint8_t GmRenderer::program_for(const Moment& at, std::uint8_t channel, std::uint8_t program) const
+{
+    if (!follow_setup)
+        return table[program & 0x7F];
+    return table[decide(devices.setup, at, channel, program).line];
+}
+
+void GmRenderer::add(std::initializer_list<std::uint8_t> bytes) { after_.emplace_back(bytes); }
+
+void GmRenderer::add_bend_range(std::uint8_t channel, std::uint8_t semitones)
+{
+    auto control = static_cast<std::uint8_t>(0xB0 | channel);
+    add({control, 0x65, 0x00});
+    add({control, 0x64, 0x00});
+    add({control, 0x06, semitones});
+    add({control, 0x26, 0x00});
+    add({control, 0x65, 0x7F});
+    add({control, 0x64, 0x7F});
+    ++counts_.bend_ranges;
+    if (counts_.bend_channels && counts_.bend_range != semitones)
+        counts_.several_bend_ranges = true;
+    counts_.bend_range = semitones;
+    counts_.bend_channels = static_cast<std::uint16_t>(counts_.bend_channels | 1u << channel);
+}
+
+// RPN 1, channel fine tuning: 8192 is none, 8192 more a semitone up.
+void GmRenderer::add_fine_tune(std::uint8_t channel, std::uint8_t fine_tune)
+{
+    long value = 8192 + std::lround((static_cast<int>(fine_tune) - 50) * 8192.0 / 100.0);
+    value = std::clamp(value, 0L, 16383L);
+    auto control = static_cast<std::uint8_t>(0xB0 | channel);
+    add({control, 0x65, 0x00});
+    add({control, 0x64, 0x01});
+    add({control, 0x06, static_cast<std::uint8_t>(value >> 7)});
+    add({control, 0x26, static_cast<std::uint8_t>(value & 0x7F)});
+    add({control, 0x65, 0x7F});
+    add({control, 0x64, 0x7F});
+    ++counts_.fine_tunes;
+}
+
+void GmRenderer::opening(std::vector<std::uint8_t>& events)
+{
+    Moment start{track, 0, 0};
+    const RenderSurvey::Song* song = survey.song(track);
+    after_.clear();
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        State at_start = state_at(start, channel);
+        if (!at_start.melodic || !song)
+            continue;
+        const RenderSurvey::Channel& played = (*song)[channel];
+        if (played.last_bend)
+            add_bend_range(at_start.written, at_start.sound.bender_range);
+        if (played.first_note &&
+            (!played.first_program || earlier(*played.first_note, *played.first_program, devices.format))) {
+            State at_note = state_at(*played.first_note, channel);
+            std::uint8_t program = table[power_on_program(at_note.part)];
+            if (at_note.melodic && program < 0x80) {
+                add({static_cast<std::uint8_t>(0xC0 | at_note.written), program});
+                ++counts_.programs_at_start;
+            }
+        }
+    }
+    for (const std::vector<std::uint8_t>& message : after_) {
+        events.push_back(0);
+        events.insert(events.end(), message.begin(), message.end());
+    }
+    after_.clear();
+}
+
+bool GmRenderer::channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length)
+{
+    after_.clear();
+    std::uint8_t channel = event.channel();
+    Moment at = moment_of(event);
+    const State& now = state(at, channel);
+    std::uint8_t command = event.command();
+    bool note_on = command == 0x90 && length == 3 && message[2] > 0;
+    bool note_off = command == 0x80 || (command == 0x90 && !note_on);
+    if (note_off && length == 3) {
+        // A note ends where it began, whatever has changed since.
+        std::uint16_t& went = sounding[channel][message[1] & 0x7F];
+        std::uint16_t where = went;
+        went = not_sounding;
+        if (where == left_out)
+            return false;
+        if (where != not_sounding) {
+            message[0] = static_cast<std::uint8_t>(command | (where >> 8));
+            message[1] = static_cast<std::uint8_t>(where & 0x7F);
+            return true;
+        }
+    }
+    if (!now.melodic && !now.rhythm) {
+        if (note_on) {
+            ++counts_.notes_not_received;
+            counts_.channels_not_received = static_cast<std::uint16_t>(counts_.channels_not_received | 1u << channel);
+            sounding[channel][message[1] & 0x7F] = left_out;
+        }
+        return false;
+    }
+    message[0] = static_cast<std::uint8_t>(command | now.written);
+    switch (command) {
+    case 0x80:
+    case 0x90:
+    case 0xA0: {
+        std::uint8_t key = message[1];
+        int written = key;
+        if (now.melodic) {
+            written = key + now.sound.key_shift - 24;
+        } else if (RhythmKey rhythm = rhythm_key_at(devices.setup, at, key); rhythm.set) {
+            if (rhythm.timbre >= first_rhythm_timbre)
+                written = rhythm_timbre_keys[rhythm.timbre - first_rhythm_timbre];
+            else if (note_on)
+                ++counts_.rhythm_keys_kept;
+        }
+        if (written < 0 || written > 127) {
+            if (note_on) {
+                ++counts_.notes_out_of_range;
+                sounding[channel][key] = left_out;
+            }
+            return false;
+        }
+        message[1] = static_cast<std::uint8_t>(written);
+        if (note_on) {
+            if (written != key)
+                ++(now.melodic ? counts_.notes_transposed : counts_.rhythm_keys_moved);
+            sounding[channel][key] = static_cast<std::uint16_t>(now.written << 8 | written);
+        }
+        return true;
+    }
+    case 0xB0:
+        if (message[1] == 10 && length == 3) {
+            message[2] = mirrored(message[2]);
+            ++counts_.pans_mirrored;
+        }
+        return true;
+    case 0xC0: {
+        if (!now.melodic) {
+            ++counts_.rhythm_programs_left_out;
+            return false;
+        }
+        std::uint8_t program = program_for(at, channel, message[1]);
+        if (program < 0x80) {
+            message[1] = program;
+            ++programs_mapped_;
+        }
+        // What the part plays now may bend or tune otherwise.
+        Moment after{at.track, at.tick, at.offset + 1};
+        State then = state_at(after, channel);
+        if (then.sound.bender_range != now.sound.bender_range && bends_after(at, channel)) {
+            add_bend_range(then.written, then.sound.bender_range);
+        }
+        if (then.sound.fine_tune != now.sound.fine_tune)
+            add_fine_tune(then.written, then.sound.fine_tune);
+        known = static_cast<std::uint16_t>(known & ~(1u << channel));
+        return true;
+    }
+    default: return true;
+    }
+}
+
+void GmRenderer::system_event(const TrackEvent& event, bool opened_here)
+{
+    after_.clear();
+    auto first = std::lower_bound(ending.begin(), ending.end(), std::pair<std::uint64_t, std::size_t>{event.offset, 0});
+    for (auto it = first; it != ending.end() && it->first == event.offset; ++it) {
+        const DeviceMessage& message = devices.messages[it->second];
+        if (message.at.track != event.track)
+            continue;
+        Moment before{event.track, event.tick, event.offset};
+        Moment after{event.track, event.tick, event.offset + 1};
+        if (message.system_on && !opened_here) {
+            changes_at(before, after, true);
+        } else if (changes_mt32(message)) {
+            mt32_settings(message, after);
+            changes_at(before, after, false);
+        }
+    }
+    known = 0;
+}
+
+// What changes between two moments on each channel, or with `reset` what
+// a device reset took away.
+void GmRenderer::changes_at(const Moment& before, const Moment& after, bool reset)
+{
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        State then = state_at(after, channel);
+        if (!then.melodic)
+            continue;
+        State was = reset ? State{} : state_at(before, channel);
+        bool moved = !was.melodic || was.written != then.written;
+        if (reset)
+            was.sound.bender_range = 2; // General MIDI's own
+        if ((moved || was.sound.bender_range != then.sound.bender_range) && bends_after(after, channel))
+            add_bend_range(then.written, then.sound.bender_range);
+        if ((reset || moved) ? then.sound.fine_tune != 50 : was.sound.fine_tune != then.sound.fine_tune)
+            add_fine_tune(then.written, then.sound.fine_tune);
+        if (reset && then.sound.pan != 7) {
+            add({static_cast<std::uint8_t>(0xB0 | then.written), 10, panpot_value(then.sound.pan)});
+            ++counts_.pans_mirrored;
+        }
+        if (reset && then.sound.level != 100) {
+            add({static_cast<std::uint8_t>(0xB0 | then.written), 7, scaled(then.sound.level, 100, 127)});
+            ++counts_.volumes;
+        }
+    }
+}
+
+// The writes of one MT-32 message that a General MIDI device needs as
+// messages of its own.
+void GmRenderer::mt32_settings(const DeviceMessage& message, const Moment& after)
+{
+    std::array<bool, 8> timbre_set{};
+    for (const Mt32Setting& setting : message.mt32->sets) {
+        if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8) {
+            std::uint8_t channel = part_channel_at(devices.setup, after, setting.entry);
+            if (channel >= 16)
+                continue;
+            State then = state_at(after, channel);
+            if (!then.melodic || then.part != setting.entry)
+                continue;
+            auto control = static_cast<std::uint8_t>(0xB0 | then.written);
+            if (setting.field == patch_field::pan && setting.value <= 14) {
+                add({control, 10, panpot_value(setting.value)});
+                ++counts_.pans_mirrored;
+            } else if (setting.field == patch_field::output_level && setting.value <= 100) {
+                add({control, 7, scaled(setting.value, 100, 127)});
+                ++counts_.volumes;
+            } else if (setting.field == patch_field::group || setting.field == patch_field::timbre) {
+                timbre_set[setting.entry] = true;
+            }
+        } else if (setting.area == Mt32Area::SYSTEM && setting.field == system_field::master_volume &&
+                   setting.value <= 100) {
+            unsigned volume = std::lround(setting.value * 16383.0 / 100.0);
+            add({0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, static_cast<std::uint8_t>(volume & 0x7F),
+                 static_cast<std::uint8_t>(volume >> 7), 0xF7});
+            ++counts_.master_volumes;
+        } else if (setting.area == Mt32Area::SYSTEM && setting.field == system_field::reverb_level &&
+                   setting.value <= 7) {
+            std::uint16_t done = 0;
+            for (std::size_t part = 0; part <= rhythm_part; ++part) {
+                std::uint8_t channel = part_channel_at(devices.setup, after, part);
+                if (channel >= 16)
+                    continue;
+                std::uint8_t written = state_at(after, channel).written;
+                if (done >> written & 1)
+                    continue;
+                done = static_cast<std::uint16_t>(done | 1u << written);
+                add({static_cast<std::uint8_t>(0xB0 | written), 91, scaled(setting.value, 7, 127)});
+                ++counts_.reverbs;
+            }
+        }
+    }
+    // A part given a timbre directly plays the line that timbre names.
+    for (std::uint8_t part = 0; part < 8; ++part) {
+        if (!timbre_set[part])
+            continue;
+        std::uint8_t channel = part_channel_at(devices.setup, after, part);
+        if (channel >= 16)
+            continue;
+        State then = state_at(after, channel);
+        if (!then.melodic || then.part != part)
+            continue;
+        std::uint8_t line = 0;
+        switch (then.sound.group) {
+        case TimbreGroup::A: line = then.sound.timbre; break;
+        case TimbreGroup::B: line = static_cast<std::uint8_t>(64 + then.sound.timbre); break;
+        case TimbreGroup::MEMORY: {
+            // The program the part last called up keeps its own line.
+            PartSound was = part_at(devices.setup, {after.track, after.tick, after.offset - 1}, channel);
+            line = was.state.program.value_or(power_on_program(part));
+            break;
+        }
+        case TimbreGroup::RHYTHM: continue;
+        }
+        if (table[line] < 0x80) {
+            add({static_cast<std::uint8_t>(0xC0 | then.written), table[line]});
+            ++programs_mapped_;
+        }
+    }
+}

@@ -1,0 +1,158 @@
+// MT-32 music made to play on a General MIDI device as it played on the
+// MT-32: the channels each part receives, the bend ranges, key shifts and
+// fine tunes of what the parts play, pans the MT-32's way round, part
+// volumes, re-pointed rhythm keys, master volume and reverb. The renderer
+// follows the file's own set-up moment by moment and says, event by event,
+// what a General MIDI device is to be sent instead; the writers around it
+// put that into a Standard MIDI file.
+#pragma once
+
+#include "device_report.hpp"
+#include "patch_map.hpp"
+#include "structure.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+// What the rendering changed, for the report.
+struct RenderCounts {
+    std::size_t programs_at_start = 0;
+    std::size_t bend_ranges = 0;
+    std::size_t pans_mirrored = 0;
+    std::size_t notes_transposed = 0;
+    std::size_t fine_tunes = 0;
+    std::size_t volumes = 0;
+    std::size_t rhythm_keys_moved = 0;
+    std::size_t rhythm_keys_kept = 0; // notes on keys given a memory timbre, which keep their key
+    std::size_t master_volumes = 0;
+    std::size_t reverbs = 0;
+    std::size_t notes_not_received = 0;
+    std::size_t notes_out_of_range = 0;
+    std::size_t rhythm_programs_left_out = 0; // a rhythm part takes none
+    std::uint16_t channels_not_received = 0; // a bit a source channel whose notes were left out
+    std::uint16_t bend_channels = 0;         // a bit a written channel given a bend range
+    std::uint8_t bend_range = 0xFF;          // the one range given, if all were the same
+    bool several_bend_ranges = false;
+
+    RenderCounts& operator+=(const RenderCounts& other);
+    bool any() const;
+};
+
+// Where each channel first plays a note and a program change, and last
+// bends, in each song (the whole of a Standard MIDI file as one): what the
+// rendering must know before it writes. A visitor of parse_events.
+class RenderSurvey {
+public:
+    static constexpr RoleSet roles = 0;
+
+    explicit RenderSurvey(MusicFormat format) : format(format) {}
+
+    void span(const Span&) {}
+    [[gnu::always_inline]] void event(const TrackEvent& event)
+    {
+        if (event.kind != EventKind::CHANNEL || !event.complete)
+            return;
+        std::uint8_t command = event.command();
+        if (command == 0x90 || command == 0xC0 || command == 0xE0) [[unlikely]]
+            note(event);
+    }
+
+    struct Channel {
+        std::optional<Moment> first_note;
+        std::optional<Moment> first_program;
+        std::optional<Moment> last_bend;
+    };
+    using Song = std::array<Channel, 16>;
+
+    // The song's channels; none played anything in a song not listed.
+    const Song* song(std::int32_t track) const;
+
+private:
+    void note(const TrackEvent& event);
+
+    MusicFormat format;
+    std::vector<Song> songs;
+};
+
+class GmRenderer {
+public:
+    // `follow_setup` maps each program by the set-up's sound, as the exact
+    // copy does; else by its own line.
+    GmRenderer(const DeviceReport& devices, const RenderSurvey& survey, const PatchTable& table, bool follow_setup);
+
+    // A new track or song begins; nothing of the last one's notes goes on.
+    void begin(std::int32_t track);
+
+    // The events that open the track or song at tick 0, after GM System On:
+    // the bend ranges of the channels that bend, and the power-on programs
+    // of channels that play before their first program change.
+    void opening(std::vector<std::uint8_t>& events_with_deltas);
+
+    // What a channel event becomes: `message` (its length `length`) is
+    // changed in place; false when it is to be left out. Events to follow
+    // it at its tick are then in after().
+    bool channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length);
+
+    // The events to follow a system-exclusive packet at its tick, in after():
+    // what the MT-32 messages ending in it set, and after a device reset the
+    // set-up again. `opened_here`: the opening follows this packet.
+    void system_event(const TrackEvent& event, bool opened_here);
+
+    // The messages to write right after the last event, each whole (a
+    // system-exclusive one with its length).
+    const std::vector<std::vector<std::uint8_t>>& after() const { return after_; }
+    void clear_after() { after_.clear(); }
+
+    // What was done since the last call.
+    RenderCounts take_counts();
+    std::size_t take_programs_mapped();
+
+private:
+    struct State {
+        bool melodic = false; // a part receives it
+        bool rhythm = false;  // only the rhythm part does
+        std::uint8_t part = 0; // 0 to 7
+        std::uint8_t written = 0;
+        Sound sound;
+        std::optional<std::uint8_t> program;
+    };
+
+    State state_at(const Moment& at, std::uint8_t channel) const;
+    const State& state(const Moment& at, std::uint8_t channel);
+    Moment moment_of(const TrackEvent& event) const;
+    bool bends_after(const Moment& at, std::uint8_t channel) const;
+    std::uint8_t program_for(const Moment& at, std::uint8_t channel, std::uint8_t program) const;
+
+    void changes_at(const Moment& before, const Moment& after, bool reset);
+    void mt32_settings(const DeviceMessage& message, const Moment& after);
+    void add(std::initializer_list<std::uint8_t> bytes);
+    void add_bend_range(std::uint8_t channel, std::uint8_t semitones);
+    void add_fine_tune(std::uint8_t channel, std::uint8_t fine_tune);
+
+    const DeviceReport& devices;
+    const RenderSurvey& survey;
+    const PatchTable& table;
+    bool follow_setup;
+    // The messages by the packet they end in.
+    std::vector<std::pair<std::uint64_t, std::size_t>> ending;
+
+    std::int32_t track = -1;
+    const std::vector<Moment>* changes = nullptr;
+    std::size_t next_change = 0;
+    std::array<State, 16> states{};
+    std::uint16_t known = 0; // a bit a channel whose state holds
+    // Where each sounding note went: its written channel and key, or none.
+    std::array<std::array<std::uint16_t, 128>, 16> sounding{};
+
+    std::vector<std::vector<std::uint8_t>> after_;
+    RenderCounts counts_;
+    std::size_t programs_mapped_ = 0;
+};
+
+// The channel the rhythm part's notes are written on.
+inline constexpr std::uint8_t gm_rhythm_channel = 9;

@@ -8,9 +8,10 @@
 #                         and its peak resident memory         target: at most 1.2 bytes a byte of file
 #   64 MiB and 256 MiB    the time grows with the file          target: linear (256 MiB within 1.25 times 4 times 64 MiB)
 #   256 MiB               peak resident memory                 target: at most 2 bytes a byte of file
-# and --write-smf on an XMI file of 1 MiB, songs of about 3 KiB (bench/make_xmi.py):
+# and --write-smf, the rendering for a General MIDI device, on an XMI file of 1 MiB, songs of about
+# 3 KiB (bench/make_xmi.py), and on a regular Standard MIDI file of 16 MiB:
 #   as a whole process, against checking the same file      target: within 2 times the check
-#   peak resident memory beyond that of a one-song file      target: at most 4 bytes a byte of file
+#   peak resident memory (the XMI's beyond that of a one-song file)  target: at most 4 bytes a byte of file
 # The files go to BENCH_DIR/check (BENCH_DIR by default a directory in /dev/shm), the build to
 # BENCH_BUILD_DIR (default: build-release).
 #   bench/check.sh [RUNS]
@@ -27,6 +28,7 @@ python3 "$root/bench/make_smf.py" 64M medium.mid
 python3 "$root/bench/make_smf.py" 256M large.mid
 python3 "$root/bench/make_xmi.py" 1M big.xmi
 python3 "$root/bench/make_xmi.py" 1K tiny.xmi
+python3 "$root/bench/make_smf.py" --regular 16M render.mid
 
 echo "kalven-check: medians of $runs runs each (console to /dev/null, files in $PWD)"
 hyperfine --style basic --shell=none --warmup 3 --runs "$runs" --export-json typical-check.json -i \
@@ -110,3 +112,23 @@ verdict = "ok" if per_byte <= 4 else "OVER TARGET"
 print(f"memory   --write-smf {big_kib/1024:.1f} MiB peak on {size/2**20:.0f} MiB, {tiny_kib/1024:.1f} MiB on one song:"
       f" {per_byte:.2f} bytes a byte   target 4   {verdict}")
 PY
+
+# Rendering a Standard MIDI file against checking it.
+hyperfine --style basic --shell=none --warmup 2 --runs "$runs" --export-json smf-write.json -i \
+    -n check "sh -c '$check render.mid > /dev/null'" \
+    -n write-smf "sh -c '$check --force --write-smf render-gm.mid render.mid > /dev/null'" >/dev/null 2>hyperfine.log ||
+    { cat hyperfine.log; exit 1; }
+render_kib=$(peak_kib --force --write-smf render-gm.mid render.mid)
+python3 - smf-write.json "$render_kib" "$(stat -c %s render.mid)" <<'PY'
+import json, sys
+results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+kib, size = map(float, sys.argv[2:])
+ratio = results["write-smf"] / results["check"]
+verdict = "ok" if ratio <= 2 else "OVER TARGET"
+print(f"smf      --write-smf {results['write-smf']*1000:8.2f} ms   check {results['check']*1000:8.2f} ms"
+      f"   ratio {ratio:5.2f}   target 2   {verdict}")
+per_byte = kib * 1024 / size
+verdict = "ok" if per_byte <= 4 else "OVER TARGET"
+print(f"memory   --write-smf {kib/1024:.1f} MiB peak on {size/2**20:.0f} MiB: {per_byte:.2f} bytes a byte   target 4   {verdict}")
+PY
+rm -f render-gm.mid

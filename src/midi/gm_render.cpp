@@ -13,9 +13,6 @@ constexpr std::array<std::uint8_t, 30> rhythm_timbre_keys = {
 };
 constexpr std::uint8_t first_rhythm_timbre = 64;
 
-constexpr std::uint16_t left_out = 0xFFFF;
-constexpr std::uint16_t not_sounding = 0xFFFE;
-
 std::uint8_t scaled(unsigned value, unsigned from, unsigned to)
 {
     return static_cast<std::uint8_t>(std::lround(static_cast<double>(value) * to / from));
@@ -83,8 +80,14 @@ void RenderSurvey::note(const TrackEvent& event)
     };
     switch (event.command()) {
     case 0x90:
-        if (event.data_count == 2 && event.data[1] > 0)
+        if (event.data_count == 2 && event.data[1] > 0) {
+            if (event.track != track) {
+                track = event.track;
+                noted = 0;
+            }
+            noted = static_cast<std::uint16_t>(noted | 1u << event.channel());
             first(channel.first_note);
+        }
         break;
     case 0xC0: first(channel.first_program); break;
     default:
@@ -114,7 +117,9 @@ void GmRenderer::begin(std::int32_t next)
     track = next;
     changes = &setup_changes(devices.setup, track);
     next_change = 0;
+    next_change_tick = changes->empty() ? INT64_MAX : changes->front().tick;
     known = 0;
+    plain = 0;
     for (auto& keys : sounding)
         keys.fill(not_sounding);
 }
@@ -153,10 +158,15 @@ const GmRenderer::State& GmRenderer::state(const Moment& at, std::uint8_t channe
     while (next_change < changes->size() && earlier((*changes)[next_change], at, devices.format)) {
         ++next_change;
         known = 0;
+        plain = 0;
     }
+    next_change_tick = next_change < changes->size() ? (*changes)[next_change].tick : INT64_MAX;
     if (!(known >> channel & 1)) {
-        states[channel] = state_at(at, channel);
+        State& now = states[channel];
+        now = state_at(at, channel);
         known = static_cast<std::uint16_t>(known | 1u << channel);
+        if (now.melodic && now.written == channel && now.sound.key_shift == 24)
+            plain = static_cast<std::uint16_t>(plain | 1u << channel);
     }
     return states[channel];
 }
@@ -239,13 +249,14 @@ void GmRenderer::opening(std::vector<std::uint8_t>& events)
     after_.clear();
 }
 
-bool GmRenderer::channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length)
+bool GmRenderer::any_channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length)
 {
     after_.clear();
     std::uint8_t channel = event.channel();
     Moment at = moment_of(event);
     const State& now = state(at, channel);
-    std::uint8_t command = event.command();
+    // The writer may have made a note-on of velocity 0 its note-off.
+    std::uint8_t command = message[0] & 0xF0;
     bool note_on = command == 0x90 && length == 3 && message[2] > 0;
     bool note_off = command == 0x80 || (command == 0x90 && !note_on);
     if (note_off && length == 3) {
@@ -324,6 +335,7 @@ bool GmRenderer::channel_event(const TrackEvent& event, std::array<std::uint8_t,
         if (then.sound.fine_tune != now.sound.fine_tune)
             add_fine_tune(then.written, then.sound.fine_tune);
         known = static_cast<std::uint16_t>(known & ~(1u << channel));
+        plain = static_cast<std::uint16_t>(plain & ~(1u << channel));
         return true;
     }
     default: return true;
@@ -348,6 +360,7 @@ void GmRenderer::system_event(const TrackEvent& event, bool opened_here)
         }
     }
     known = 0;
+    plain = 0;
 }
 
 // What changes between two moments on each channel, or with `reset` what

@@ -58,7 +58,11 @@ public:
         if (event.kind != EventKind::CHANNEL || !event.complete)
             return;
         std::uint8_t command = event.command();
-        if (command == 0x90 || command == 0xC0 || command == 0xE0) [[unlikely]]
+        // Within a track or song each event is later than the last, so once a
+        // channel's first note is known there, its later ones tell nothing.
+        if (command == 0x90 && (event.track != track || !(noted >> event.channel() & 1)))
+            note(event);
+        else if (command == 0xC0 || command == 0xE0) [[unlikely]]
             note(event);
     }
 
@@ -77,6 +81,8 @@ private:
 
     MusicFormat format;
     std::vector<Song> songs;
+    std::int32_t track = -1;
+    std::uint16_t noted = 0; // the channels whose first note in `track` is known
 };
 
 class GmRenderer {
@@ -96,7 +102,29 @@ public:
     // What a channel event becomes: `message` (its length `length`) is
     // changed in place; false when it is to be left out. Events to follow
     // it at its tick are then in after().
-    bool channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length);
+    [[gnu::always_inline]] bool channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message,
+                                              std::size_t length)
+    {
+        // Most events are notes on a channel that plays as it stands, while
+        // the set-up stays as it is: they only need noting, so that each
+        // note ends where it began.
+        std::uint8_t channel = event.channel();
+        std::uint8_t command = message[0] & 0xF0;
+        if (event.tick < next_change_tick && (plain >> channel & 1) && length == 3 &&
+            (command == 0x90 || command == 0x80)) [[likely]] {
+            std::uint16_t& went = sounding[channel][message[1] & 0x7F];
+            auto same = static_cast<std::uint16_t>(channel << 8 | message[1]);
+            if (command == 0x90 && message[2] > 0) {
+                went = same;
+                return true;
+            }
+            if (went == same || went == not_sounding) {
+                went = not_sounding;
+                return true;
+            }
+        }
+        return any_channel_event(event, message, length);
+    }
 
     // The events to follow a system-exclusive packet at its tick, in after():
     // what the MT-32 messages ending in it set, and after a device reset the
@@ -106,6 +134,7 @@ public:
     // The messages to write right after the last event, each whole (a
     // system-exclusive one with its length).
     const std::vector<std::vector<std::uint8_t>>& after() const { return after_; }
+    bool nothing_after() const { return after_.empty(); }
     void clear_after() { after_.clear(); }
 
     // What was done since the last call.
@@ -122,6 +151,10 @@ private:
         std::optional<std::uint8_t> program;
     };
 
+    static constexpr std::uint16_t left_out = 0xFFFF;
+    static constexpr std::uint16_t not_sounding = 0xFFFE;
+
+    bool any_channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length);
     State state_at(const Moment& at, std::uint8_t channel) const;
     const State& state(const Moment& at, std::uint8_t channel);
     Moment moment_of(const TrackEvent& event) const;
@@ -145,7 +178,9 @@ private:
     const std::vector<Moment>* changes = nullptr;
     std::size_t next_change = 0;
     std::array<State, 16> states{};
+    std::int64_t next_change_tick = INT64_MAX; // of changes[next_change]
     std::uint16_t known = 0; // a bit a channel whose state holds
+    std::uint16_t plain = 0; // a bit a known channel whose notes are written as they are
     // Where each sounding note went: its written channel and key, or none.
     std::array<std::array<std::uint16_t, 128>, 16> sounding{};
 

@@ -12,11 +12,44 @@ namespace {
 
 constexpr std::array<std::uint8_t, 7> gm_system_on = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
+// Where the track being written stands in the file.
 struct TrackOut {
-    std::vector<std::uint8_t> bytes;
-    std::int64_t tick = 0;        // of its last event written
-    std::uint8_t running = 0;     // the status a channel message may leave out
-    bool ended = false;           // its end of track is written
+    std::size_t start = 0;    // of its MTrk tag in the file
+    std::int64_t tick = 0;    // of its last event written
+    std::uint8_t running = 0; // the status a channel message may leave out
+    bool ended = false;       // its end of track is written
+};
+
+// The file as it is written: bytes go straight into room made ahead, as
+// most events are a few bytes each.
+class Output {
+public:
+    void reserve(std::size_t bytes) { buffer.resize(bytes); }
+    std::size_t size() const { return used; }
+    bool empty() const { return used == 0; }
+    std::uint8_t& operator[](std::size_t at) { return buffer[at]; }
+
+    [[gnu::always_inline]] std::uint8_t* room(std::size_t bytes)
+    {
+        if (buffer.size() - used < bytes) [[unlikely]]
+            buffer.resize(std::max(2 * buffer.size(), used + bytes + 4096));
+        return buffer.data() + used;
+    }
+    [[gnu::always_inline]] void wrote(std::size_t bytes) { used += bytes; }
+    void put(std::span<const std::uint8_t> bytes)
+    {
+        std::copy(bytes.begin(), bytes.end(), room(bytes.size()));
+        wrote(bytes.size());
+    }
+    std::vector<std::uint8_t> take()
+    {
+        buffer.resize(used);
+        return std::move(buffer);
+    }
+
+private:
+    std::vector<std::uint8_t> buffer;
+    std::size_t used = 0;
 };
 
 // A visitor of parse_events that writes every track again.
@@ -29,8 +62,12 @@ public:
     {
     }
 
-    std::vector<TrackOut> tracks;
+    // The whole file, written as the parse goes: the tracks come one after
+    // another, and each one's length is filled in once it ends.
+    Output file;
+    std::size_t tracks = 0;
     std::size_t notes = 0;
+    bool too_long = false;
 
     void span(const Span&) {}
 
@@ -38,9 +75,8 @@ public:
     {
         if (!event.complete || event.track < 0)
             return;
-        if (static_cast<std::size_t>(event.track) >= tracks.size())
+        if (static_cast<std::size_t>(event.track) >= tracks)
             begin_track(event.track);
-        TrackOut& track = tracks.back();
         if (track.ended)
             return;
         switch (event.kind) {
@@ -65,15 +101,10 @@ public:
     // Tracks the parse found with no event to write get their end.
     void finish(std::size_t count)
     {
-        while (tracks.size() < count)
-            begin_track(static_cast<std::int32_t>(tracks.size()));
-        for (TrackOut& track : tracks)
-            if (!track.ended) {
-                const std::uint8_t end[] = {0xFF, 0x2F, 0x00};
-                put_quantity(track.bytes, 0);
-                track.bytes.insert(track.bytes.end(), std::begin(end), std::end(end));
-                track.ended = true;
-            }
+        start_file();
+        while (tracks < count)
+            begin_track(static_cast<std::int32_t>(tracks));
+        end_track();
     }
 
 private:
@@ -82,14 +113,19 @@ private:
     std::optional<std::uint64_t> opening_after;
     std::vector<std::uint8_t> opening;
 
+    TrackOut track;
+
     void begin_track(std::int32_t index)
     {
-        while (tracks.size() <= static_cast<std::size_t>(index)) {
-            tracks.emplace_back();
-            render.begin(static_cast<std::int32_t>(tracks.size() - 1));
-            if (tracks.size() == 1) {
-                // Every event from the source is at least as long again.
-                tracks.back().bytes.reserve(bytes.size() + bytes.size() / 2 + 64);
+        while (tracks <= static_cast<std::size_t>(index)) {
+            end_track();
+            start_file();
+            track = {};
+            track.start = file.size();
+            const std::uint8_t tag[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
+            file.put(tag);
+            render.begin(static_cast<std::int32_t>(tracks));
+            if (tracks++ == 0) {
                 render.opening(opening);
                 if (!opening_after) {
                     put(0, gm_system_on, false);
@@ -99,44 +135,105 @@ private:
         }
     }
 
+    // The header: the source's format and division, the count of tracks
+    // filled in at the end.
+    void start_file()
+    {
+        if (!file.empty())
+            return;
+        // A rendering is about as long as its source; the room grows if not.
+        file.reserve(bytes.size() + bytes.size() / 8 + 4096);
+        const std::uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+        file.put(header);
+        file.put(bytes.subspan(8, 6));
+    }
+
+    void end_track()
+    {
+        if (tracks == 0)
+            return;
+        if (!track.ended) {
+            const std::uint8_t end[] = {0x00, 0xFF, 0x2F, 0x00};
+            file.put(end);
+            track.ended = true;
+        }
+        std::size_t length = file.size() - track.start - 8;
+        too_long = too_long || length > 0xFFFFFFFF;
+        for (int i = 0; i < 4; ++i)
+            file[track.start + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    }
+
     void put_opening()
     {
-        TrackOut& track = tracks.back();
-        track.bytes.insert(track.bytes.end(), opening.begin(), opening.end());
+        file.put(opening);
         track.running = 0;
     }
 
-    void put(std::int64_t tick, std::span<const std::uint8_t> message, bool channel)
+    [[gnu::always_inline]] void put(std::int64_t tick, std::span<const std::uint8_t> message, bool channel)
     {
-        TrackOut& track = tracks.back();
-        put_quantity(track.bytes, static_cast<std::uint32_t>(tick - track.tick));
+        std::uint64_t delta = static_cast<std::uint64_t>(tick - track.tick);
         track.tick = tick;
-        if (channel && message[0] == track.running) {
-            track.bytes.insert(track.bytes.end(), message.begin() + 1, message.end());
-            return;
+        std::size_t from = channel && message[0] == track.running ? 1 : 0;
+        std::uint8_t* out = file.room(5 + message.size());
+        std::uint8_t* at = out;
+        if (delta < 0x80) {
+            *at++ = static_cast<std::uint8_t>(delta);
+        } else {
+            std::vector<std::uint8_t> quantity;
+            put_quantity(quantity, static_cast<std::uint32_t>(delta));
+            at = std::copy(quantity.begin(), quantity.end(), at);
         }
-        track.bytes.insert(track.bytes.end(), message.begin(), message.end());
+        at = std::copy(message.begin() + static_cast<std::ptrdiff_t>(from), message.end(), at);
+        file.wrote(static_cast<std::size_t>(at - out));
         // Running status holds across channel messages alone.
         track.running = channel ? message[0] : 0;
     }
 
-    void put_after(std::int64_t tick)
+    [[gnu::always_inline]] void put_after(std::int64_t tick)
     {
+        if (render.nothing_after())
+            return;
         for (const std::vector<std::uint8_t>& message : render.after())
             put(tick, message, message[0] < 0xF0);
         render.clear_after();
     }
 
-    void channel_event(const TrackEvent& event)
+    [[gnu::always_inline]] void channel_event(const TrackEvent& event)
     {
         std::array<std::uint8_t, 3> message = {event.status, event.data[0], event.data[1]};
         std::size_t length = 1 + event.data_count;
-        bool note_on = event.is_note_on();
         if (!render.channel_event(event, message, length))
             return;
-        notes += note_on;
-        put(event.tick, std::span<const std::uint8_t>(message.data(), length), true);
+        notes += (message[0] & 0xF0) == 0x90 && length == 3 && message[2] > 0;
+        put_channel(event.tick, message, length);
         put_after(event.tick);
+    }
+
+    // A channel message, the bulk of every track, written byte by byte.
+    [[gnu::always_inline]] void put_channel(std::int64_t tick, const std::array<std::uint8_t, 3>& message,
+                                            std::size_t length)
+    {
+        auto delta = static_cast<std::uint32_t>(tick - track.tick);
+        track.tick = tick;
+        std::uint8_t* out = file.room(8);
+        std::uint8_t* at = out;
+        if (delta < 0x80) [[likely]] {
+            *at++ = static_cast<std::uint8_t>(delta);
+        } else {
+            int shift = 21;
+            while (shift > 0 && (delta >> shift) == 0)
+                shift -= 7;
+            for (; shift > 0; shift -= 7)
+                *at++ = static_cast<std::uint8_t>(0x80 | ((delta >> shift) & 0x7F));
+            *at++ = static_cast<std::uint8_t>(delta & 0x7F);
+        }
+        if (message[0] != track.running)
+            *at++ = message[0];
+        *at++ = message[1];
+        if (length == 3)
+            *at++ = message[2];
+        track.running = message[0];
+        file.wrote(static_cast<std::size_t>(at - out));
     }
 };
 
@@ -178,30 +275,14 @@ SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& str
     song.rendering = renderer.take_counts();
     song.programs_mapped = renderer.take_programs_mapped();
     song.drum_programs_left_out = song.rendering.rhythm_programs_left_out;
-    std::size_t size = 14;
-    for (const TrackOut& track : writer.tracks)
-        size += 8 + track.bytes.size();
-    std::vector<std::uint8_t>& file = song.bytes;
-    file.reserve(size);
-    file.insert(file.end(), smf.begin(), smf.begin() + 8);
-    put_big_endian_32(file, 4, 6);
-    file.insert(file.end(), smf.begin() + 8, smf.begin() + 10); // the format
-    file.push_back(static_cast<std::uint8_t>(writer.tracks.size() >> 8));
-    file.push_back(static_cast<std::uint8_t>(writer.tracks.size()));
-    file.insert(file.end(), smf.begin() + 12, smf.begin() + 14); // the division
-    for (TrackOut& track : writer.tracks) {
-        if (track.bytes.size() > 0xFFFFFFFF) {
-            conversion.status = SmfStatus::IRREGULAR;
-            conversion.problem = "a track too long for one Standard MIDI track";
-            return conversion;
-        }
-        const std::uint8_t tag[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
-        std::size_t at = file.size();
-        file.insert(file.end(), std::begin(tag), std::end(tag));
-        put_big_endian_32(file, at + 4, static_cast<std::uint32_t>(track.bytes.size()));
-        file.insert(file.end(), track.bytes.begin(), track.bytes.end());
-        std::vector<std::uint8_t>().swap(track.bytes);
+    if (writer.too_long) {
+        conversion.status = SmfStatus::IRREGULAR;
+        conversion.problem = "a track too long for one Standard MIDI track";
+        return conversion;
     }
+    song.bytes = writer.file.take();
+    song.bytes[10] = static_cast<std::uint8_t>(writer.tracks >> 8);
+    song.bytes[11] = static_cast<std::uint8_t>(writer.tracks);
     std::int64_t end = 0;
     for (const TrackSummary& track : structure.tracks)
         end = std::max(end, track.end_tick);

@@ -8,7 +8,11 @@
 //     checks out as exact;
 //   - both reports can be made of any result;
 //   - every song of an XMI file that is written comes out a regular
-//     Standard MIDI file of one track, sounding the song's notes.
+//     Standard MIDI file of one track, sounding the song's notes;
+//   - the rendering for a General MIDI device of a file that reads to the
+//     end comes out a regular Standard MIDI file (a Standard MIDI source's
+//     format, division and tracks kept), sounding the source's notes but
+//     those it says it left out; music written as it is keeps its bytes.
 //
 // Input: a first byte m; when m is odd the next 128 bytes are the map,
 // otherwise entry p is p + m. The rest is the file.
@@ -21,6 +25,7 @@
 #include "smf_writer.hpp"
 #include "structure.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -216,6 +221,61 @@ void check_smf_writing(std::span<const std::uint8_t> file, const PatchTable& tab
     }
 }
 
+std::size_t notes_of(const Structure& structure)
+{
+    std::size_t notes = 0;
+    for (const TrackSummary& track : structure.tracks)
+        notes += track.notes;
+    return notes;
+}
+
+void check_rendering(std::span<const std::uint8_t> file, const PatchTable& table)
+{
+    Unlabelled none;
+    Structure source = parse_structure(file, none);
+    if (source.format == MusicFormat::NONE || !source.complete())
+        return;
+    for (bool follow : {true, false}) {
+        for (bool any_device : {true, false}) {
+            GmRendering rendering = render_for_gm(file, table, CheckOptions{follow}, any_device);
+            if (rendering.as_it_is && source.format == MusicFormat::SMF) {
+                hold(rendering.conversion.songs.size() == 1 &&
+                         std::equal(file.begin(), file.end(), rendering.conversion.songs[0].bytes.begin(),
+                                    rendering.conversion.songs[0].bytes.end()),
+                     "music written as it is changed");
+                continue;
+            }
+            if (rendering.conversion.status != SmfStatus::DONE) {
+                hold(source.format == MusicFormat::XMI && file.size() > 0x0FFFFFFF / 0x7F,
+                     "a regular file not rendered");
+                continue;
+            }
+            std::size_t count = source.format == MusicFormat::XMI ? source.tracks.size() : 1;
+            hold(rendering.conversion.songs.size() == count, "a song rendered twice or not at all");
+            for (std::size_t i = 0; i < count; ++i) {
+                const SmfSong& song = rendering.conversion.songs[i];
+                PastTheEnd past;
+                Structure smf = parse_structure(song.bytes, past);
+                hold(smf.complete() && smf.format == MusicFormat::SMF && !past.found,
+                     "a rendering that is no regular Standard MIDI file");
+                std::size_t sounded = source.format == MusicFormat::XMI ? source.tracks[i].notes : notes_of(source);
+                const RenderCounts& made = song.rendering;
+                if (!rendering.as_it_is)
+                    sounded -= made.notes_not_received + made.notes_out_of_range;
+                hold(notes_of(smf) == sounded && song.notes == sounded,
+                     "a rendering sounds other notes than the rules leave");
+                if (source.format == MusicFormat::SMF) {
+                    hold(smf.tracks.size() == source.tracks.size() && smf.division == source.division &&
+                             song.bytes[9] == file[9] && song.bytes[8] == file[8],
+                         "a rendering with other tracks, division or format than its source");
+                } else {
+                    hold(smf.tracks.size() == 1, "an XMI song rendered as more than one track");
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -229,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_prediction(file, table);
     check_exact_copy(file, table);
     check_smf_writing(file, table);
+    check_rendering(file, table);
     check_device_messages(file);
     return 0;
 }

@@ -135,8 +135,7 @@ private:
         }
     }
 
-    // The header: the source's format and division, the count of tracks
-    // filled in at the end.
+    // The header: the source's format, count of tracks and division.
     void start_file()
     {
         if (!file.empty())
@@ -280,9 +279,9 @@ SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& str
         conversion.problem = "a track too long for one Standard MIDI track";
         return conversion;
     }
+    // The header is the source's, its count of tracks too: a file that holds
+    // more track chunks than it says is read the same way as its source.
     song.bytes = writer.file.take();
-    song.bytes[10] = static_cast<std::uint8_t>(writer.tracks >> 8);
-    song.bytes[11] = static_cast<std::uint8_t>(writer.tracks);
     std::int64_t end = 0;
     for (const TrackSummary& track : structure.tracks)
         end = std::max(end, track.end_tick);

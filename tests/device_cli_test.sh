@@ -51,8 +51,9 @@ for fixture in $fixtures; do
                 fail "$form refused $fixture saying: $(cat err.txt)"
         done
         any=(--any-device)
-        expect 0 "$check" --any-device --write-smf "smf/any-$fixture" "$fixture"
-        [ -f "smf/any-$fixture" ] || fail "--any-device --write-smf wrote no file for $fixture"
+        # (A Standard MIDI file is never named .xmi.)
+        expect 0 "$check" --any-device --write-smf "smf/any-$fixture.mid" "$fixture"
+        [ -f "smf/any-$fixture.mid" ] || fail "--any-device --write-smf wrote no file for $fixture"
     fi
     expect 0 "$check" "${any[@]}" --write-exact "exact/$fixture" "$fixture"
     [ -f "exact/$fixture" ] || fail "--write-exact ${any[*]} wrote no copy of $fixture"

@@ -230,7 +230,10 @@ TEST(FileForm, ARefusalIsTheCallersToSayAloneAndALineInARow)
         EXPECT_TRUE(outcome.out.empty());
         EXPECT_TRUE(outcome.files.empty());
     }
-    FileOutcome row = work_on_file(options_of(FileForm::WRITE_EXACT, Layout::ROW), input_of("cut.mid", cut, "o.mid"), table);
+    // (--all: the whole reason on the line.)
+    FormOptions every_line = options_of(FileForm::WRITE_EXACT, Layout::ROW);
+    every_line.all = true;
+    FileOutcome row = work_on_file(every_line, input_of("cut.mid", cut, "o.mid"), table);
     ASSERT_TRUE(row.failure);
     EXPECT_EQ(row.out, failure_words(row.failure) + ".\n");
     EXPECT_EQ(row.tally.files, 1u);
@@ -241,6 +244,7 @@ TEST(FileForm, ARefusalIsTheCallersToSayAloneAndALineInARow)
 TEST(FileForm, FailedFilesCountAsTheTableSays)
 {
     FormOptions row = options_of(FileForm::VERIFY, Layout::ROW);
+    row.all = true; // a kept file's whole reason on its line
     FileOutcome missing = failed_file(row, "a.mid", "", {FailureKind::NO_COPY, "a.mid", "conv"});
     EXPECT_EQ(missing.out, "a.mid: no copy of a.mid in conv.\n");
     EXPECT_EQ(missing.tally.missing_copies, std::vector<std::string>{"a.mid"});

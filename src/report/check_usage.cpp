@@ -8,6 +8,8 @@ extern const std::string_view usage_text =
     "       kalven-check [OPTION]... --write-exact|--write-smf OUTDIR FOLDER\n"
     "       kalven-check [OPTION]... [--write-exact|--write-smf OUTDIR] --each NAME...\n";
 
+extern const std::string_view try_help_text = "Try 'kalven-check --help' for more.\n";
+
 extern const std::string_view help_text =
     "Tells what KALVEN's conversion does to SOURCE, a Standard MIDI or XMI file,\n"
     "beyond mapping its program numbers; with CONVERTED, how that copy differs\n"

@@ -40,13 +40,13 @@ void add_tally(CollectionTally& into, const CollectionTally& from)
     into.written_sources += from.written_sources;
     into.kept += from.kept;
     into.refused += from.refused;
-    for (const auto& [reason, count] : from.reasons) {
+    for (const auto& counted : from.reasons) {
         auto known = std::find_if(into.reasons.begin(), into.reasons.end(),
-                                  [&](const auto& entry) { return entry.first == reason; });
+                                  [&](const auto& entry) { return entry.first == counted.first; });
         if (known != into.reasons.end())
-            known->second += count;
+            known->second += counted.second;
         else
-            into.reasons.emplace_back(reason, count);
+            into.reasons.push_back(counted);
     }
     for (std::size_t i = 0; i < into.written_for.size(); ++i)
         into.written_for[i] += from.written_for[i];

@@ -421,12 +421,13 @@ CheckStatus close_run(Run& run, Shown& shown, Progress& progress)
     // Nothing but files that are no music: most likely the wrong folder.
     if (shown.tally.files == shown.tally.skipped) {
         for (const std::string& name : options.names) {
-            if (is_folder(name))
+            if (is_folder(name)) {
                 note(no_music_words(name));
+                shown.worst = std::max(shown.worst, CheckStatus::UNREADABLE);
+            }
             if (run.form == CollectionForm::VERIFY)
                 break;
         }
-        shown.worst = std::max(shown.worst, CheckStatus::UNREADABLE);
     }
     return shown.worst;
 }

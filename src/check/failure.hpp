@@ -43,6 +43,7 @@ enum class FailureKind : std::uint8_t {
     MAP_CANNOT_OPEN,
     MAP_TOO_SHORT,
     MAP_NOT_FOUND,
+    MAP_NOT_HERE,
     // Reading a file.
     CANNOT_READ,
     TOO_LARGE,

@@ -26,7 +26,7 @@ Failure find_map(Options& options)
         return {};
     std::string folder = program_folder();
     if (folder.empty())
-        return {.kind = FailureKind::MAP_NOT_FOUND, .name = here, .other = "the program's own folder"};
+        return {FailureKind::MAP_NOT_HERE, here};
     std::string data = installed_data_folder.empty() ? folder : join_path(folder, std::string(installed_data_folder));
     std::string resolved = resolved_path(data);
     std::string installed = join_path(resolved.empty() ? data : resolved, here);

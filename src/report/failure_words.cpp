@@ -45,6 +45,9 @@ constexpr FailureEntry table[] = {
     {MAP_NOT_FOUND, usage, false, Tallied::FAILED,
      "cannot open the map {name}: there is none in the current folder, nor at {other}; --map FILE names the map "
      "to use"},
+    {MAP_NOT_HERE, usage, false, Tallied::FAILED,
+     "cannot open the map {name}: there is none in the current folder, and the program's own folder, where the "
+     "installed one is, cannot be told; --map FILE names the map to use"},
     {CANNOT_READ, file, false, Tallied::FAILED, "cannot read {name}: {why}"},
     {TOO_LARGE, file, false, Tallied::FAILED,
      "{name}: too large to check: more than {number} bytes (--max-size sets the bound)"},

@@ -117,8 +117,9 @@ Failure swapped_names(const Options& options)
             .destination = options.destination};
 }
 
-// A file that could not be read, or not held: said on standard error and,
-// for a script reading --json, as a document of its own.
+// A file that could not be read or held, or was not to be written or could
+// not be: said on standard error and, for a script reading --json, as a
+// document of its own.
 CheckStatus file_failed(const Options& options, const Failure& failure)
 {
     std::string copy = options.file.form == FileForm::VERIFY ? options.names[1] : "";

@@ -20,6 +20,19 @@ for field in Package Version Architecture Maintainer Depends Description; do
 done
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "FAIL: Depends does not name libc6" >&2; exit 1; }
 
+# The package's programs, unpacked where they are, find its map from any
+# folder of music that has none, and name it.
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+mkdir "$unpacked/music"
+cp "$unpacked/usr/share/kalven/example.mid" "$unpacked/music/"
+(cd "$unpacked/music" && "$unpacked/usr/bin/kalven-check" example.mid >out.txt 2>err.txt) ||
+    { echo "FAIL: the package's kalven-check without a map here: $(cat "$unpacked/music/err.txt")" >&2; exit 1; }
+grep -q '^example.mid: converts exactly' "$unpacked/music/out.txt" &&
+    [ "$(cat "$unpacked/music/err.txt")" = "kalven-check: using the installed map $(realpath "$unpacked/usr/share/kalven/patchcnv.txt") (no patchcnv.txt in the current folder)" ] ||
+    { echo "FAIL: the package's map: $(cat "$unpacked/music/out.txt" "$unpacked/music/err.txt" | head -5)" >&2; exit 1; }
+rm -rf "$unpacked"
+
 if [ "${CI:-}" != true ]; then
     echo "package: contents and metadata as expected (installing it is left to CI)"
     exit 0
@@ -33,7 +46,12 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive apt-get remove -y -q kalven >/dev/null' EXIT
 work=$(mktemp -d)
 cd "$work"
-cp /usr/share/kalven/patchcnv.txt /usr/share/kalven/example.mid /usr/share/kalven/example.xmi .
+cp /usr/share/kalven/example.mid /usr/share/kalven/example.xmi .
+# A first run, with no map here: the package's own.
+kalven-check example.mid >check.txt 2>map.txt || { echo "FAIL: kalven-check with no map here" >&2; cat map.txt; exit 1; }
+[ "$(cat map.txt)" = "kalven-check: using the installed map /usr/share/kalven/patchcnv.txt (no patchcnv.txt in the current folder)" ] ||
+    { echo "FAIL: the installed map was not named: $(cat map.txt)" >&2; exit 1; }
+cp /usr/share/kalven/patchcnv.txt .
 for song in example.mid example.xmi; do
     out=${song%.*}-gm.${song##*.}
     KALVEN "$song" "$out" >account.txt

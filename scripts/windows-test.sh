@@ -123,6 +123,8 @@ bash tests/write_smf_test.sh "$work/bin/kalven-check" "$source_dir" "$native/kal
 
 echo "-- kalven-check.exe over a collection, against the Linux program"
 bash tests/collection_windows_test.sh "$work/bin/kalven-check" "$source_dir" "$native/kalven-check"
+echo "-- kalven-check.exe and a new user's slips"
+bash tests/slips_cli_test.sh "$work/bin/kalven-check" "$source_dir"
 
 echo "-- the zip"
 (cd "$win" && quietly cpack.log cpack)
@@ -140,6 +142,24 @@ for file in patchcnv.txt patchcnv.md example.mid example.xmi; do
     cmp -s "data/$file" "$work/unzipped/$folder/$file" || fail "$file in the zip is not data/$file"
 done
 cmp -s README.md "$work/unzipped/$folder/README.md" || fail "README.md in the zip is not the README"
+
+# From a folder of music with no map in it, kalven-check.exe finds the map
+# beside it, and names it.
+echo "-- kalven-check.exe from another folder finds the map beside it"
+mkdir "$work/music"
+cp data/example.mid "$work/music/"
+(cd "$work/music" && wine "$work/unzipped/$folder/kalven-check.exe" example.mid >out.txt 2>err.txt </dev/null) ||
+    fail "kalven-check.exe with no map here: $(cat "$work/music/err.txt")"
+grep -q '^example.mid: converts exactly' "$work/music/out.txt" || fail "kalven-check.exe: $(head -3 "$work/music/out.txt")"
+tr -d '\r' <"$work/music/err.txt" | grep -qx "kalven-check: using the installed map .*$folder.patchcnv.txt (no patchcnv.txt in the current folder)" ||
+    fail "kalven-check.exe did not name the map beside it: $(cat "$work/music/err.txt")"
+rm "$work/unzipped/$folder/patchcnv.txt"
+status=0
+(cd "$work/music" && wine "$work/unzipped/$folder/kalven-check.exe" example.mid >out.txt 2>err.txt </dev/null) || status=$?
+[ "$status" -eq 4 ] || fail "kalven-check.exe with no map anywhere exited $status, not 4"
+tr -d '\r' <"$work/music/err.txt" | grep -qx "kalven-check: cannot open the map patchcnv.txt: there is none in the current folder, nor at .*$folder.patchcnv.txt; --map FILE names the map to use" ||
+    fail "kalven-check.exe with no map anywhere: $(cat "$work/music/err.txt")"
+cp data/patchcnv.txt "$work/unzipped/$folder/"
 
 # The README's Windows commands, in wine's cmd (a digit before > would be
 # taken for a handle, hence the redirection in front), in the unzipped folder; the

@@ -168,7 +168,8 @@ grep -q '^Files  *1$' out.txt || fail "--each, one file, has no table: $(cat out
 # The writing forms give each file the bytes the one-file command gives it,
 # and refuse what it refuses.
 for form in exact smf; do
-    run "$worst" "$check" --map map.txt -j 4 --write-$form "runs/$form" tree
+    # (--all: a refused file's whole reason on its line.)
+    run "$worst" "$check" --map map.txt -j 4 --all --write-$form "runs/$form" tree
     cp out.txt "$form-lines.txt"
     mkdir -p "single-$form"
     refusals=0
@@ -224,7 +225,7 @@ grep -q '^Wrote runs/smf/songs/game music/ünder intro.mid: song 1 of songs/game
 mkdir -p clash/sub && cp "$SOURCE_DIR/data/example.xmi" clash/sub/intro.xmi
 cp "$SOURCE_DIR/data/example.mid" clash/sub/intro.mid && cp "$SOURCE_DIR/data/example.mid" clash/other.mid
 printf 'text' > clash/sub/intro.txt
-run 5 "$check" --map map.txt --write-smf runs/clash clash
+run 5 "$check" --map map.txt --all --write-smf runs/clash clash
 grep -q '^not writing the Standard MIDI files of sub/intro.mid: sub/intro.xmi would be written to the same name (runs/clash/sub/intro.mid)\.$' out.txt ||
     fail "the clash: $(cat out.txt)"
 grep -q '^not writing the Standard MIDI files of sub/intro.xmi: sub/intro.mid would be written' out.txt || fail "the clash, other way"

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
@@ -232,6 +233,20 @@ TEST(Collection, ProgressLineFitsItsTerminal)
     std::string start = progress_line({0, 0, 0, 0, 0}, 80);
     EXPECT_EQ(start.find("left"), std::string::npos) << start;
     EXPECT_NE(start.find("0 of 0 files"), std::string::npos) << start;
+}
+
+TEST(Collection, ProgressBarKeepsItsWidthAsTheCountsGrow)
+{
+    for (int columns : {80, 100, 120}) {
+        std::set<std::size_t> widths;
+        for (std::size_t done : {0u, 9u, 10u, 999u, 1000u, 15570u}) {
+            ProgressFigures figures{done, 15570, done * 3000, 15570u * 3000, 0.5 + static_cast<double>(done) / 6000};
+            std::string line = progress_line(figures, columns);
+            ASSERT_EQ(line.front(), '[') << columns << ": " << line;
+            widths.insert(line.find(']'));
+        }
+        EXPECT_EQ(widths.size(), 1u) << columns;
+    }
 }
 
 TEST(CollectionReport, TallyAddsUpInTextAndJson)

@@ -48,7 +48,7 @@ mkdir -p cases
 cp "$SOURCE_DIR/data/example.mid" cases/A.MID
 cp "$SOURCE_DIR/data/example.mid" cases/a.mid
 cp "$SOURCE_DIR/data/example.mid" cases/b.mid
-expect 5 "$check" --map map.txt --write-exact cased cases
+expect 5 "$check" --map map.txt --all --write-exact cased cases
 grep -q '^not writing the copy of A.MID: a.mid would be written to the same name (cased/a.mid)\.$' out.txt ||
     fail "A.MID and a.mid: $(cat out.txt)"
 [ -f cased/b.mid ] && [ ! -e cased/a.mid ] && [ ! -e cased/A.MID ] || fail "A.MID and a.mid: $(ls cased)"

@@ -60,8 +60,9 @@ for fixture in $fixtures; do
         "$python" -c 'import json, sys; d = json.load(open("out.txt")); assert all(w["rendering"]["as_it_is"] for w in d["written"]), d' ||
             fail "the JSON of $fixture as it is: $(cat out.txt)"
         any=(--any-device)
-        expect 0 "$check" --any-device --write-smf "smf/any-$fixture" "$fixture"
-        [ -f "smf/any-$fixture" ] || fail "--any-device --write-smf wrote no file for $fixture"
+        # (A Standard MIDI file is never named .xmi.)
+        expect 0 "$check" --any-device --write-smf "smf/any-$fixture.mid" "$fixture"
+        [ -f "smf/any-$fixture.mid" ] || fail "--any-device --write-smf wrote no file for $fixture"
     fi
     expect 0 "$check" "${any[@]}" --write-exact "exact/$fixture" "$fixture"
     [ -f "exact/$fixture" ] || fail "--write-exact ${any[*]} wrote no copy of $fixture"

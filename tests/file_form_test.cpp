@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,6 +119,43 @@ TEST(FailureWords, PatternsTakeTheFailuresValues)
     EXPECT_EQ(failure_words({.kind = FailureKind::STOPPED, .why = "writing o failed (disk full)", .count = 1}),
               "stopped: writing o failed (disk full); 1 file was written before it");
     EXPECT_EQ(failure_words({.kind = FailureKind::INTERRUPTED, .number = 9, .count = 2}), "interrupted after 2 files of 9");
+}
+
+TEST(FailureWords, ARefusedOrKeptFilesLineIsItsPathAndAFewWords)
+{
+    const std::string path = "some/long/folder/name/of/the/collection/song.mid";
+    FormOptions row = options_of(FileForm::WRITE_SMF, Layout::ROW);
+    for (int k = 1; k <= static_cast<int>(FailureKind::INTERRUPTED); ++k) {
+        auto kind = static_cast<FailureKind>(k);
+        Tallied tallied = failure_entry(kind).tallied;
+        if (tallied != Tallied::REFUSED && tallied != Tallied::KEPT)
+            continue;
+        for (const DeviceNames& device : device_table) {
+            Failure failure = full_failure(kind);
+            failure.name = path;
+            failure.device = device.device;
+            FileOutcome outcome = failed_file(row, path, "", failure);
+            ASSERT_TRUE(outcome.out.starts_with(path + ": ")) << outcome.out;
+            EXPECT_LE(outcome.out.size() - 1, path.size() + brief_room) << outcome.out;
+            EXPECT_EQ(outcome.out.find("{"), std::string::npos) << outcome.out;
+            // The table has the whole reason, without the names.
+            ASSERT_EQ(outcome.tally.reasons.size(), 1u) << k;
+            const std::string& reason = outcome.tally.reasons[0].first;
+            EXPECT_FALSE(reason.empty()) << k;
+            EXPECT_EQ(reason.find(path), std::string::npos) << reason;
+            EXPECT_EQ(reason.find("{"), std::string::npos) << reason;
+        }
+    }
+    // The same reason over several files is one row of the table, counted.
+    CollectionTally total;
+    for (const char* name : {"a.mid", "b.mid"})
+        add_tally(total, failed_file(row, name, "", {.kind = FailureKind::EXISTS, .name = name}).tally);
+    add_tally(total, failed_file(row, "c.mid", "", {.kind = FailureKind::NO_SONG, .name = "c.mid"}).tally);
+    ASSERT_EQ(total.reasons.size(), 2u);
+    EXPECT_EQ(total.reasons[0], (std::pair<std::string, std::size_t>{"the copy exists already; --force replaces it", 2}));
+    EXPECT_EQ(total.reasons[1].second, 1u);
+    std::string table = tally_text(total, CollectionForm::WRITE, false);
+    EXPECT_NE(table.find("\n      2  the copy exists already; --force replaces it\n"), std::string::npos) << table;
 }
 
 TEST(FailureWords, ValuesAreNotReadAsPatterns)
@@ -232,7 +270,10 @@ TEST(FileForm, ARefusalIsTheCallersToSayAloneAndALineInARow)
         EXPECT_TRUE(outcome.out.empty());
         EXPECT_TRUE(outcome.files.empty());
     }
-    FileOutcome row = work_on_file(options_of(FileForm::WRITE_EXACT, Layout::ROW), input_of("cut.mid", cut, "o.mid"), table);
+    // (--all: the whole reason on the line.)
+    FormOptions every_line = options_of(FileForm::WRITE_EXACT, Layout::ROW);
+    every_line.all = true;
+    FileOutcome row = work_on_file(every_line, input_of("cut.mid", cut, "o.mid"), table);
     ASSERT_TRUE(row.failure);
     EXPECT_EQ(row.out, failure_words(row.failure) + ".\n");
     EXPECT_EQ(row.tally.files, 1u);
@@ -243,6 +284,7 @@ TEST(FileForm, ARefusalIsTheCallersToSayAloneAndALineInARow)
 TEST(FileForm, FailedFilesCountAsTheTableSays)
 {
     FormOptions row = options_of(FileForm::VERIFY, Layout::ROW);
+    row.all = true; // a kept file's whole reason on its line
     FileOutcome missing = failed_file(row, "a.mid", "", {FailureKind::NO_COPY, "a.mid", "conv"});
     EXPECT_EQ(missing.out, "a.mid: no copy of a.mid in conv.\n");
     EXPECT_EQ(missing.tally.missing_copies, std::vector<std::string>{"a.mid"});

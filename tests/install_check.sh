@@ -11,6 +11,30 @@ for file in bin/KALVEN bin/kalven-check share/man/man1/KALVEN.1 share/man/man1/k
     [ -f "$prefix/$file" ] || { echo "FAIL: $file was not installed" >&2; exit 1; }
 done
 [ -x "$prefix/bin/KALVEN" ] && [ -x "$prefix/bin/kalven-check" ]
+# A first run from a folder of music with no map in it finds the installed
+# example map, and says so.
+music=$prefix/music
+mkdir "$music"
+cp "$prefix/share/kalven/example.mid" "$music/"
+installed_map=$(realpath "$prefix/share/kalven/patchcnv.txt")
+(cd "$music" && "$prefix/bin/kalven-check" example.mid >out.txt 2>err.txt) ||
+    { echo "FAIL: the installed kalven-check without a map here: $(cat "$music/err.txt")" >&2; exit 1; }
+grep -q '^example.mid: converts exactly' "$music/out.txt" || { echo "FAIL: $(cat "$music/out.txt")" >&2; exit 1; }
+[ "$(cat "$music/err.txt")" = "kalven-check: using the installed map $installed_map (no patchcnv.txt in the current folder)" ] ||
+    { echo "FAIL: the installed map was not named: $(cat "$music/err.txt")" >&2; exit 1; }
+(cd "$music" && "$prefix/bin/kalven-check" --json example.mid >out.txt 2>/dev/null)
+grep -qF "\"map\": \"$installed_map\"" "$music/out.txt" || { echo "FAIL: the JSON's map: $(head -5 "$music/out.txt")" >&2; exit 1; }
+# The map here comes first, and is not named.
+cp "$prefix/share/kalven/patchcnv.txt" "$music/"
+(cd "$music" && "$prefix/bin/kalven-check" example.mid >out.txt 2>err.txt) && [ ! -s "$music/err.txt" ] ||
+    { echo "FAIL: with the map here: $(cat "$music/err.txt")" >&2; exit 1; }
+# With none anywhere the message says where it looked, and --map.
+rm "$music/patchcnv.txt" "$prefix/share/kalven/patchcnv.txt"
+status=0
+(cd "$music" && "$prefix/bin/kalven-check" example.mid >out.txt 2>err.txt) || status=$?
+[ "$status" -eq 4 ] || { echo "FAIL: with no map anywhere the status is $status, not 4" >&2; exit 1; }
+[ "$(cat "$music/err.txt")" = "kalven-check: cannot open the map patchcnv.txt: there is none in the current folder, nor at $installed_map; --map FILE names the map to use" ] ||
+    { echo "FAIL: with no map anywhere: $(cat "$music/err.txt")" >&2; exit 1; }
 if command -v groff >/dev/null; then
     for page in KALVEN.1 kalven-check.1; do
         warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page" 2>&1)

@@ -37,9 +37,13 @@ enum class FailureKind : std::uint8_t {
     SONG_NOT_IN_XMI,
     SONG_WITH_COLLECTION,
     COPIES_NOT_A_FOLDER,
+    SWAPPED_NAMES,
+    OUT_FOLDER_LIKE_A_FILE,
     // The map.
     MAP_CANNOT_OPEN,
     MAP_TOO_SHORT,
+    MAP_NOT_FOUND,
+    MAP_NOT_HERE,
     // Reading a file.
     CANNOT_READ,
     TOO_LARGE,
@@ -55,6 +59,9 @@ enum class FailureKind : std::uint8_t {
     NO_SONG,
     CLASH_COPY,
     CLASH_SMF,
+    SMF_OVER_XMI,
+    XMI_OVER_SMF,
+    SMF_NAMED_XMI,
     // Putting the written files in place.
     SAME_AS_SOURCE,
     EXISTS,

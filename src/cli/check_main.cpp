@@ -6,6 +6,7 @@
 #include "check_parse.hpp"
 #include "check_report.hpp"
 #include "check_usage.hpp"
+#include "collection.hpp"
 #include "files.hpp"
 #include "patch_map.hpp"
 #include "platform.hpp"
@@ -14,6 +15,27 @@
 #include <vector>
 
 namespace {
+
+// The map --map names, else patchcnv.txt in the current folder, else the
+// example map installed with the program, so that a first run after an
+// install works from any folder.
+Failure find_map(Options& options)
+{
+    const std::string here = options.file.map;
+    if (options.map_named || probe_destination(here.c_str(), {}) != Probe::ABSENT)
+        return {};
+    std::string folder = program_folder();
+    if (folder.empty())
+        return {FailureKind::MAP_NOT_HERE, here};
+    std::string data = installed_data_folder.empty() ? folder : join_path(folder, std::string(installed_data_folder));
+    std::string resolved = resolved_path(data);
+    std::string installed = join_path(resolved.empty() ? data : resolved, here);
+    if (probe_destination(installed.c_str(), {}) == Probe::ABSENT)
+        return {.kind = FailureKind::MAP_NOT_FOUND, .name = here, .other = installed};
+    options.file.map = installed;
+    note(installed_map_note(installed));
+    return {};
+}
 
 // Reads the map, and names its suspect lines; the writing forms warn of
 // them before anything else.
@@ -50,6 +72,8 @@ CheckStatus run(const std::vector<std::string>& args)
         return CheckStatus::EXACT;
     }
     PatchTable table;
+    if (Failure failure = find_map(options))
+        return complain(failure);
     if (Failure failure = load_map(options, table))
         return complain(failure);
     if (Failure failure = parse_names(options))

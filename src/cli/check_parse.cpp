@@ -76,6 +76,7 @@ Failure set_value(const std::string& name, const std::string& value, Options& op
     std::uint64_t number = 0;
     if (name == "--map") {
         options.file.map = value;
+        options.map_named = true;
     } else if (name == "--write-exact" || name == "--write-smf") {
         options.destination = value;
         options.file.form = name == "--write-exact" ? FileForm::WRITE_EXACT : FileForm::WRITE_SMF;

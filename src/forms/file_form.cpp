@@ -41,14 +41,18 @@ FileOutcome failed_file(const FormOptions& options, const std::string& source, c
     outcome.status = entry.status;
     outcome.failure = failure;
     std::string words = failure_words(failure);
+    std::string_view key = entry.tallied == Tallied::REFUSED ? "refused" : entry.tallied == Tallied::KEPT ? "kept" : "error";
     if (options.layout == Layout::ALONE) {
         if (options.json)
-            outcome.out = json_error(source, copy, words);
+            outcome.out = key == "error" ? json_error(source, copy, words)
+                                         : json_note(source, std::string(key), words, JsonLayout::PRETTY);
         return outcome;
     }
     CollectionTally& tally = outcome.tally;
     tally.files = 1;
-    std::string_view key = "error";
+    // Refused and kept files are many in a mixed collection: each gets a
+    // short line, and the table tells the whole reason once.
+    std::string line = options.all ? words + ".\n" : source + ": " + brief_words(failure) + ".\n";
     switch (entry.tallied) {
     case Tallied::FAILED:
         tally.failed = 1;
@@ -56,13 +60,13 @@ FileOutcome failed_file(const FormOptions& options, const std::string& source, c
         break;
     case Tallied::REFUSED:
         tally.refused = 1;
-        key = "refused";
-        outcome.out = words + ".\n";
+        tally.reasons.emplace_back(reason_words(failure), 1);
+        outcome.out = line;
         break;
     case Tallied::KEPT:
         tally.kept = 1;
-        key = "kept";
-        outcome.out = words + ".\n";
+        tally.reasons.emplace_back(reason_words(failure), 1);
+        outcome.out = line;
         break;
     case Tallied::MISSING:
         tally.missing_copies.push_back(source);
@@ -178,16 +182,17 @@ FileOutcome exact_copy(const FormOptions& options, const FileInput& input, std::
         return refused(options, input, written.refusal, written.plan.devices);
     auto plan = std::make_shared<const ExactPlan>(std::move(written.plan));
     FileOutcome outcome = planned(input, plan->devices, written.device_warning, 1);
+    bool standard = music_format_of(source) != MusicFormat::XMI;
     outcome.files.push_back({input.destination, {}, [plan, source, &table](ByteSink& sink) {
                                  return write_exact_copy(source, *plan, table, sink);
-                             }});
+                             }, standard ? MusicFormat::SMF : MusicFormat::XMI});
     std::string said = exact_copy_written(input.destination, input.name, *plan);
-    if (options.layout == Layout::ALONE) {
-        outcome.out = said + "\n";
-    } else if (options.json) {
-        bool standard = music_format_of(source) != MusicFormat::XMI;
+    if (options.json) {
         outcome.out = json_written(input.name, options.map, std::string(format_name(standard)),
-                                   {exact_copy_file(input.destination, *plan)}, {}, JsonLayout::ONE_LINE);
+                                   {exact_copy_file(input.destination, *plan)}, {},
+                                   options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);
+    } else if (options.layout == Layout::ALONE) {
+        outcome.out = said + "\n";
     } else {
         outcome.out = said + device_mark(plan->devices) + "\n";
     }
@@ -224,7 +229,8 @@ FileOutcome smf_files(const FormOptions& options, const FileInput& input, std::s
     else
         outcome.out = smf_text(options, *smf, input.name);
     for (const WrittenFile& entry : smf->written)
-        outcome.files.push_back({entry.file, std::move(smf->conversion.songs[entry.song - 1].bytes), {}});
+        outcome.files.push_back(
+            {entry.file, std::move(smf->conversion.songs[entry.song - 1].bytes), {}, MusicFormat::SMF});
     return outcome;
 }
 

@@ -64,6 +64,7 @@ struct PlannedFile {
     std::string name;
     std::vector<std::uint8_t> bytes;
     std::function<bool(ByteSink&)> write;
+    MusicFormat format = MusicFormat::NONE; // what its bytes are
 };
 
 struct FileOutcome {

@@ -23,6 +23,10 @@ inline bool is_open(FileHandle file) { return file.handle != -1 && file.handle !
 
 // What may stand between folders in a name.
 inline constexpr std::string_view path_separators = "/\\";
+
+// Where the installed data lies from the program's folder: the zip puts it
+// beside the .exe.
+inline constexpr std::string_view installed_data_folder = "";
 #else
 struct FileHandle {
     int descriptor = -1;
@@ -31,11 +35,19 @@ struct FileHandle {
 inline bool is_open(FileHandle file) { return file.descriptor >= 0; }
 
 inline constexpr std::string_view path_separators = "/";
+
+// bin/ and share/kalven/ under one prefix, as cmake --install and the
+// package lay them out.
+inline constexpr std::string_view installed_data_folder = "../share/kalven";
 #endif
 
 // The command line as UTF-8 text, the program's own name first. Every name
 // the programs hand to the functions below is UTF-8 text too.
 std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The folder that holds the running program's file, whatever folder it was
+// started from; "" when the system cannot tell.
+std::string program_folder();
 
 // Makes sure standard input, output and error are open, so that no file the
 // run opens can take their place.

@@ -65,6 +65,17 @@ std::vector<std::string> program_arguments(int argc, char** argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
+std::string program_folder()
+{
+    std::string name(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", name.data(), name.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= name.size())
+        return "";
+    name.resize(static_cast<std::size_t>(length));
+    std::size_t cut = name.rfind('/');
+    return cut == std::string::npos ? "" : cut == 0 ? "/" : name.substr(0, cut);
+}
+
 void claim_standard_streams()
 {
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {

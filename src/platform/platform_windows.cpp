@@ -282,6 +282,27 @@ std::vector<std::string> program_arguments(int argc, char** argv)
     return args;
 }
 
+std::string program_folder()
+{
+    std::u16string name(MAX_PATH, u'\0');
+    for (;;) {
+        DWORD size = static_cast<DWORD>(name.size());
+        DWORD length = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(name.data()), size);
+        if (length == 0)
+            return "";
+        if (length < size) {
+            name.resize(length);
+            break;
+        }
+        // Cut short: a longer name, up to what Windows allows at all.
+        if (name.size() >= 32768)
+            return "";
+        name.resize(name.size() * 2);
+    }
+    std::size_t cut = name.find_last_of(u"\\/");
+    return cut == std::u16string::npos ? "" : utf16_to_utf8(std::u16string_view(name).substr(0, cut));
+}
+
 // A handle that a file opens is never taken for a standard stream (they are
 // not numbered from zero), so a closed stream only drops what is written.
 void claim_standard_streams() {}

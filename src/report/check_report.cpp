@@ -319,6 +319,11 @@ void add_cut_lines(std::string& text, const std::vector<std::string>& lines, boo
     add_cut_lines(text, lines.size(), every_line, [&](std::size_t i) { return lines[i]; });
 }
 
+std::string installed_map_note(const std::string& map_name)
+{
+    return "using the installed map " + map_name + " (no patchcnv.txt in the current folder)";
+}
+
 std::string map_warning(const MapLineProblem& problem, const std::string& map_name)
 {
     std::string where = "the map " + map_name + ", line " + std::to_string(problem.line);

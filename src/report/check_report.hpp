@@ -19,6 +19,9 @@ struct ReportNames {
 // What a suspect line of the map does to KALVEN's copy, in a sentence.
 std::string map_warning(const MapLineProblem& problem, const std::string& map_name);
 
+// Which map a run uses when the current folder has none.
+std::string installed_map_note(const std::string& map_name);
+
 // How many lines of detail the text report shows unless asked for all.
 inline constexpr std::size_t report_lines_shown = 20;
 

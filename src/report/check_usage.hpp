@@ -5,3 +5,5 @@
 
 extern const std::string_view usage_text;
 extern const std::string_view help_text;
+// The line that closes the usage block after a failure.
+extern const std::string_view try_help_text;

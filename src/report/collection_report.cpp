@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -39,6 +40,14 @@ void add_tally(CollectionTally& into, const CollectionTally& from)
     into.written_sources += from.written_sources;
     into.kept += from.kept;
     into.refused += from.refused;
+    for (const auto& counted : from.reasons) {
+        auto known = std::find_if(into.reasons.begin(), into.reasons.end(),
+                                  [&](const auto& entry) { return entry.first == counted.first; });
+        if (known != into.reasons.end())
+            known->second += counted.second;
+        else
+            into.reasons.push_back(counted);
+    }
     for (std::size_t i = 0; i < into.written_for.size(); ++i)
         into.written_for[i] += from.written_for[i];
     if (!from.largest_shift_source.empty() && from.largest_shift_seconds > into.largest_shift_seconds) {
@@ -110,6 +119,14 @@ std::string tally_text(const CollectionTally& tally, CollectionForm form, bool e
     }
     text += row("skipped (not music)", tally.skipped);
     text += row("failed to read or write", tally.failed);
+    if (!tally.reasons.empty()) {
+        text += "Why refused or kept\n";
+        for (const auto& [reason, count] : tally.reasons) {
+            char counted[32];
+            std::snprintf(counted, sizeof counted, "%7zu  ", count);
+            text += counted + reason + "\n";
+        }
+    }
     text += "Written for\n";
     for (const DeviceNames& device : device_table)
         if (device.answer)
@@ -133,6 +150,8 @@ std::string tally_text(const CollectionTally& tally, CollectionForm form, bool e
     }
     return text;
 }
+
+std::string no_music_words(const std::string& folder) { return "no Standard MIDI or XMI file under " + folder; }
 
 std::string tally_json(const CollectionTally& tally, CollectionForm form)
 {

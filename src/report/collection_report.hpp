@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class CollectionForm : std::uint8_t {
@@ -32,6 +33,8 @@ struct CollectionTally {
     std::size_t written_sources = 0;
     std::size_t kept = 0;    // their copy exists, and replacing was not asked for
     std::size_t refused = 0; // not to be written: structure, device or a clash of names
+    // Why files were refused or kept, each reason once, in the order first met.
+    std::vector<std::pair<std::string, std::size_t>> reasons;
     std::array<std::size_t, device_count> written_for{}; // by Device
     double largest_shift_seconds = 0;
     std::string largest_shift_source;
@@ -59,6 +62,9 @@ std::string device_mark(const DeviceReport& devices);
 // The table that closes the run; lists are cut as the reports cut theirs
 // unless `every_line`.
 std::string tally_text(const CollectionTally& tally, CollectionForm form, bool every_line);
+
+// What a folder of sources with no music in it is told.
+std::string no_music_words(const std::string& folder);
 
 // {"summary": {...}} on one line.
 std::string tally_json(const CollectionTally& tally, CollectionForm form);

@@ -1,6 +1,7 @@
 #include "failure_words.hpp"
 
 #include "check_report.hpp"
+#include "device_words.hpp"
 #include "words.hpp"
 
 #include <array>
@@ -28,13 +29,25 @@ constexpr FailureEntry table[] = {
     {SONG_WITHOUT_SMF, usage, true, Tallied::FAILED, "--song goes with --write-smf"},
     {SONG_NOT_IN_SMF, usage, true, Tallied::FAILED,
      "{name} is a Standard MIDI file, one song; --song {number} names none"},
-    {SONG_NOT_IN_XMI, usage, true, Tallied::FAILED, "{name} has {count}; --song {number} names none", "song",
-     "songs"},
+    {SONG_NOT_IN_XMI, usage, true, Tallied::FAILED, "{name} has {count}; --song {number} names none", "", "",
+     "song", "songs"},
     {SONG_WITH_COLLECTION, usage, false, Tallied::FAILED, "--song goes with one source"},
     {COPIES_NOT_A_FOLDER, usage, false, Tallied::FAILED,
      "{name} is a folder, so the copies must be one too; {other} is not"},
+    {SWAPPED_NAMES, usage, true, Tallied::FAILED,
+     "{other} does not exist, and {destination} is music: the writing forms take the destination first: "
+     "{name} DESTINATION SOURCE"},
+    {OUT_FOLDER_LIKE_A_FILE, usage, true, Tallied::FAILED,
+     "not writing into {destination}: it is named like a music file, and the writing forms take the folder of "
+     "copies first: {name} OUTDIR FOLDER (a folder of that name is written into once it exists)"},
     {MAP_CANNOT_OPEN, usage, false, Tallied::FAILED, "cannot open the map {name}"},
     {MAP_TOO_SHORT, usage, false, Tallied::FAILED, "the map {name} is shorter than 128 lines"},
+    {MAP_NOT_FOUND, usage, false, Tallied::FAILED,
+     "cannot open the map {name}: there is none in the current folder, nor at {other}; --map FILE names the map "
+     "to use"},
+    {MAP_NOT_HERE, usage, false, Tallied::FAILED,
+     "cannot open the map {name}: there is none in the current folder, and the program's own folder, where the "
+     "installed one is, cannot be told; --map FILE names the map to use"},
     {CANNOT_READ, file, false, Tallied::FAILED, "cannot read {name}: {why}"},
     {TOO_LARGE, file, false, Tallied::FAILED,
      "{name}: too large to check: more than {number} bytes (--max-size sets the bound)"},
@@ -43,27 +56,61 @@ constexpr FailureEntry table[] = {
     {NO_COPY, file, false, Tallied::MISSING, "no copy of {name} in {other}"},
     {EXACT_NOT_MUSIC, file, false, Tallied::REFUSED,
      "not writing an exact copy of {name}: its structure cannot be read to the end (it is neither a Standard "
-     "MIDI nor an XMI file)"},
+     "MIDI nor an XMI file)",
+     "refused: neither a Standard MIDI nor an XMI file",
+     "not writing an exact copy: it is neither a Standard MIDI nor an XMI file"},
     {EXACT_UNREADABLE, file, false, Tallied::REFUSED,
-     "not writing an exact copy of {name}: its structure cannot be read to the end ({why} at byte {number})"},
+     "not writing an exact copy of {name}: its structure cannot be read to the end ({why} at byte {number})",
+     "refused: its structure cannot be read to the end",
+     "not writing an exact copy: its structure cannot be read to the end (--all tells where)"},
     {SMF_NOT_MUSIC, file, false, Tallied::REFUSED,
      "not writing a Standard MIDI file of {name}: its structure cannot be read to the end (it is neither a "
-     "Standard MIDI nor an XMI file)"},
+     "Standard MIDI nor an XMI file)",
+     "refused: neither a Standard MIDI nor an XMI file",
+     "not writing a Standard MIDI file: it is neither a Standard MIDI nor an XMI file"},
     {SMF_UNREADABLE, file, false, Tallied::REFUSED,
      "not writing a Standard MIDI file of {name}: its structure cannot be read to the end ({why} at byte "
-     "{number})"},
+     "{number})",
+     "refused: its structure cannot be read to the end",
+     "not writing a Standard MIDI file: its structure cannot be read to the end (--all tells where)"},
     {DEVICE_REFUSED, file, false, Tallied::REFUSED,
-     "not writing {destination}: {device}; --any-device writes it all the same"},
-    {NO_SONG, file, false, Tallied::REFUSED, "not writing a Standard MIDI file of {name}: it holds no song"},
+     "not writing {destination}: {device}; --any-device writes it all the same",
+     "refused: written for {device_name}, not the MT-32",
+     "written for {device_long_name}, not the MT-32: the conversion changes instruments that were already "
+     "right; --any-device writes it all the same"},
+    {NO_SONG, file, false, Tallied::REFUSED, "not writing a Standard MIDI file of {name}: it holds no song",
+     "refused: it holds no song", "not writing a Standard MIDI file: the XMI file holds no song"},
     {CLASH_COPY, file, false, Tallied::REFUSED,
-     "not writing the copy of {name}: {other} would be written to the same name ({destination})"},
+     "not writing the copy of {name}: {other} would be written to the same name ({destination})",
+     "refused: another source's copy takes the same name",
+     "not writing the copies of two sources that would take one name (--all names the other)"},
     {CLASH_SMF, file, false, Tallied::REFUSED,
-     "not writing the Standard MIDI files of {name}: {other} would be written to the same name ({destination})"},
-    {SAME_AS_SOURCE, file, false, Tallied::REFUSED, "not writing {name}: it is the source itself"},
-    {EXISTS, file, false, Tallied::KEPT, "{name} exists already; --force replaces it"},
+     "not writing the Standard MIDI files of {name}: {other} would be written to the same name ({destination})",
+     "refused: another source's files take the same name",
+     "not writing the Standard MIDI files of two sources that would take one name (--all names the other)"},
+    {SMF_OVER_XMI, file, false, Tallied::REFUSED,
+     "not writing {name}: it holds XMI music, which a Standard MIDI file never replaces, --force or not (the "
+     "writing forms take the destination first)",
+     "refused: its copy's name holds XMI music",
+     "not writing a Standard MIDI file over XMI music, --force or not"},
+    {XMI_OVER_SMF, file, false, Tallied::REFUSED,
+     "not writing {name}: it holds a Standard MIDI file, which XMI music never replaces, --force or not (the "
+     "writing forms take the destination first)",
+     "refused: its copy's name holds a Standard MIDI file",
+     "not writing XMI music over a Standard MIDI file, --force or not"},
+    {SMF_NAMED_XMI, file, false, Tallied::REFUSED,
+     "not writing {name}: a Standard MIDI file is never given a name that ends in .xmi",
+     "refused: a Standard MIDI file named .xmi",
+     "not writing a Standard MIDI file under a name that ends in .xmi"},
+    {SAME_AS_SOURCE, file, false, Tallied::REFUSED, "not writing {name}: it is the source itself",
+     "refused: its copy would be the source itself", "not writing a copy over its own source"},
+    {EXISTS, file, false, Tallied::KEPT, "{name} exists already; --force replaces it",
+     "kept: its copy exists already", "the copy exists already; --force replaces it"},
     {CANNOT_CREATE, file, false, Tallied::FAILED, "cannot create a file beside {name}: {why}"},
     {WRITE_FAILED, file, false, Tallied::FAILED, "writing {name} failed ({why}); nothing was left behind"},
-    {APPEARED, file, false, Tallied::KEPT, "{name} appeared while the copy was written; it is left alone"},
+    {APPEARED, file, false, Tallied::KEPT, "{name} appeared while the copy was written; it is left alone",
+     "kept: its copy's name appeared while it was written",
+     "the copy's name appeared while the copy was written, and what appeared is left alone"},
     {CANNOT_PLACE, file, false, Tallied::FAILED,
      "cannot put the copy in place as {name}: {why}; nothing was left behind"},
     {OUT_FOLDER_UNKNOWN, usage, false, Tallied::FAILED, "cannot tell where {name} is"},
@@ -72,9 +119,10 @@ constexpr FailureEntry table[] = {
     {SOURCES_IN_OUT, file, false, Tallied::FAILED,
      "not writing into {destination}: it and {name} lie one inside the other, {name}"},
     {CANNOT_MAKE_FOLDER, file, false, Tallied::FAILED, "cannot make the folder {name}: {why}"},
-    {STOPPED, file, false, Tallied::FAILED, "stopped: {why}; {count} written before it", "file was", "files were"},
-    {INTERRUPTED, CheckStatus::INTERRUPTED, false, Tallied::FAILED, "interrupted after {count} of {number}", "file",
-     "files"},
+    {STOPPED, file, false, Tallied::FAILED, "stopped: {why}; {count} written before it", "", "", "file was",
+     "files were"},
+    {INTERRUPTED, CheckStatus::INTERRUPTED, false, Tallied::FAILED, "interrupted after {count} of {number}", "", "",
+     "file", "files"},
 };
 
 constexpr bool in_order()
@@ -85,6 +133,16 @@ constexpr bool in_order()
     return table[std::size(table) - 1].kind == INTERRUPTED;
 }
 static_assert(in_order(), "the table holds every failure, in the order of the enum");
+
+constexpr bool briefs_given()
+{
+    for (const FailureEntry& entry : table)
+        if ((entry.tallied == Tallied::REFUSED || entry.tallied == Tallied::KEPT) &&
+            (entry.brief.empty() || entry.reason.empty()))
+            return false;
+    return true;
+}
+static_assert(briefs_given(), "every refused or kept file has its brief line and its reason for the table");
 
 std::string device_words(const Failure& failure)
 {
@@ -112,11 +170,32 @@ std::string value_of(std::string_view key, const Failure& failure, const Failure
         return plural(failure.count, entry.one, entry.many);
     if (key == "device")
         return device_words(failure);
+    if (key == "device_name")
+        return std::string(device_names(failure.device).short_name);
+    if (key == "device_long_name")
+        return std::string(device_names(failure.device).long_name);
     // A key the table mistyped stays as it is, for its test to find.
     std::string kept(1, '{');
     kept.append(key);
     kept.push_back('}');
     return kept;
+}
+
+std::string filled(std::string_view pattern, const Failure& failure, const FailureEntry& entry)
+{
+    std::string words;
+    while (!pattern.empty()) {
+        std::size_t open = pattern.find('{');
+        std::size_t close = pattern.find('}', open);
+        if (open == std::string_view::npos || close == std::string_view::npos) {
+            words += pattern;
+            break;
+        }
+        words += pattern.substr(0, open);
+        words += value_of(pattern.substr(open + 1, close - open - 1), failure, entry);
+        pattern.remove_prefix(close + 1);
+    }
+    return words;
 }
 
 } // namespace
@@ -130,18 +209,17 @@ const FailureEntry& failure_entry(FailureKind kind)
 std::string failure_words(const Failure& failure)
 {
     const FailureEntry& entry = failure_entry(failure.kind);
-    std::string words;
-    std::string_view pattern = entry.pattern;
-    while (!pattern.empty()) {
-        std::size_t open = pattern.find('{');
-        std::size_t close = pattern.find('}', open);
-        if (open == std::string_view::npos || close == std::string_view::npos) {
-            words += pattern;
-            break;
-        }
-        words += pattern.substr(0, open);
-        words += value_of(pattern.substr(open + 1, close - open - 1), failure, entry);
-        pattern.remove_prefix(close + 1);
-    }
-    return words;
+    return filled(entry.pattern, failure, entry);
+}
+
+std::string brief_words(const Failure& failure)
+{
+    const FailureEntry& entry = failure_entry(failure.kind);
+    return filled(entry.brief, failure, entry);
+}
+
+std::string reason_words(const Failure& failure)
+{
+    const FailureEntry& entry = failure_entry(failure.kind);
+    return filled(entry.reason, failure, entry);
 }

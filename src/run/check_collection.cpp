@@ -158,6 +158,11 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
         return row_of(std::move(outcome));
     if (run.writing_failed)
         return {};
+    if (Failure refusal = kind_refusal(outcome.files)) {
+        Row row = failed_row(run, file.shown, refusal);
+        row.tally.written_for = outcome.tally.written_for;
+        return row;
+    }
     if (std::string folder = folder_of(input.destination); !folder.empty() && !run.made_folder(folder))
         return stopping_row(run, file.shown,
                             {.kind = FailureKind::CANNOT_MAKE_FOLDER, .name = folder, .why = last_error_text()});
@@ -286,9 +291,22 @@ void find_clashes(Run& run)
     }
 }
 
-// OUTDIR made, unless it is a folder of sources or lies among them.
+// A name a music file would have, for OUTDIR, is most likely a source
+// named where the folder of copies goes.
+bool named_like_music(const std::string& name)
+{
+    std::string extension = extension_in_lower_case(name);
+    return extension == ".mid" || extension == ".midi" || extension == ".xmi" || extension == ".rmi";
+}
+
+// OUTDIR made, unless it is a folder of sources or lies among them, or is
+// named like a file of music and is no folder yet.
 Failure ready_destination(const Options& options)
 {
+    if (!is_folder(options.destination) && named_like_music(options.destination))
+        return {.kind = FailureKind::OUT_FOLDER_LIKE_A_FILE,
+                .name = options.file.form == FileForm::WRITE_EXACT ? "--write-exact" : "--write-smf",
+                .destination = options.destination};
     std::string out = resolved_path(options.destination);
     if (out.empty())
         return {FailureKind::OUT_FOLDER_UNKNOWN, options.destination};
@@ -400,6 +418,17 @@ CheckStatus close_run(Run& run, Shown& shown, Progress& progress)
             {.kind = FailureKind::INTERRUPTED, .number = run.files.size(), .count = progress.files_done()});
     }
     output.flush();
+    // Nothing but files that are no music: most likely the wrong folder.
+    if (shown.tally.files == shown.tally.skipped) {
+        for (const std::string& name : options.names) {
+            if (is_folder(name)) {
+                note(no_music_words(name));
+                shown.worst = std::max(shown.worst, CheckStatus::UNREADABLE);
+            }
+            if (run.form == CollectionForm::VERIFY)
+                break;
+        }
+    }
     return shown.worst;
 }
 

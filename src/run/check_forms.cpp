@@ -1,6 +1,7 @@
 #include "check_forms.hpp"
 
 #include "check_output.hpp"
+#include "writing_plan.hpp"
 
 #include <new>
 
@@ -60,8 +61,65 @@ std::vector<NewFile> new_files(const std::vector<PlannedFile>& planned)
 
 namespace {
 
-// A file that could not be read, or not held: said on standard error and,
-// for a script reading --json, as a document of its own.
+// What the file `name` holds, by its first bytes: NONE when it is not music
+// or cannot be read.
+MusicFormat music_held_by(const std::string& name)
+{
+    FileHandle file = open_for_reading(name.c_str());
+    if (!is_open(file))
+        return MusicFormat::NONE;
+    std::vector<std::uint8_t> head;
+    bool read = read_first_bytes(file, format_probe_size, head);
+    close_file(file);
+    return read ? music_format_of(head) : MusicFormat::NONE;
+}
+
+} // namespace
+
+std::string extension_in_lower_case(const std::string& name)
+{
+    std::string extension = name.substr(extension_at(name, path_separators));
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+Failure kind_refusal(const std::vector<PlannedFile>& planned)
+{
+    for (const PlannedFile& file : planned) {
+        MusicFormat held = music_held_by(file.name);
+        FailureKind kind = FailureKind::NONE;
+        if (file.format == MusicFormat::SMF && held == MusicFormat::XMI)
+            kind = FailureKind::SMF_OVER_XMI;
+        else if (file.format == MusicFormat::XMI && held == MusicFormat::SMF)
+            kind = FailureKind::XMI_OVER_SMF;
+        else if (file.format == MusicFormat::SMF && extension_in_lower_case(file.name) == ".xmi")
+            kind = FailureKind::SMF_NAMED_XMI;
+        if (kind != FailureKind::NONE)
+            return {kind, file.name};
+    }
+    return {};
+}
+
+namespace {
+
+// Names given the wrong way round: the source named is not there, and the
+// destination is music.
+Failure swapped_names(const Options& options)
+{
+    if (!options.writes() || probe_destination(options.names[0].c_str(), {}) != Probe::ABSENT ||
+        music_held_by(options.destination) == MusicFormat::NONE)
+        return {};
+    return {.kind = FailureKind::SWAPPED_NAMES,
+            .name = options.file.form == FileForm::WRITE_EXACT ? "--write-exact" : "--write-smf",
+            .other = options.names[0],
+            .destination = options.destination};
+}
+
+// A file that could not be read or held, or was not to be written or could
+// not be: said on standard error and, for a script reading --json, as a
+// document of its own.
 CheckStatus file_failed(const Options& options, const Failure& failure)
 {
     std::string copy = options.file.form == FileForm::VERIFY ? options.names[1] : "";
@@ -79,8 +137,11 @@ CheckStatus check_files(const Options& options, const PatchTable& table, std::st
     std::vector<std::uint8_t> source;
     FileRead read =
         read_bounded(options.names[0], options.max_size, source, first_bytes_read, reads_past_first_bytes);
-    if (Failure failure = read_failure(options.names[0], read, options.max_size))
+    if (Failure failure = read_failure(options.names[0], read, options.max_size)) {
+        if (Failure swapped = swapped_names(options))
+            return complain(swapped);
         return file_failed(options, failure);
+    }
     FileInput input{options.names[0], source, read.size};
     std::vector<std::uint8_t> copy;
     if (options.file.form == FileForm::VERIFY) {
@@ -98,10 +159,12 @@ CheckStatus check_files(const Options& options, const PatchTable& table, std::st
     for (const std::string& warning : outcome.warnings)
         warn(warning);
     if (outcome.failure)
-        return complain(outcome.failure);
+        return file_failed(options, outcome.failure);
+    if (Failure failure = kind_refusal(outcome.files))
+        return file_failed(options, failure);
     if (!outcome.files.empty())
         if (Failure failure = place_failure(write_files_together(new_files(outcome.files), options.names[0], options.force)))
-            return complain(failure);
+            return file_failed(options, failure);
     say(outcome.out);
     return outcome.status;
 }

@@ -21,5 +21,13 @@ Failure place_failure(const PlaceResult& placed);
 // which must outlive them.
 std::vector<NewFile> new_files(const std::vector<PlannedFile>& planned);
 
+// ".mid" of "Song.MID", "" of a name without one.
+std::string extension_in_lower_case(const std::string& name);
+
+// Why the planned files are not to be written over what their names hold:
+// a music file of another kind than theirs is never replaced, and a
+// Standard MIDI file is never named .xmi.
+Failure kind_refusal(const std::vector<PlannedFile>& planned);
+
 // Checks, verifies or writes the one source named.
 CheckStatus run_one_file(const Options& options, const PatchTable& table);

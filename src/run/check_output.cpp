@@ -35,11 +35,15 @@ void flush_output() { console_flush(out); }
 
 void warn(const std::string& words) { say_on_error("warning: " + words); }
 
+void note(const std::string& words) { say_on_error(words); }
+
 CheckStatus complain(const Failure& failure)
 {
     const FailureEntry& entry = failure_entry(failure.kind);
     say_on_error(failure_words(failure));
-    if (entry.shows_usage)
+    if (entry.shows_usage) {
         standard_error().put(usage_text);
+        standard_error().put(try_help_text);
+    }
     return entry.status;
 }

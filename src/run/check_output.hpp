@@ -18,6 +18,9 @@ void flush_output();
 // "kalven-check: warning: ..."
 void warn(const std::string& words);
 
+// "kalven-check: ...", of what is worth knowing and no failure.
+void note(const std::string& words);
+
 // Says the failure, and the usage after it where the table says so; the
 // status the table gives it.
 CheckStatus complain(const Failure& failure);

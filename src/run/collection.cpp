@@ -252,16 +252,35 @@ std::string minutes_and_seconds(double seconds)
     return text;
 }
 
+// "523 of 10000 files, 25.1 of 480.0 MB, 850 files/s"
+std::string counts_text(const ProgressFigures& figures, double rate)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu of %zu files, %.1f of %.1f MB, %.0f files/s", figures.files_done,
+                  figures.files_total, static_cast<double>(figures.bytes_done) / 1e6,
+                  static_cast<double>(figures.bytes_total) / 1e6, rate);
+    return text;
+}
+
+// The bar's width, from the widest the rest of the line is likely to grow
+// (every file done, five digits of files a second, hours left), so that it
+// stays put while the counts grow; 0 when there is no room for one.
+int bar_width(const ProgressFigures& figures, int width)
+{
+    ProgressFigures all = figures;
+    all.files_done = all.files_total;
+    all.bytes_done = all.bytes_total;
+    std::string widest = counts_text(all, 99999) + ", 9:59:59 left";
+    int room = width - static_cast<int>(widest.size()) - 3;
+    return room >= 10 ? std::min(room, 40) : 0;
+}
+
 } // namespace
 
 std::string progress_line(const ProgressFigures& figures, int columns)
 {
-    char text[160];
     double rate = figures.seconds > 0 ? static_cast<double>(figures.files_done) / figures.seconds : 0;
-    std::snprintf(text, sizeof text, "%zu of %zu files, %.1f of %.1f MB, %.0f files/s", figures.files_done,
-                  figures.files_total, static_cast<double>(figures.bytes_done) / 1e6,
-                  static_cast<double>(figures.bytes_total) / 1e6, rate);
-    std::string line = text;
+    std::string line = counts_text(figures, rate);
     // Time left goes by the bytes, since a file of 5 MB takes a hundred of 50 KB.
     if (figures.bytes_done > 0 && figures.bytes_total >= figures.bytes_done && figures.seconds >= 1) {
         double left = figures.seconds * static_cast<double>(figures.bytes_total - figures.bytes_done) /
@@ -269,9 +288,7 @@ std::string progress_line(const ProgressFigures& figures, int columns)
         line += ", " + minutes_and_seconds(left) + " left";
     }
     int width = std::max(columns - 1, 0); // the last column would wrap on some terminals
-    int room = width - static_cast<int>(line.size()) - 3;
-    if (room >= 10) {
-        int bar = std::min(room, 40);
+    if (int bar = bar_width(figures, width); bar > 0) {
         double share = figures.files_total == 0 ? 1.0
                                                 : static_cast<double>(figures.files_done) /
                                                       static_cast<double>(figures.files_total);
@@ -315,8 +332,10 @@ void Progress::draw()
 {
     if (!shown_)
         return;
+    // Erased for the lines written, the line waits for its tenth of a second
+    // too: a redraw after every file would be thousands a second.
     auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(100))
+    if (now - last_ < std::chrono::milliseconds(100))
         return;
     last_ = now;
     figures_.seconds = std::chrono::duration<double>(now - start_).count();

@@ -116,9 +116,10 @@ struct ProgressFigures {
     double seconds = 0; // since the run began
 };
 
-// "  523 of 10000 files, 25.1 of 480.0 MB, 850 files/s, 0:11 left [####....]",
-// fitted into `columns` characters (the bar goes first, then the rest from
-// the end).
+// "[####....] 523 of 10000 files, 25.1 of 480.0 MB, 850 files/s, 0:11 left",
+// fitted into `columns` characters: the bar, as wide for the whole run as
+// the columns and the totals make it, only where there is room for it; what
+// does not fit is cut from the end.
 std::string progress_line(const ProgressFigures& figures, int columns);
 
 // The progress line on standard error, when it is a terminal: erased and

@@ -11,6 +11,7 @@
 struct Options {
     FormOptions file; // how each file is checked or written, and shown
     std::uint64_t max_size = default_max_size;
+    bool map_named = false; // by --map; else the map is looked for
     bool force = false;
     bool each = false;
     unsigned jobs = 0; // 0: as many as the machine has

@@ -49,14 +49,14 @@ for fixture in $fixtures; do
         grep -q "not writing refused-$fixture: $fixture was written for .*, not the MT-32" err.txt ||
             fail "--write-exact refused $fixture saying: $(cat err.txt)"
         # --write-smf writes it as it is: a Standard MIDI file's own bytes.
-        expect 0 "$check" --write-smf "smf/as-is-$fixture" "$fixture"
+        expect 0 "$check" --write-smf "smf/as-is-$fixture.mid" "$fixture"
         grep -q "; written as it is, for [A-Za-z ]*\.$" out.txt || fail "--write-smf of $fixture said: $(cat out.txt)"
         [ -s err.txt ] && fail "--write-smf of $fixture as it is warned: $(cat err.txt)"
         case $fixture in
-        *.mid) cmp -s "smf/as-is-$fixture" "$fixture" || fail "--write-smf did not write $fixture as it is" ;;
-        *) [ -f "smf/as-is-$fixture" ] || fail "--write-smf wrote no file for $fixture" ;;
+        *.mid) cmp -s "smf/as-is-$fixture.mid" "$fixture" || fail "--write-smf did not write $fixture as it is" ;;
+        *) [ -f "smf/as-is-$fixture.mid" ] || fail "--write-smf wrote no file for $fixture" ;;
         esac
-        expect 0 "$check" --json --force --write-smf "smf/as-is-$fixture" "$fixture"
+        expect 0 "$check" --json --force --write-smf "smf/as-is-$fixture.mid" "$fixture"
         "$python" -c 'import json, sys; d = json.load(open("out.txt")); assert all(w["rendering"]["as_it_is"] for w in d["written"]), d' ||
             fail "the JSON of $fixture as it is: $(cat out.txt)"
         any=(--any-device)

@@ -90,6 +90,7 @@ void RenderSurvey::note(const TrackEvent& event)
         }
         break;
     case 0xC0: first(channel.first_program); break;
+    case 0xB0: (event.data[0] == 7 ? channel.volumes : channel.pans).emplace_back(here, event.data[1]); break;
     default:
         if (!channel.last_bend || earlier(*channel.last_bend, here, format))
             channel.last_bend = here;
@@ -110,6 +111,108 @@ GmRenderer::GmRenderer(const DeviceReport& devices, const RenderSurvey& survey, 
     for (std::size_t i = 0; i < devices.messages.size(); ++i)
         ending.emplace_back(devices.messages[i].last.offset, i);
     std::sort(ending.begin(), ending.end());
+    gather_facts();
+}
+
+// What a device reset in the music takes away, and the rendering writes
+// again: the volumes and pans each channel was given, by the music or by
+// its part's set-up, and its program changes.
+void GmRenderer::gather_facts()
+{
+    bool per_song = devices.format == MusicFormat::XMI;
+    auto slot = [&](std::int32_t track) -> SongFacts& {
+        std::size_t at = per_song ? static_cast<std::size_t>(std::max(track, 0)) : 0;
+        if (at >= facts.size())
+            facts.resize(at + 1);
+        return facts[at];
+    };
+    bool any_reset = false;
+    for (const DeviceMessage& message : devices.messages)
+        any_reset = any_reset || (message.system_on && message.at.track >= 0);
+    if (!any_reset)
+        return;
+    for (std::int32_t track = 0;; ++track) {
+        const RenderSurvey::Song* song = survey.song(track);
+        if (!song)
+            break;
+        for (std::uint8_t channel = 0; channel < 16; ++channel) {
+            std::vector<Held>& held = slot(track).held[channel];
+            for (const auto& [at, value] : (*song)[channel].volumes)
+                held.push_back({at, 7, value});
+            for (const auto& [at, value] : (*song)[channel].pans)
+                held.push_back({at, 10, mirrored(value)});
+        }
+        if (!per_song)
+            break;
+    }
+    for (const DeviceMessage& message : devices.messages) {
+        if (!changes_mt32(message) || message.at.track < 0)
+            continue;
+        Moment after{message.last.track, message.last.tick, message.last.offset + 1};
+        for (const Mt32Setting& setting : message.mt32->sets) {
+            if (setting.area != Mt32Area::PATCH_TEMP || setting.entry >= 8)
+                continue;
+            std::uint8_t channel = part_channel_at(devices.setup, after, setting.entry);
+            if (channel >= 16)
+                continue;
+            if (setting.field == patch_field::pan && setting.value <= 14)
+                slot(message.at.track).held[channel].push_back({after, 10, panpot_value(setting.value)});
+            else if (setting.field == patch_field::output_level && setting.value <= 100)
+                slot(message.at.track).held[channel].push_back({after, 7, scaled(setting.value, 100, 127)});
+        }
+    }
+    for (const ProgramEvent& program : devices.programs)
+        slot(program.track).programs[program.channel & 0x0F].push_back(&program);
+    auto in_order = [&](const Moment& a, const Moment& b) { return earlier(a, b, devices.format); };
+    for (SongFacts& song : facts) {
+        for (std::vector<Held>& held : song.held)
+            std::stable_sort(held.begin(), held.end(),
+                             [&](const Held& a, const Held& b) { return in_order(a.at, b.at); });
+        for (auto& programs : song.programs)
+            std::stable_sort(programs.begin(), programs.end(), [&](const ProgramEvent* a, const ProgramEvent* b) {
+                return in_order({a->track, a->tick, a->offset}, {b->track, b->tick, b->offset});
+            });
+    }
+}
+
+const GmRenderer::SongFacts* GmRenderer::facts_of(std::int32_t at) const
+{
+    std::size_t index = devices.format == MusicFormat::XMI ? static_cast<std::size_t>(std::max(at, 0)) : 0;
+    return index < facts.size() ? &facts[index] : nullptr;
+}
+
+// After a device reset at `before`: the program, volume and pan a channel
+// had, written again.
+void GmRenderer::held_again(const Moment& before, std::uint8_t channel, std::uint8_t written)
+{
+    const SongFacts* song = facts_of(before.track);
+    if (!song)
+        return;
+    const auto& programs = song->programs[channel];
+    auto after_program = std::partition_point(programs.begin(), programs.end(), [&](const ProgramEvent* p) {
+        return earlier({p->track, p->tick, p->offset}, before, devices.format);
+    });
+    State then = state_at(before, channel);
+    if (after_program != programs.begin() && then.melodic) {
+        const ProgramEvent* last = *std::prev(after_program);
+        std::uint8_t program = program_for({last->track, last->tick, last->offset}, channel, last->program);
+        if (program < 0x80)
+            add({static_cast<std::uint8_t>(0xC0 | written), program});
+    } else if (then.melodic && survey.song(before.track) && (*survey.song(before.track))[channel].first_note &&
+               table[power_on_program(then.part)] < 0x80) {
+        add({static_cast<std::uint8_t>(0xC0 | written), table[power_on_program(then.part)]});
+    }
+    const std::vector<Held>& held = song->held[channel];
+    auto after_held = std::partition_point(held.begin(), held.end(),
+                                           [&](const Held& h) { return earlier(h.at, before, devices.format); });
+    for (std::uint8_t control : {std::uint8_t{7}, std::uint8_t{10}}) {
+        auto last = std::find_if(std::make_reverse_iterator(after_held), held.rend(),
+                                 [&](const Held& h) { return h.control == control; });
+        if (last == held.rend())
+            continue;
+        add({static_cast<std::uint8_t>(0xB0 | written), control, last->value});
+        ++(control == 10 ? counts_.pans_mirrored : counts_.volumes);
+    }
 }
 
 void GmRenderer::begin(std::int32_t next)
@@ -225,12 +328,11 @@ void GmRenderer::opening(std::vector<std::uint8_t>& events)
     Moment start{track, 0, 0};
     const RenderSurvey::Song* song = survey.song(track);
     after_.clear();
-    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+    for (std::uint8_t channel = 0; channel < 16 && song; ++channel) {
         State at_start = state_at(start, channel);
-        if (!at_start.melodic || !song)
-            continue;
         const RenderSurvey::Channel& played = (*song)[channel];
-        if (played.last_bend)
+        // A channel a part reaches only later gets its range where it does.
+        if (played.last_bend && at_start.melodic)
             add_bend_range(at_start.written, at_start.sound.bender_range);
         if (played.first_note &&
             (!played.first_program || earlier(*played.first_note, *played.first_program, devices.format))) {
@@ -321,13 +423,15 @@ bool GmRenderer::any_channel_event(const TrackEvent& event, std::array<std::uint
             ++counts_.rhythm_programs_left_out;
             return false;
         }
-        std::uint8_t program = program_for(at, channel, message[1]);
+        // The set-up follows a program change from its program number on.
+        Moment number{at.track, at.tick, event.data_offset()};
+        std::uint8_t program = program_for(number, channel, message[1]);
         if (program < 0x80) {
             message[1] = program;
             ++programs_mapped_;
         }
         // What the part plays now may bend or tune otherwise.
-        Moment after{at.track, at.tick, at.offset + 1};
+        Moment after{at.track, at.tick, number.offset + 1};
         State then = state_at(after, channel);
         if (then.sound.bender_range != now.sound.bender_range && bends_after(at, channel)) {
             add_bend_range(then.written, then.sound.bender_range);
@@ -369,6 +473,8 @@ void GmRenderer::changes_at(const Moment& before, const Moment& after, bool rese
 {
     for (std::uint8_t channel = 0; channel < 16; ++channel) {
         State then = state_at(after, channel);
+        if (reset && (then.melodic || then.rhythm))
+            held_again(before, channel, then.written);
         if (!then.melodic)
             continue;
         State was = reset ? State{} : state_at(before, channel);
@@ -379,14 +485,6 @@ void GmRenderer::changes_at(const Moment& before, const Moment& after, bool rese
             add_bend_range(then.written, then.sound.bender_range);
         if ((reset || moved) ? then.sound.fine_tune != 50 : was.sound.fine_tune != then.sound.fine_tune)
             add_fine_tune(then.written, then.sound.fine_tune);
-        if (reset && then.sound.pan != 7) {
-            add({static_cast<std::uint8_t>(0xB0 | then.written), 10, panpot_value(then.sound.pan)});
-            ++counts_.pans_mirrored;
-        }
-        if (reset && then.sound.level != 100) {
-            add({static_cast<std::uint8_t>(0xB0 | then.written), 7, scaled(then.sound.level, 100, 127)});
-            ++counts_.volumes;
-        }
     }
 }
 

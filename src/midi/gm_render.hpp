@@ -62,7 +62,8 @@ public:
         // channel's first note is known there, its later ones tell nothing.
         if (command == 0x90 && (event.track != track || !(noted >> event.channel() & 1)))
             note(event);
-        else if (command == 0xC0 || command == 0xE0) [[unlikely]]
+        else if (command == 0xC0 || command == 0xE0 ||
+                 (command == 0xB0 && (event.data[0] == 7 || event.data[0] == 10))) [[unlikely]]
             note(event);
     }
 
@@ -70,6 +71,9 @@ public:
         std::optional<Moment> first_note;
         std::optional<Moment> first_program;
         std::optional<Moment> last_bend;
+        // The music's own volumes (CC 7) and pans (CC 10), as they stand.
+        std::vector<std::pair<Moment, std::uint8_t>> volumes;
+        std::vector<std::pair<Moment, std::uint8_t>> pans;
     };
     using Song = std::array<Channel, 16>;
 
@@ -142,6 +146,18 @@ public:
     std::size_t take_programs_mapped();
 
 private:
+    // A controller a device holds until it is reset: a channel's volume or
+    // pan, as the rendering writes it.
+    struct Held {
+        Moment at;
+        std::uint8_t control = 0;
+        std::uint8_t value = 0;
+    };
+    struct SongFacts {
+        std::array<std::vector<Held>, 16> held;              // by source channel, in order
+        std::array<std::vector<const ProgramEvent*>, 16> programs; // in order
+    };
+
     struct State {
         bool melodic = false; // a part receives it
         bool rhythm = false;  // only the rhythm part does
@@ -162,6 +178,9 @@ private:
     std::uint8_t program_for(const Moment& at, std::uint8_t channel, std::uint8_t program) const;
 
     void changes_at(const Moment& before, const Moment& after, bool reset);
+    void held_again(const Moment& before, std::uint8_t channel, std::uint8_t written);
+    const SongFacts* facts_of(std::int32_t track) const;
+    void gather_facts();
     void mt32_settings(const DeviceMessage& message, const Moment& after);
     void add(std::initializer_list<std::uint8_t> bytes);
     void add_bend_range(std::uint8_t channel, std::uint8_t semitones);
@@ -173,6 +192,7 @@ private:
     bool follow_setup;
     // The messages by the packet they end in.
     std::vector<std::pair<std::uint64_t, std::size_t>> ending;
+    std::vector<SongFacts> facts; // a song each, the whole of a Standard MIDI file as one
 
     std::int32_t track = -1;
     const std::vector<Moment>* changes = nullptr;

@@ -1,0 +1,801 @@
+#!/usr/bin/env python3
+"""Writes the fixtures of kalven-check --write-smf's rendering for a General
+MIDI device into a directory: one row a rule of the rendering, each built as
+a Standard MIDI file (NAME.mid, the set-up in its first track and the notes
+in the others) and as an XMI song with the same set-up (NAME.xmi), with the
+map spread.txt (line k holds (7k mod 128) + 1, so that a program mapped by
+the wrong line shows).
+
+Usage: make_render_fixtures.py DIRECTORY
+
+Beside them:
+  runs.txt       a line a run: its name, the file it writes under out/, the
+                 source, then the options;
+  expected.json  for each run, what each file written must hold: every note
+                 (start and end tick, written channel and key, and the
+                 program, bend range, pan, fine tune, volume and reverb a
+                 General MIDI device has on that channel at it; "any" where
+                 no rule decides, such as the bend range of a channel that
+                 bends no more), every pitch bend with its range, the master
+                 volumes, the channels written, the counts the JSON gives
+                 and words its line says.
+
+What a file must hold is worked out here from the MT-32's own behaviour, the
+set-up its messages make moment by moment, as the rules of the rendering say
+a General MIDI device is to be told of it.
+"""
+import json
+import math
+import pathlib
+import struct
+import sys
+
+from midi_bytes import vlq
+
+POWER_ON = [0x44, 0x30, 0x5F, 0x4E, 0x29, 0x03, 0x6E, 0x7A]  # parts 1 to 8, program bytes
+# The General MIDI key of rhythm timbres r01 to r30 (timbre values 64 to 93).
+RHYTHM_KEYS = [35, 38, 50, 47, 41, 40, 42, 46, 49, 51, 37, 39, 56, 62, 63,
+               64, 65, 66, 60, 61, 67, 68, 54, 75, 70, 72, 71, 69, 73, 44]
+ANY = "any"  # no rule decides it
+
+GM_ON = b"\xf0\x7e\x7f\x09\x01\xf7"
+GS_RESET = b"\xf0\x41\x10\x42\x12\x40\x00\x7f\x00\x41\xf7"
+XG_ON = b"\xf0\x43\x10\x4c\x00\x00\x7e\x00\xf7"
+RESETS = (GM_ON, GS_RESET, XG_ON)
+
+PATCH_TEMP = 0x03 << 14
+RHYTHM_SETUP = PATCH_TEMP + (1 << 7) + 0x10
+PATCH_MEMORY = 0x05 << 14
+SYSTEM = 0x10 << 14
+DISPLAY = 0x20 << 14
+
+
+def map_value(line):
+    """The spread map: the General MIDI program (from 1) on map line `line`."""
+    return (line * 7) % 128 + 1
+
+
+def up(x):
+    """Half away from zero, as the rules' round() is meant (no fixture sits on a half)."""
+    return math.floor(x + 0.5)
+
+
+def address(linear):
+    return bytes([(linear >> 14) & 0x7F, (linear >> 7) & 0x7F, linear & 0x7F])
+
+
+def dt1(linear, data):
+    payload = address(linear) + bytes(data)
+    return b"\xf0\x41\x10\x16\x12" + payload + bytes([(128 - sum(payload) % 128) % 128]) + b"\xf7"
+
+
+def chunk(tag, body):
+    return tag + struct.pack(">I", len(body)) + body
+
+
+def padded(tag, body):
+    return chunk(tag, body) + (b"\x00" if len(body) % 2 else b"")
+
+
+class Fixture:
+    """The events of one piece of music, each at a tick of a track (of an SMF)
+    and of a song (of an XMI, which merges the tracks)."""
+
+    def __init__(self, name, tracks=2, fmt=1, division=96, songs=1):
+        self.name, self.tracks, self.fmt, self.division, self.songs = name, tracks, fmt, division, songs
+        self.events = []  # (song, tick, track, seq, kind, data)
+        self.offs_as_note_on = False
+
+    def _add(self, song, tick, track, kind, data):
+        self.events.append((song, tick, track, len(self.events), kind, data))
+
+    # Channels and programs from 1.
+    def note(self, tick, channel, key, duration=20, velocity=100, track=1, song=0):
+        self._add(song, tick, track, "note", (channel - 1, key, velocity, duration))
+
+    def program(self, tick, channel, program, track=1, song=0):
+        self._add(song, tick, track, "channel", bytes([0xC0 | (channel - 1), program - 1]))
+
+    def cc(self, tick, channel, control, value, track=1, song=0):
+        self._add(song, tick, track, "channel", bytes([0xB0 | (channel - 1), control, value]))
+
+    def bend(self, tick, channel, value=0x3000, track=1, song=0):
+        self._add(song, tick, track, "channel", bytes([0xE0 | (channel - 1), value & 0x7F, value >> 7]))
+
+    def sysex(self, tick, message, track=0, song=0):
+        self._add(song, tick, track, "sysex", bytes(message))
+
+    def mt32(self, tick, linear, data, track=0, song=0):
+        self.sysex(tick, dt1(linear, data), track, song)
+
+    def meta(self, tick, kind, data, track=0, song=0, smf_only=False):
+        self._add(song, tick, track, "smf-meta" if smf_only else "meta", (kind, bytes(data)))
+
+    # The Standard MIDI file.
+    def smf(self):
+        tracks = [[] for _ in range(self.tracks)]
+        for song, tick, track, seq, kind, data in self.events:
+            if song > 0:
+                continue  # an XMI's later songs
+            if kind == "note":
+                channel, key, velocity, duration = data
+                tracks[track].append((tick, 1, seq, bytes([0x90 | channel, key, velocity])))
+                off = bytes([0x90 | channel, key, 0]) if self.offs_as_note_on else bytes([0x80 | channel, key, 64])
+                # A note's end comes before what starts at its tick.
+                tracks[track].append((tick + duration, 0, seq, off))
+            elif kind in ("meta", "smf-meta"):
+                tracks[track].append((tick, 1, seq, bytes([0xFF, data[0]]) + vlq(len(data[1])) + data[1]))
+            elif kind == "sysex":
+                tracks[track].append((tick, 1, seq, b"\xf0" + vlq(len(data) - 1) + data[1:]))
+            else:
+                tracks[track].append((tick, 1, seq, data))
+        body = chunk(b"MThd", struct.pack(">HHH", self.fmt, self.tracks, self.division))
+        ends = []
+        for events in tracks:
+            events.sort()
+            out, now, status = bytearray(), 0, None
+            for tick, _, _, data in events:
+                out += vlq(tick - now)
+                now = tick
+                if data[0] < 0xF0 and data[0] == status:
+                    out += data[1:]  # running status
+                else:
+                    out += data
+                status = data[0] if data[0] < 0xF0 else None
+            end = max([now] + [t for t, _, _, _ in events])
+            out += vlq(end - now) + b"\xff\x2f\x00"
+            ends.append(end)
+            body += chunk(b"MTrk", bytes(out))
+        return body, ends
+
+    # The XMI: each song's tracks merged in time.
+    def xmi(self):
+        forms = []
+        for song in range(self.songs):
+            events = sorted((tick, track, seq, kind, data) for s, tick, track, seq, kind, data in self.events
+                            if s == song and kind != "smf-meta")
+            out, now = bytearray(), 0
+            for tick, _, _, kind, data in events:
+                wait = tick - now
+                while wait > 0x7F:
+                    out.append(0x7F)
+                    wait -= 0x7F
+                if wait:
+                    out.append(wait)
+                now = tick
+                if kind == "note":
+                    channel, key, velocity, duration = data
+                    out += bytes([0x90 | channel, key, velocity]) + vlq(duration)
+                elif kind == "meta":
+                    out += bytes([0xFF, data[0]]) + vlq(len(data[1])) + data[1]
+                elif kind == "sysex":
+                    out += b"\xf0" + vlq(len(data) - 1) + data[1:]
+                else:
+                    out += data
+            out += b"\xff\x2f\x00"
+            forms.append(padded(b"FORM", b"XMID" + padded(b"EVNT", bytes(out))))
+        info = padded(b"FORM", b"XDIR" + padded(b"INFO", struct.pack("<H", self.songs)))
+        return info + padded(b"CAT ", b"XMID" + b"".join(forms))
+
+
+class Part:
+    def __init__(self, program):
+        self.load(factory_patch(program), program)
+        self.level = None   # the CC 7 its output level was written as
+        self.pan = None     # the CC 10 its pan was written as
+        self.program_known = True
+
+    def load(self, patch, program):
+        self.program = program
+        self.group, self.timbre = patch["group"], patch["timbre"]
+        self.key_shift, self.fine_tune, self.bender = patch["key_shift"], patch["fine_tune"], patch["bender"]
+        self.line = line_of(patch, program)
+        self.program_known = True
+
+
+def factory_patch(program):
+    """Program byte 0 to 127: group A timbre p for the first 64, B for the rest."""
+    return {"group": program // 64, "timbre": program % 64, "key_shift": 24, "fine_tune": 50, "bender": 12}
+
+
+def line_of(patch, program):
+    """The map line a program change to this patch calls for (lines from 1)."""
+    if patch["group"] == 0:
+        return patch["timbre"] + 1
+    if patch["group"] == 1:
+        return 65 + patch["timbre"]
+    return program + 1
+
+
+def counts():
+    return {"programs_at_start": 0, "pans_mirrored": 0, "notes_transposed": 0, "fine_tunes": 0, "volumes": 0,
+            "rhythm_keys_moved": 0, "master_volumes": 0, "reverbs": 0,
+            "notes_left_out": {"channel_not_received": 0, "out_of_range": 0}, "as_it_is": False}
+
+
+class Device:
+    """The MT-32 as one song's messages set it up, and what a General MIDI
+    device must be told of it."""
+
+    def __init__(self):
+        self.channels = list(range(1, 10))  # parts 1 to 8 and the rhythm part: 0-based channels, 16 off
+        self.memory = [factory_patch(p) for p in range(128)]
+        self.parts = [Part(POWER_ON[i]) for i in range(8)]
+        self.rhythm_pan = None
+        self.rhythm_keys = {}
+        self.reverb = {}  # written channel: CC 91
+        self.reverb_channels = set()
+        self.counts = counts()
+        self.master = []
+
+    def part_of(self, channel):
+        """The lowest part that receives the channel: 0 to 7, 8 the rhythm part, None."""
+        for part, on in enumerate(self.channels):
+            if on == channel:
+                return part
+        return None
+
+    def written(self, channel):
+        rhythm = self.channels[8]
+        if rhythm < 16 and rhythm != 9:
+            if channel == rhythm:
+                return 9
+            if channel == 9:
+                return rhythm
+        return channel
+
+    def received(self):
+        return sorted({self.written(c) for c in self.channels if c < 16})
+
+    def mt32(self, message, tick):
+        """A DT1 to the MT-32: each byte written where it goes."""
+        start = message[5] << 14 | message[6] << 7 | message[7]
+        data = message[8:-2]
+        timbres = set()
+        for i, value in enumerate(data):
+            at = start + i
+            if PATCH_TEMP <= at < PATCH_TEMP + 16 * 8:
+                part, field = divmod(at - PATCH_TEMP, 16)
+                self.part_temp(part, field, value, timbres)
+            elif RHYTHM_SETUP <= at < RHYTHM_SETUP + 4 * 85:
+                key, field = divmod(at - RHYTHM_SETUP, 4)
+                if field == 0:
+                    self.rhythm_keys[24 + key] = value
+            elif PATCH_MEMORY <= at < PATCH_MEMORY + 8 * 128:
+                program, field = divmod(at - PATCH_MEMORY, 8)
+                name = {0: "group", 1: "timbre", 2: "key_shift", 3: "fine_tune", 4: "bender"}.get(field)
+                if name:
+                    self.memory[program][name] = value
+            elif SYSTEM <= at < SYSTEM + 23:
+                self.system(at - SYSTEM, value, tick)
+        # A part given a timbre straight plays the line it names; a memory
+        # timbre the line of the program the part last called up.
+        for part in sorted(timbres):
+            p = self.parts[part]
+            if p.group == 0:
+                p.line = p.timbre + 1
+            elif p.group == 1:
+                p.line = 65 + p.timbre
+            elif p.group == 2:
+                p.line = p.program + 1
+            p.program_known = True
+
+    def part_temp(self, part, field, value, timbres):
+        p = self.parts[part]
+        deciding = self.channels[part] < 16 and self.part_of(self.channels[part]) == part
+        if field in (0, 1):
+            setattr(p, "group" if field == 0 else "timbre", value)
+            timbres.add(part)
+        elif field == 2:
+            p.key_shift = value
+        elif field == 3:
+            if value != p.fine_tune and deciding:
+                self.counts["fine_tunes"] += 1
+            p.fine_tune = value
+        elif field == 4:
+            p.bender = value
+        elif field == 8:
+            p.level = up(value * 127 / 100)
+            self.counts["volumes"] += deciding
+        elif field == 9:
+            p.pan = 127 - up(value * 127 / 14)
+            self.counts["pans_mirrored"] += deciding
+
+    def system(self, field, value, tick):
+        if field == 3:
+            for channel in self.received():
+                self.reverb[channel] = up(value * 127 / 7)
+                self.reverb_channels.add(channel)
+                self.counts["reverbs"] += 1
+        elif 13 <= field < 22:
+            self.channels[field - 13] = value
+        elif field == 22:
+            self.master.append([tick, up(value * 16383 / 100)])
+            self.counts["master_volumes"] += 1
+
+    def reset(self):
+        """A General MIDI, GS or XG device reset: the set-up is written again."""
+        for channel in range(16):
+            part = self.part_of(channel)
+            if part is None:
+                continue
+            if part == 8:
+                self.counts["pans_mirrored"] += self.rhythm_pan is not None
+                continue
+            p = self.parts[part]
+            p.program_known = False
+            # Its program is the device's own again until the music sends one.
+            self.counts["fine_tunes"] += p.fine_tune != 50
+            self.counts["pans_mirrored"] += p.pan is not None
+            self.counts["volumes"] += p.level is not None
+        # Reverb levels are written where the music sets them, not again.
+        self.reverb = {}
+
+
+def render(fixture, song, as_it_is=False):
+    """What a General MIDI device must be sent for one song (the whole of an
+    SMF): the notes with what is in force at each, the bends, the master
+    volumes and the counts."""
+    events = []
+    for s, tick, track, seq, kind, data in fixture.events:
+        if s == song:
+            events.append((tick, track, seq, kind, data))
+    events.sort()
+    # The ticks at which each channel bends, for "the channel bends after it".
+    bends = {}
+    for tick, track, seq, kind, data in events:
+        if kind == "channel" and data[0] & 0xF0 == 0xE0:
+            bends.setdefault(data[0] & 0x0F, []).append((tick, track, seq))
+    device = Device()
+    first_program, noted = {}, set()
+    for tick, track, seq, kind, data in events:
+        if kind == "channel" and data[0] & 0xF0 == 0xC0:
+            first_program.setdefault(data[0] & 0x0F, (tick, track, seq))
+    notes, bent, allowed = [], [], set()
+    pans = {}  # for a file as it is: its own pans, programs
+    programs = {}
+    for tick, track, seq, kind, data in events:
+        moment = (tick, track, seq)
+        if kind == "sysex":
+            if data in RESETS and tick > 0 and not as_it_is:
+                device.reset()
+            elif data[:5] == b"\xf0\x41\x10\x16\x12" and not as_it_is:
+                device.mt32(data, tick)
+            continue
+        if kind not in ("note", "channel"):
+            continue
+        channel = data[0] if kind == "note" else data[0] & 0x0F
+        command = 0x90 if kind == "note" else data[0] & 0xF0
+        if as_it_is:
+            allowed.add(channel)
+            if command == 0xC0:
+                programs[channel] = data[1] + 1
+            elif command == 0xB0 and data[1] == 10:
+                pans[channel] = data[2]
+            elif command == 0xE0:
+                bent.append([tick, channel, 2])
+            elif command == 0x90:
+                _, key, velocity, duration = data
+                notes.append({"tick": tick, "end": tick + duration, "channel": channel, "key": key,
+                              "program": programs.get(channel), "bend": 2, "pan": pans.get(channel), "fine": 0,
+                              "volume": None, "reverb": None})
+            continue
+        part = device.part_of(channel)
+        if part is None:
+            if command == 0x90:
+                device.counts["notes_left_out"]["channel_not_received"] += 1
+                noted.add(channel)
+            continue
+        out = device.written(channel)
+        allowed.add(out)
+        rhythm = part == 8
+        p = None if rhythm else device.parts[part]
+        if command == 0xC0:
+            if rhythm:
+                continue
+            tuned = p.fine_tune
+            for i in range(8):
+                if device.channels[i] == channel:
+                    device.parts[i].load(device.memory[data[1]], data[1])
+            device.counts["fine_tunes"] += p.fine_tune != tuned
+        elif command == 0xB0 and data[1] == 10:
+            pan = 127 - data[2]
+            device.counts["pans_mirrored"] += 1
+            if rhythm:
+                device.rhythm_pan = pan
+            for i in range(8):
+                if device.channels[i] == channel:
+                    device.parts[i].pan = pan
+        elif command == 0xE0:
+            if not rhythm:
+                bent.append([tick, out, p.bender])
+        elif command == 0x90:
+            _, key, velocity, duration = data
+            # A channel that plays before its first program change is given
+            # its part's power-on program.
+            if channel not in noted and not rhythm and moment < first_program.get(channel, (1 << 30,)):
+                device.counts["programs_at_start"] += 1
+            noted.add(channel)
+            if rhythm:
+                timbre = device.rhythm_keys.get(key)
+                written = key
+                if timbre is not None and 64 <= timbre < 94:
+                    written = RHYTHM_KEYS[timbre - 64]
+                    device.counts["rhythm_keys_moved"] += written != key
+            else:
+                written = key + p.key_shift - 24
+                if not 0 <= written <= 127:
+                    device.counts["notes_left_out"]["out_of_range"] += 1
+                    continue
+                device.counts["notes_transposed"] += written != key
+            bends_later = any(b >= moment for b in bends.get(channel, []))
+            if rhythm:
+                program, bend, pan, fine, volume = None, ANY, device.rhythm_pan, 0, None
+            else:
+                program = map_value(p.line) if p.program_known else ANY
+                bend = p.bender if bends_later else ANY
+                pan, fine, volume = p.pan, p.fine_tune - 50, p.level
+            notes.append({"tick": tick, "end": tick + duration, "channel": out, "key": written,
+                          "program": program, "bend": bend, "pan": pan, "fine": fine, "volume": volume,
+                          "reverb": device.reverb.get(out)})
+    allowed |= device.reverb_channels
+    device.counts["as_it_is"] = as_it_is
+    # Whether the rendering writes GM System On itself.
+    opens = not any(e[0] == 0 and e[3] == "sysex" and e[4] == GM_ON for e in events)
+    return {"opens": opens, "notes": sorted(notes, key=lambda n: (n["tick"], n["channel"], n["key"])),
+            "bends": sorted(bent), "master": device.master, "counts": device.counts,
+            "channels": sorted(allowed)}
+
+
+def kept(fixture, song):
+    """An XMI song's meta events and system-exclusive messages, in order, each
+    at its tick: what its Standard MIDI file keeps."""
+    events = sorted((tick, track, seq, kind, data) for s, tick, track, seq, kind, data in fixture.events
+                    if s == song and kind in ("sysex", "meta"))
+    return [[tick, data.hex() if kind == "sysex" else (bytes([0xFF, data[0]]) + data[1]).hex()]
+            for tick, _, _, kind, data in events]
+
+
+# The rows: each is a function that fills a fixture.
+
+def layout(f):
+    """Format 1, three tracks, a tempo map, meta events and an MT-32 message
+    kept where they are; two channels bend under the factory range."""
+    f.tracks = 3
+    f.meta(0, 0x03, b"Conductor", smf_only=True)
+    f.meta(0, 0x58, b"\x04\x02\x18\x08", smf_only=True)
+    f.meta(0, 0x51, b"\x07\xa1\x20", smf_only=True)
+    f.mt32(0, DISPLAY, b"Layout")
+    f.meta(192, 0x51, b"\x06\x1a\x80", smf_only=True)
+    f.meta(192, 0x06, b"B")
+    f.meta(600, 0x01, b"end")
+    f.meta(0, 0x03, b"Lead", track=1, smf_only=True)
+    f.program(0, 2, 5)
+    for tick, key, duration in ((10, 60, 40), (60, 64, 40), (120, 67, 80), (300, 72, 100)):
+        f.note(tick, 2, key, duration)
+    f.bend(130, 2)
+    f.meta(0, 0x03, b"Drums", track=2, smf_only=True)
+    for tick, key in ((0, 36), (96, 38), (192, 42)):
+        f.note(tick, 10, key, 10, track=2)
+    f.program(20, 3, 33, track=2)
+    f.note(30, 3, 48, 200, track=2)
+    f.bend(100, 3, 0x1000, track=2)
+
+
+def reset(f):
+    """Program 5's patch tuned +25 cents with a bend range of 7, part 1's
+    level and pan, and pans on channels 3 and 10; then a GM System On, a GS
+    reset and an XG System On, after each of which the set-up is written
+    again."""
+    f.mt32(0, PATCH_MEMORY + 8 * 4, [0, 4, 24, 75, 7, 0, 1, 0])
+    f.program(5, 2, 5)
+    f.program(5, 3, 1)
+    f.mt32(10, PATCH_TEMP + 8, [80, 2])
+    f.cc(20, 3, 10, 100)
+    f.cc(20, 10, 10, 30)
+    for base, reset_message in ((40, None), (240, GM_ON), (440, GS_RESET), (640, XG_ON)):
+        if reset_message:
+            f.sysex(base - 40, reset_message)
+        f.note(base, 2, 60)
+        f.bend(base + 10, 2)
+        f.note(base, 3, 62)
+        f.note(base, 10, 36)
+
+
+def channels(f):
+    """No system-exclusive message: channel 1 and 11 to 16 reach no part."""
+    f.program(0, 1, 10)
+    f.cc(0, 1, 10, 40)
+    f.cc(0, 16, 7, 90)
+    f.program(0, 2, 20)
+    for channel, key in ((1, 60), (2, 62), (10, 36), (11, 64), (12, 65), (13, 66), (14, 67), (15, 68), (16, 69)):
+        f.note(10, channel, key)
+    f.bend(20, 1)
+    f.bend(20, 16)
+    f.note(100, 1, 70)
+
+
+def moved(f):
+    """Parts 1 to 8 moved to channels 1 to 8, the rhythm part to 9: channel
+    9 is written as 10, channel 10 is received no more, channel 1 plays and
+    bends as part 1; later the rhythm part goes back to 10."""
+    f.mt32(0, SYSTEM + 13, [0, 1, 2, 3, 4, 5, 6, 7, 8])
+    f.program(10, 3, 30)
+    f.program(15, 9, 5)
+    f.cc(15, 9, 10, 10)
+    for channel in range(1, 9):
+        f.note(20, channel, 59 + channel, 30)
+    f.bend(30, 1)
+    f.note(20, 9, 36)
+    f.note(20, 10, 38)
+    f.mt32(300, SYSTEM + 21, [9])
+    f.note(340, 9, 40)
+    f.note(340, 10, 42)
+    f.note(340, 1, 72)
+
+
+def shared(f):
+    """Part 2 moved onto channel 2 beside part 1: part 1 decides its sound,
+    key shift, fine tune and bend range; channel 3 reaches no part."""
+    f.mt32(0, SYSTEM + 14, [1])
+    f.mt32(0, PATCH_TEMP + 16 + 2, [36, 80, 2])
+    f.mt32(50, PATCH_TEMP + 16, [0, 50])
+    f.note(10, 2, 60)
+    f.bend(20, 2)
+    f.note(10, 3, 62)
+    f.mt32(100, PATCH_TEMP + 2, [12])
+    f.note(150, 2, 60)
+    f.bend(160, 2)
+
+
+def power_on(f):
+    """Format 0: channels that play before their first program change get
+    their parts' power-on programs; one with a program change first does
+    not; none on the rhythm channel."""
+    f.tracks, f.fmt = 1, 0
+    f.offs_as_note_on = True
+    f.mt32(0, DISPLAY, b"Power on", track=0)
+    f.note(0, 2, 60, 40, track=0)
+    f.note(0, 5, 62, 40, track=0)
+    f.program(0, 10, 10, track=0)
+    f.note(0, 10, 36, track=0)
+    f.program(0, 3, 33, track=0)
+    f.note(10, 3, 64, track=0)
+    f.note(50, 4, 65, track=0)
+    f.program(100, 4, 50, track=0)
+    f.note(120, 4, 66, track=0)
+
+
+def timbre(f):
+    """Timbres set straight in the patch temporary area: A 11 plays line 11,
+    B 6 line 70, a memory timbre the program's own line; a channel with no
+    program change at all plays what its timbre names."""
+    for channel in (2, 3):
+        f.program(0, channel, 1)
+    f.program(0, 4, 100)
+    for channel in (2, 3, 4):
+        f.note(20, channel, 60)
+    f.mt32(100, PATCH_TEMP + 0 * 16, [0, 10])
+    f.mt32(100, PATCH_TEMP + 1 * 16, [1, 5])
+    f.mt32(100, PATCH_TEMP + 2 * 16, [2, 3])
+    f.mt32(100, PATCH_TEMP + 3 * 16, [0, 20])
+    for channel in (2, 3, 4, 5):
+        f.note(150, channel, 62)
+
+
+def pan(f):
+    """Pan controllers mirrored, the rhythm channel's too, and panpot writes
+    in the patch temporary area."""
+    f.program(0, 2, 1)
+    f.cc(5, 2, 10, 0)
+    f.cc(5, 10, 10, 20)
+    f.cc(5, 1, 10, 50)
+    f.note(10, 2, 60)
+    f.note(10, 10, 36)
+    f.cc(50, 2, 10, 100)
+    f.note(60, 2, 62)
+    f.mt32(100, PATCH_TEMP + 9, [3])
+    f.mt32(100, PATCH_TEMP + 2 * 16 + 9, [14])
+    f.note(150, 2, 64)
+    f.note(150, 4, 64)
+    f.mt32(200, PATCH_TEMP + 2 * 16 + 9, [10])
+    f.mt32(200, PATCH_TEMP + 1 * 16 + 9, [4])
+    f.note(250, 4, 65)
+    f.note(250, 3, 65)
+
+
+def bend(f):
+    """Bends under the factory range 12, under program 20 given range 2 (and
+    timbre A 41) in patch memory, and a range changed mid-song by program
+    changes and a patch temporary write."""
+    f.mt32(0, PATCH_MEMORY + 8 * 19, [0, 40, 24, 50, 2, 0, 1, 0])
+    f.program(5, 2, 1)
+    f.note(10, 2, 60, 50)
+    f.bend(20, 2)
+    f.bend(40, 2, 0x2000)
+    f.program(5, 3, 20)
+    f.note(10, 3, 62)
+    f.bend(20, 3)
+    f.program(5, 4, 5)
+    f.note(10, 4, 64)
+    f.bend(20, 4)
+    f.program(100, 4, 20)
+    f.note(110, 4, 64)
+    f.bend(120, 4)
+    f.program(200, 4, 6)
+    f.note(210, 4, 64)
+    f.bend(220, 4)
+    f.mt32(300, PATCH_TEMP + 2 * 16 + 4, [24])
+    f.note(310, 4, 64)
+    f.bend(320, 4)
+    f.program(5, 5, 20)
+    f.note(10, 5, 65)
+    f.program(5, 6, 1)
+    f.note(10, 6, 66)
+    f.program(100, 6, 20)
+    f.note(110, 6, 66)
+    f.bend(120, 6)
+
+
+def keyshift(f):
+    """Program 30 shifted +12 and 31 shifted -24 in patch memory, part 3
+    +6 by a patch temporary write: notes pushed out of 0 to 127 are left
+    out, a note sounding across a change ends on its own key. An XMI's
+    second song starts from the factory set-up: no shift."""
+    f.songs = 2
+    f.mt32(0, PATCH_MEMORY + 8 * 29, [0, 29, 36, 50, 12, 0, 1, 0])
+    f.mt32(0, PATCH_MEMORY + 8 * 30, [0, 30, 0, 50, 12, 0, 1, 0])
+    f.program(5, 2, 30)
+    for tick, key in ((10, 60), (20, 115), (30, 116), (40, 127)):
+        f.note(tick, 2, key, 50)
+    f.program(5, 3, 31)
+    for tick, key in ((10, 60), (20, 24), (30, 23)):
+        f.note(tick, 3, key)
+    f.note(10, 10, 40)
+    f.program(100, 2, 1)
+    f.note(110, 2, 60)
+    f.program(5, 4, 1)
+    f.mt32(200, PATCH_TEMP + 2 * 16 + 2, [30])
+    f.note(210, 4, 60)
+    f.note(250, 4, 62, 100)
+    f.mt32(300, PATCH_TEMP + 2 * 16 + 2, [24])
+    f.note(360, 4, 62)
+    # The second song.
+    f.program(5, 2, 30, song=1)
+    f.note(10, 2, 60, song=1)
+    f.program(5, 3, 31, song=1)
+    f.note(10, 3, 60, song=1)
+
+
+def finetune(f):
+    """Programs 40 and 41 tuned +25 and -25 cents in patch memory, back to
+    none with program 1; part 2 tuned +10 by a patch temporary write; the
+    rhythm channel untouched."""
+    f.mt32(0, PATCH_MEMORY + 8 * 39, [0, 39, 24, 75, 12, 0, 1, 0])
+    f.mt32(0, PATCH_MEMORY + 8 * 40, [0, 40, 24, 25, 12, 0, 1, 0])
+    f.program(5, 2, 40)
+    f.note(10, 2, 60)
+    f.program(100, 2, 41)
+    f.note(110, 2, 60)
+    f.program(200, 2, 1)
+    f.note(210, 2, 60)
+    f.program(5, 3, 1)
+    f.note(10, 3, 62)
+    f.mt32(50, PATCH_TEMP + 16 + 3, [60])
+    f.note(110, 3, 62)
+    f.note(10, 10, 36)
+    f.note(110, 10, 36)
+
+
+def level(f):
+    """Output levels 80, 0 and 100 written in the patch temporary area."""
+    for channel in (2, 3, 5):
+        f.program(0, channel, 1)
+        f.note(10, channel, 60)
+    f.mt32(50, PATCH_TEMP + 8, [80])
+    f.mt32(50, PATCH_TEMP + 16 + 8, [0])
+    f.mt32(50, PATCH_TEMP + 3 * 16 + 8, [100])
+    for channel in (2, 3, 5):
+        f.note(100, channel, 62)
+
+
+def rhythm(f):
+    """Rhythm keys 40 and 50 pointed at Crash Cym and Tambourine, key 45 at
+    a memory timbre; a note sounding across the write ends on its key."""
+    for key in (40, 50, 45):
+        f.note(10, 10, key)
+    f.note(90, 10, 40, 60)
+    f.mt32(100, RHYTHM_SETUP + 4 * (40 - 24), [64 + 8])
+    f.mt32(100, RHYTHM_SETUP + 4 * (50 - 24), [64 + 22])
+    f.mt32(100, RHYTHM_SETUP + 4 * (45 - 24), [5])
+    for key in (40, 50, 45, 41):
+        f.note(200, 10, key, 10)
+    f.program(0, 2, 1)
+    f.note(200, 2, 40)
+
+
+def system(f):
+    """Master volume 80 then 100; reverb level 5 on the channels the nine
+    parts receive, then part 8 turned off and reverb level 7 on eight."""
+    f.mt32(0, SYSTEM + 22, [80])
+    f.mt32(100, SYSTEM + 3, [5])
+    f.mt32(200, SYSTEM + 22, [100])
+    f.mt32(300, SYSTEM + 20, [16])
+    f.mt32(400, SYSTEM + 3, [7])
+    f.program(1, 2, 1)
+    f.program(1, 9, 1)
+    for tick in (50, 150, 350, 450):
+        f.note(tick, 2, 60)
+        f.note(tick, 9, 62)
+        f.note(tick, 10, 36)
+
+
+def gm(f):
+    """General MIDI music: GM System On at the start."""
+    f.sysex(0, GM_ON)
+    f.meta(0, 0x51, b"\x07\xa1\x20", smf_only=True)
+    f.program(0, 1, 10)
+    f.program(0, 2, 20)
+    f.program(0, 10, 1)
+    f.cc(0, 2, 10, 30)
+    f.note(10, 1, 60)
+    f.note(10, 2, 62)
+    f.note(10, 10, 36)
+    f.bend(20, 2)
+    f.cc(50, 2, 10, 90)
+    f.note(60, 2, 64)
+
+
+ROWS = [layout, reset, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
+        system, gm]
+
+# Words each line says, beyond the counts.
+SAYS = {
+    "layout": ["bend range 12 on 2 channels"],
+    "channels": ["8 notes on channels 1, 11, 12, 13, 14, 15 and 16 left out (no MT-32 part receives them)"],
+    "moved": ["2 notes on channels 9 and 10 left out (no MT-32 part receives them)"],
+    "pan": ["7 pans mirrored"],
+    "rhythm": ["memory timbre"],
+    "gm": ["; written as it is"],
+    "any-gm": ["1 note on channel 1 left out (no MT-32 part receives it)", "2 pans mirrored"],
+}
+
+
+def main():
+    out = pathlib.Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    (out / "spread.txt").write_text("".join(f"{map_value(k)}\n" for k in range(1, 129)))
+    runs, expected = [], {}
+    for row in ROWS:
+        name = row.__name__
+        f = Fixture(name)
+        row(f)
+        smf_bytes, ends = f.smf()
+        (out / f"{name}.mid").write_bytes(smf_bytes)
+        (out / f"{name}.xmi").write_bytes(f.xmi())
+        as_it_is = name == "gm"
+        variants = [("", as_it_is)] + ([("any-", False)] if as_it_is else [])
+        for prefix, plain in variants:
+            options = "--any-device" if prefix else ""
+            smf_source = f"{name}.mid"
+            run = f"{prefix}{name}-smf"
+            runs.append(f"{run} {prefix}{name}.mid {smf_source} {options}".rstrip())
+            whole = render(f, 0, plain)
+            expected[run] = {"source": smf_source, "kind": "smf", "format": f.fmt, "tracks": f.tracks,
+                             "division": f.division, "ends": ends, "as_it_is": plain,
+                             "says": SAYS.get(prefix + name, []),
+                             "files": [dict(whole, file=f"out/{prefix}{name}.mid", song=None)]}
+            run = f"{prefix}{name}-xmi"
+            runs.append(f"{run} {prefix}{name}-xmi.mid {name}.xmi {options}".rstrip())
+            files = []
+            for song in range(f.songs):
+                file = f"out/{prefix}{name}-xmi.mid" if f.songs == 1 else f"out/{prefix}{name}-xmi-{song + 1}.mid"
+                files.append(dict(render(f, song, plain), file=file, song=song + 1, kept=kept(f, song)))
+            expected[run] = {"source": f"{name}.xmi", "kind": "xmi", "as_it_is": plain,
+                             "says": SAYS.get(prefix + name, []), "files": files}
+    (out / "runs.txt").write_text("".join(r + "\n" for r in runs))
+    (out / "expected.json").write_text(json.dumps(expected, indent=1))
+
+
+if __name__ == "__main__":
+    main()

@@ -130,6 +130,8 @@ FileOutcome checked(const FormOptions& options, const FileInput& input, std::spa
     // length is still the file's.
     if (!reads_past_first_bytes(input.source) && input.length >= 0)
         result.source_length = static_cast<std::uint64_t>(input.length);
+    if (copy && input.copy_length >= 0)
+        result.copy_length = static_cast<std::uint64_t>(input.copy_length);
     ReportNames names{input.name, copy ? input.copy_name : std::string(), options.map, options.map_warnings};
     outcome.status = status_of(result.verdict);
     count_checked(outcome.tally, result, input.name);

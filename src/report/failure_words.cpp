@@ -73,6 +73,9 @@ constexpr FailureEntry table[] = {
      "not writing into {destination}: it and {name} lie one inside the other, {name}"},
     {CANNOT_MAKE_FOLDER, file, false, Tallied::FAILED, "cannot make the folder {name}: {why}"},
     {STOPPED, file, false, Tallied::FAILED, "stopped: {why}; {count} written before it", "file was", "files were"},
+    {NOT_DURABLE, file, false, Tallied::FAILED, "the files are in place, but making them durable failed: {why}"},
+    {INTERRUPTED_WRITING, CheckStatus::INTERRUPTED, false, Tallied::FAILED,
+     "interrupted; {count} written, nothing left behind", "file was", "files were"},
     {INTERRUPTED, CheckStatus::INTERRUPTED, false, Tallied::FAILED, "interrupted after {count} of {number}", "file",
      "files"},
 };

@@ -43,3 +43,17 @@ CheckStatus complain(const Failure& failure)
         standard_error().put(usage_text);
     return entry.status;
 }
+
+CheckStatus stopped_status()
+{
+    switch (stop_signal()) {
+    case StopSignal::HANGUP:
+        return CheckStatus::HANGUP;
+    case StopSignal::TERMINATE:
+        return CheckStatus::TERMINATED;
+    case StopSignal::NONE:
+    case StopSignal::INTERRUPT:
+        break;
+    }
+    return CheckStatus::INTERRUPTED;
+}

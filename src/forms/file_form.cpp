@@ -2,6 +2,7 @@
 
 #include "check_report.hpp"
 #include "failure_words.hpp"
+#include "words.hpp"
 #include "writing_plan.hpp"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ FileOutcome failed_file(const FormOptions& options, const std::string& source, c
         break;
     case Tallied::MISSING:
         tally.missing_copies.push_back(source);
-        outcome.out = source + ": " + words + ".\n";
+        outcome.out = escaped_name(source) + ": " + words + ".\n";
         break;
     }
     if (options.json)

@@ -102,11 +102,11 @@ std::string device_words(const Failure& failure)
 std::string value_of(std::string_view key, const Failure& failure, const FailureEntry& entry)
 {
     if (key == "name")
-        return failure.name;
+        return escaped_name(failure.name);
     if (key == "other")
-        return failure.other;
+        return escaped_name(failure.other);
     if (key == "destination")
-        return failure.destination;
+        return escaped_name(failure.destination);
     if (key == "why")
         return failure.why;
     if (key == "number")

@@ -93,7 +93,7 @@ void plan_standard(const WritingOptions& options, std::span<const std::uint8_t> 
         return;
     }
     smf.written.push_back(exact_copy_file(destination, smf.plan));
-    smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + destination + " is its exact copy, " +
+    smf.remarks.push_back("A Standard MIDI file plays anywhere already: " + escaped_name(destination) + " is its exact copy, " +
                           plural(smf.plan.programs.size(), "program change", "program changes") +
                           " mapped, no other byte changed.");
 }
@@ -164,7 +164,7 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
 
 std::string exact_copy_written(const std::string& destination, const std::string& source_name, const ExactPlan& plan)
 {
-    return "Wrote " + destination + ": the exact copy of " + source_name + ", " +
+    return "Wrote " + escaped_name(destination) + ": the exact copy of " + escaped_name(source_name) + ", " +
            plural(plan.programs.size(), "program change", "program changes") + " mapped, no other byte changed.";
 }
 
@@ -174,10 +174,10 @@ std::string smf_files_written(const SmfPlan& smf, const std::string& source_name
     for (const WrittenFile& entry : smf.written) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", entry.seconds);
-        text += "Wrote " + entry.file + ": ";
+        text += "Wrote " + escaped_name(entry.file) + ": ";
         if (!smf.standard)
             text += "song " + std::to_string(entry.song) + " of ";
-        text += source_name + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") + "." + mark + "\n";
+        text += escaped_name(source_name) + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") + "." + mark + "\n";
     }
     return text;
 }

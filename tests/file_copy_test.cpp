@@ -5,6 +5,7 @@
 // failed read or as a whole copy of what was there.
 #include "platform.hpp"
 #include "pipeline_harness.hpp"
+#include "temporary_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -371,3 +372,21 @@ TEST(FileCopy, KalvenSurvivesASourceTruncatedMeanwhile)
 }
 
 } // namespace
+
+TEST(TemporaryNames, FitTheLongestNameAFolderTakes)
+{
+    std::uint64_t state = 1;
+    for (std::size_t length : {1u, 200u, 240u, 241u, 250u, 255u}) {
+        std::string base(length, 'n');
+        std::string name = next_temporary_name("dir/", base, state);
+        ASSERT_TRUE(name.starts_with("dir/.n")) << name;
+        EXPECT_LE(name.size() - 4, 255u) << length;
+        EXPECT_NE(name, next_temporary_name("dir/", base, state)) << "a second try draws another name";
+    }
+    // A cut never splits a letter of two bytes.
+    std::string base = std::string(239, 'n') + "\xc3\xa9" + ".mid";
+    std::string name = next_temporary_name("", base, state);
+    EXPECT_EQ(name.substr(0, 240), "." + std::string(239, 'n')) << name;
+    EXPECT_EQ(name.substr(240, 8), ".kalven-") << name;
+    EXPECT_EQ(next_temporary_name("", std::string(50, 'n'), state, 40).size(), 40u);
+}

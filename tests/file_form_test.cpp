@@ -307,3 +307,33 @@ TEST(FileForm, FailedFilesCountAsTheTableSays)
     EXPECT_EQ(failed_file(alone, "a.mid", "b.mid", unread).out,
               json_error("a.mid", "b.mid", "cannot read a.mid: Permission denied"));
 }
+
+TEST(FailureWords, NamesShowTheirControlCharactersEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"plain ünder.mid", "plain ünder.mid"},
+        {"new\nline.mid", "new\\nline.mid"},
+        {"tab\there", "tab\\there"},
+        {"\x1b[31mred", "\\x1B[31mred"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7F"},
+        {"csi\xc2\x9b" "2J", "csi\\xC2\\x9B2J"}, // U+009B, a terminal's one-byte CSI
+        {"cut\xc2", "cut\xc2"},
+#ifdef _WIN32
+        {"a\\b.mid", "a\\b.mid"},
+#else
+        {"a\\b.mid", "a\\\\b.mid"},
+#endif
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failure_words({FailureKind::CANNOT_READ, c.name, "", "", "gone"}), "cannot read " + c.shown + ": gone")
+            << c.shown;
+    }
+    // The JSON keeps the name as it is.
+    std::string document = json_error("new\nline.mid", "", "x");
+    EXPECT_NE(document.find("\"new\\nline.mid\""), std::string::npos) << document;
+    EXPECT_EQ(document.find("\\\\n"), std::string::npos) << document;
+}

@@ -16,7 +16,10 @@ enum class CheckStatus : int {
     UNREADABLE = 3,
     USAGE_OR_MAP = 4,
     FILE_FAILED = 5,
-    INTERRUPTED = 130, // as a shell reports a run that Ctrl-C ended
+    // 128 and the signal, as a shell reports a run that the signal ended.
+    HANGUP = 129,
+    INTERRUPTED = 130,
+    TERMINATED = 143,
 };
 
 enum class FailureKind : std::uint8_t {
@@ -75,6 +78,9 @@ enum class FailureKind : std::uint8_t {
     SOURCES_IN_OUT,
     CANNOT_MAKE_FOLDER,
     STOPPED,
+    NOT_DURABLE,
+    // A signal: the status is the signal's, not the table's.
+    INTERRUPTED_WRITING,
     INTERRUPTED,
 };
 

@@ -2,6 +2,7 @@
 
 #include "check_report.hpp"
 #include "failure_words.hpp"
+#include "words.hpp"
 #include "writing_plan.hpp"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ FileOutcome failed_file(const FormOptions& options, const std::string& source, c
         break;
     case Tallied::MISSING:
         tally.missing_copies.push_back(source);
-        outcome.out = source + ": " + words + ".\n";
+        outcome.out = escaped_name(source) + ": " + words + ".\n";
         break;
     }
     if (options.json)
@@ -134,6 +135,8 @@ FileOutcome checked(const FormOptions& options, const FileInput& input, std::spa
     // length is still the file's.
     if (!reads_past_first_bytes(input.source) && input.length >= 0)
         result.source_length = static_cast<std::uint64_t>(input.length);
+    if (copy && input.copy_length >= 0)
+        result.copy_length = static_cast<std::uint64_t>(input.copy_length);
     ReportNames names{input.name, copy ? input.copy_name : std::string(), options.map, options.map_warnings};
     outcome.status = status_of(result.verdict);
     count_checked(outcome.tally, result, input.name);

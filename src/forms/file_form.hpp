@@ -55,6 +55,7 @@ struct FileInput {
     std::string copy_name{};                // the verify form's copy
     std::span<const std::uint8_t> copy{};
     std::string destination{};              // the writing forms': where the copy goes
+    std::int64_t copy_length = -1;          // the copy file's length, when `copy` is only its first bytes
 };
 
 // A file to be written: its bytes, or what writes them (false when a write

@@ -65,6 +65,10 @@ void write_standard_error(std::string_view text);
 // Opens a file for reading; a directory does not count as a file.
 FileHandle open_for_reading(const char* name);
 
+// The same without waiting for anything: a FIFO opens at once, writer or
+// none, for regular_file_size to tell it is no file before it is read.
+FileHandle open_without_waiting(const char* name);
+
 enum class Probe { ABSENT, EXISTS, SAME_AS_SOURCE };
 
 // Asks only whether `name` names anything at all (a file that cannot be read,
@@ -163,12 +167,21 @@ bool stderr_is_terminal();
 // The width of the terminal on standard error in characters; 0 when unknown.
 int stderr_columns();
 
-// From now on Ctrl-C does not end the process but is remembered, for the
-// work to stop at its next safe point.
+// The signals that ask a run to stop.
+enum class StopSignal : std::uint8_t { NONE, HANGUP, INTERRUPT, TERMINATE };
+
+// From now on Ctrl-C, SIGTERM and SIGHUP do not end the process but are
+// remembered, for the work to stop at its next safe point; a read or an
+// open that waits for a pipe gives up when one comes. A signal the process
+// was started ignoring stays ignored. A write past the limit on a file's
+// size (ulimit -f) fails as on a full disk, without a signal.
 void catch_interrupts();
 
-// Whether Ctrl-C has been pressed since catch_interrupts.
+// Whether one of those signals has come since catch_interrupts.
 bool interrupted();
+
+// The first of them that came, NONE before any.
+StopSignal stop_signal();
 
 // One key press from standard input. At a terminal it is read raw, without
 // echo and without waiting for Enter, and the rest of a key that sends

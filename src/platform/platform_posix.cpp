@@ -100,9 +100,11 @@ void write_standard_error(std::string_view text)
     write_file({STDERR_FILENO}, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-FileHandle open_for_reading(const char* name)
+namespace {
+
+FileHandle open_for_reading_with(const char* name, int flags)
 {
-    int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+    int descriptor = open(name, O_RDONLY | O_CLOEXEC | flags);
     if (descriptor < 0)
         return {};
     struct stat status;
@@ -114,6 +116,22 @@ FileHandle open_for_reading(const char* name)
         return {};
     }
     return {descriptor};
+}
+
+} // namespace
+
+FileHandle open_for_reading(const char* name) { return open_for_reading_with(name, 0); }
+
+FileHandle open_without_waiting(const char* name)
+{
+    FileHandle file = open_for_reading_with(name, O_NONBLOCK);
+    // Reads of what did open wait again, as reads do.
+    if (is_open(file)) {
+        int flags = fcntl(file.descriptor, F_GETFL);
+        if (flags != -1)
+            fcntl(file.descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return file;
 }
 
 Probe probe_destination(const char* name, FileHandle source)
@@ -143,7 +161,7 @@ std::ptrdiff_t read_file(FileHandle file, std::span<std::uint8_t> block)
     ssize_t got;
     do
         got = read(file.descriptor, block.data(), block.size());
-    while (got < 0 && errno == EINTR);
+    while (got < 0 && errno == EINTR && !interrupted());
     return got < 0 ? -1 : got;
 }
 
@@ -229,8 +247,10 @@ FileHandle create_temporary_beside(const std::string& destination, std::string& 
                  static_cast<std::uint64_t>(getpid()) << 48 ^ reinterpret_cast<std::uintptr_t>(&state)) |
                 1;
     }
+    long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = next_temporary_name(directory, base, state);
+        std::string name =
+            next_temporary_name(directory, base, state, longest > 0 ? static_cast<std::size_t>(longest) : 255);
         int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
             temporary_name = name;
@@ -383,24 +403,48 @@ int stderr_columns()
 
 namespace {
 
-volatile std::sig_atomic_t interrupt_seen = 0;
+volatile std::sig_atomic_t signal_seen = 0;
 
-extern "C" void remember_interrupt(int) { interrupt_seen = 1; }
+constexpr int stopping_signals[] = {SIGHUP, SIGINT, SIGTERM};
+
+extern "C" void remember_signal(int signal_number)
+{
+    if (signal_seen == 0)
+        signal_seen = signal_number;
+}
 
 } // namespace
 
 void catch_interrupts()
 {
-    // A run started in the background of a shell ignores Ctrl-C, and keeps
-    // ignoring it.
-    struct sigaction previous {};
-    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-        return;
+    // Without SA_RESTART, so that an open or a read that waits on a pipe
+    // returns to be stopped.
     struct sigaction action {};
-    action.sa_handler = remember_interrupt;
+    action.sa_handler = remember_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal_number : stopping_signals) {
+        // A run started in the background of a shell ignores Ctrl-C, one
+        // under nohup SIGHUP, and keeps ignoring it.
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool interrupted() { return interrupt_seen != 0; }
+bool interrupted() { return signal_seen != 0; }
+
+StopSignal stop_signal()
+{
+    switch (signal_seen) {
+    case 0:
+        return StopSignal::NONE;
+    case SIGHUP:
+        return StopSignal::HANGUP;
+    case SIGTERM:
+        return StopSignal::TERMINATE;
+    default:
+        return StopSignal::INTERRUPT;
+    }
+}

@@ -330,6 +330,9 @@ FileHandle open_for_reading(const char* name)
     return file_of(file);
 }
 
+// Opening a file here never waits for a writer.
+FileHandle open_without_waiting(const char* name) { return open_for_reading(name); }
+
 Probe probe_destination(const char* name, FileHandle source)
 {
     std::u16string destination = wide_name(name);
@@ -619,3 +622,5 @@ BOOL WINAPI remember_interrupt(DWORD event)
 void catch_interrupts() { SetConsoleCtrlHandler(remember_interrupt, TRUE); }
 
 bool interrupted() { return interrupt_seen; }
+
+StopSignal stop_signal() { return interrupt_seen ? StopSignal::INTERRUPT : StopSignal::NONE; }

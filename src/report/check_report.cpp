@@ -243,10 +243,21 @@ void add_cut_lines(std::string& text, std::size_t count, bool every_line, Line l
     add_hidden_lines(text, count - shown);
 }
 
+// The names as a text line shows them.
+ReportNames shown_names(const ReportNames& names)
+{
+    ReportNames shown = names;
+    shown.source = escaped_name(names.source);
+    shown.copy = escaped_name(names.copy);
+    shown.map = escaped_name(names.map);
+    return shown;
+}
+
 } // namespace
 
-std::string verdict_line(const CheckResult& result, const ReportNames& names)
+std::string verdict_line(const CheckResult& result, const ReportNames& report_names)
 {
+    ReportNames names = shown_names(report_names);
     const std::string& subject = result.verified ? names.copy : names.source;
     const std::string whom = result.verified ? " " + names.source : "";
     if (result.verdict == Verdict::UNREADABLE) {
@@ -297,7 +308,7 @@ std::string device_warning(const DeviceReport& devices, const std::string& name)
 {
     if (!not_for_mt32(devices))
         return "";
-    return name + (devices.written_for.likely ? " was likely written for " : " was written for ") +
+    return escaped_name(name) + (devices.written_for.likely ? " was likely written for " : " was written for ") +
            std::string(device_names(devices.written_for.device).long_name) +
            ", not the MT-32: the conversion changes instruments that were already right.";
 }
@@ -326,7 +337,7 @@ std::string installed_map_note(const std::string& map_name)
 
 std::string map_warning(const MapLineProblem& problem, const std::string& map_name)
 {
-    std::string where = "the map " + map_name + ", line " + std::to_string(problem.line);
+    std::string where = "the map " + escaped_name(map_name) + ", line " + std::to_string(problem.line);
     if (problem.problem == MapProblem::SPLIT)
         return where + format(", is read as %zu entries (programs %zu to %zu): KALVEN reads a line in pieces "
                               "of five characters, its line feed included, so each later line maps a later program",
@@ -344,10 +355,12 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
     if (std::string warning = device_warning(result.devices, names.source); !warning.empty())
         text += warning + "\n";
     if (result.verified) {
+        std::string copy = escaped_name(names.copy);
+        std::string source = escaped_name(names.source);
         if (result.same_as_kalven)
-            text += names.copy + " is exactly what KALVEN makes of " + names.source + " with this map.\n";
+            text += copy + " is exactly what KALVEN makes of " + source + " with this map.\n";
         else
-            text += names.copy + " is not what KALVEN makes of " + names.source + " with this map: " +
+            text += copy + " is not what KALVEN makes of " + source + " with this map: " +
                     plural(result.differs_from_kalven, "byte differs", "bytes differ") + ".\n";
     }
     if (result.verdict == Verdict::UNREADABLE && result.structure.format == MusicFormat::NONE)

@@ -100,6 +100,15 @@ std::string device_mark(const DeviceReport& devices)
            std::string(device_names(devices.written_for.device).short_name) + ", not the MT-32]";
 }
 
+std::vector<std::string> escaped_names(const std::vector<std::string>& names)
+{
+    std::vector<std::string> shown;
+    shown.reserve(names.size());
+    for (const std::string& name : names)
+        shown.push_back(escaped_name(name));
+    return shown;
+}
+
 std::string tally_text(const CollectionTally& tally, CollectionForm form, bool every_line)
 {
     std::string text = "\n";
@@ -137,16 +146,16 @@ std::string tally_text(const CollectionTally& tally, CollectionForm form, bool e
         } else {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f s", tally.largest_shift_seconds);
-            text += "Largest timing shift: " + std::string(seconds) + ", in " + tally.largest_shift_source + "\n";
+            text += "Largest timing shift: " + std::string(seconds) + ", in " + escaped_name(tally.largest_shift_source) + "\n";
         }
     }
     if (form == CollectionForm::VERIFY) {
         text += plural(tally.missing_copies.size(), "source without a copy", "sources without a copy") +
                 (tally.missing_copies.empty() ? "\n" : ":\n");
-        add_cut_lines(text, tally.missing_copies, every_line);
+        add_cut_lines(text, escaped_names(tally.missing_copies), every_line);
         text += plural(tally.copies_without_source.size(), "copy without a source", "copies without a source") +
                 (tally.copies_without_source.empty() ? "\n" : ":\n");
-        add_cut_lines(text, tally.copies_without_source, every_line);
+        add_cut_lines(text, escaped_names(tally.copies_without_source), every_line);
     }
     return text;
 }

@@ -121,6 +121,9 @@ constexpr FailureEntry table[] = {
     {CANNOT_MAKE_FOLDER, file, false, Tallied::FAILED, "cannot make the folder {name}: {why}"},
     {STOPPED, file, false, Tallied::FAILED, "stopped: {why}; {count} written before it", "", "", "file was",
      "files were"},
+    {NOT_DURABLE, file, false, Tallied::FAILED, "the files are in place, but making them durable failed: {why}"},
+    {INTERRUPTED_WRITING, CheckStatus::INTERRUPTED, false, Tallied::FAILED,
+     "interrupted; {count} written, nothing left behind", "", "", "file was", "files were"},
     {INTERRUPTED, CheckStatus::INTERRUPTED, false, Tallied::FAILED, "interrupted after {count} of {number}", "", "",
      "file", "files"},
 };
@@ -157,11 +160,11 @@ std::string device_words(const Failure& failure)
 std::string value_of(std::string_view key, const Failure& failure, const FailureEntry& entry)
 {
     if (key == "name")
-        return failure.name;
+        return escaped_name(failure.name);
     if (key == "other")
-        return failure.other;
+        return escaped_name(failure.other);
     if (key == "destination")
-        return failure.destination;
+        return escaped_name(failure.destination);
     if (key == "why")
         return failure.why;
     if (key == "number")

@@ -12,6 +12,47 @@ inline std::string plural(std::size_t n, std::string_view one, std::string_view 
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// A name as a text line shows it: its control characters escaped, so that
+// a line feed cannot split the line nor an escape sequence reach the
+// terminal: "\n", "\t", "\\" and "\xHH" for the rest. The JSON keeps names
+// as they are. Where a backslash separates folders it is no letter to escape.
+inline std::string escaped_name(std::string_view name)
+{
+#ifdef _WIN32
+    constexpr bool backslash_separates = true;
+#else
+    constexpr bool backslash_separates = false;
+#endif
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        // U+0080 to U+009F, the controls of eight bits, as UTF-8.
+        bool c1 = byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+        if (byte == '\\' && !backslash_separates) {
+            shown += "\\\\";
+        } else if (byte == '\n') {
+            shown += "\\n";
+        } else if (byte == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F || c1) {
+            constexpr char digits[] = "0123456789ABCDEF";
+            std::size_t length = c1 ? 2 : 1;
+            for (std::size_t k = i; k < i + length; ++k) {
+                auto escaped = static_cast<unsigned char>(name[k]);
+                shown += "\\x";
+                shown += digits[escaped >> 4];
+                shown += digits[escaped & 0xF];
+            }
+            i += length - 1;
+        } else {
+            shown += name[i];
+        }
+    }
+    return shown;
+}
+
 // Seconds to the microsecond: the tempo map gives no finer time, and a
 // script comparing shifts should not meet 0.010000000000005116.
 inline double to_microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }

@@ -150,7 +150,7 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
 
 std::string exact_copy_written(const std::string& destination, const std::string& source_name, const ExactPlan& plan)
 {
-    return "Wrote " + destination + ": the exact copy of " + source_name + ", " +
+    return "Wrote " + escaped_name(destination) + ": the exact copy of " + escaped_name(source_name) + ", " +
            plural(plan.programs.size(), "program change", "program changes") + " mapped, no other byte changed.";
 }
 
@@ -160,10 +160,10 @@ std::string smf_files_written(const SmfPlan& smf, const std::string& source_name
     for (const WrittenFile& entry : smf.written) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", entry.seconds);
-        text += "Wrote " + entry.file + ": ";
+        text += "Wrote " + escaped_name(entry.file) + ": ";
         if (!smf.standard)
             text += "song " + std::to_string(entry.song) + " of ";
-        text += source_name + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") +
+        text += escaped_name(source_name) + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") +
                 rendering_clause(entry) + "." + mark + "\n";
     }
     return text;

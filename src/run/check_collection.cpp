@@ -32,6 +32,9 @@ struct Run {
     std::map<std::size_t, Failure> clashes; // files not to be written: why
     ReadBudget budget;
     std::atomic<bool> writing_failed{false};
+    // The first file, in order, whose failure stops the writing: those
+    // after it that are not begun yet are not begun at all.
+    std::atomic<std::size_t> stops_at{SIZE_MAX};
     // Files are made durable many at a time, not each on its own.
     bool sync_together = file_system_sync_exists();
     std::mutex folders_mutex;
@@ -72,6 +75,8 @@ std::optional<Row> read_source(const Run& run, const CollectionFile& file, Budge
                                std::vector<std::uint8_t>& source, CollectionRead& read)
 {
     read = read_collection_file(file.path, run.options.max_size, hold, source);
+    if (read.read.status == ReadStatus::NOT_A_FILE)
+        return row_of(skipped_file());
     if (Failure failure = read_failure(file.shown, read.read, run.options.max_size))
         return failed_row(run, file.shown, failure);
     if (read.format == MusicFormat::NONE)
@@ -100,11 +105,16 @@ Row check_file(Run& run, const CollectionFile& file)
             return failed_row(run, file.shown, {FailureKind::NO_COPY, file.shown, run.options.names[1]});
         const CollectionFile& copy_file = copy_entry->second;
         hold.ensure(static_cast<std::uint64_t>(std::max<std::int64_t>(read.read.size, 0)) + copy_file.size);
-        FileRead copy_read = read_bounded(copy_file.path, run.options.max_size, copy);
+        FileRead copy_read = read_copy(copy_file.path, static_cast<std::int64_t>(source.size()),
+                                       run.options.max_size, true, copy);
+        // A copy that is no file any more is missing.
+        if (copy_read.status == ReadStatus::NOT_A_FILE)
+            return failed_row(run, file.shown, {FailureKind::NO_COPY, file.shown, run.options.names[1]});
         if (Failure failure = read_failure(copy_file.path, copy_read, run.options.max_size))
             return failed_row(run, file.shown, failure);
         input.copy_name = copy_file.path;
         input.copy = copy;
+        input.copy_length = copy_read.first_bytes_only ? copy_read.size : -1;
     }
     return row_of(work_on_file(run.options.file, input, run.table));
 }
@@ -120,11 +130,14 @@ std::string destination_of(const Run& run, const CollectionFile& file)
 
 // A failure that the next file would meet too (a full disk, a folder that
 // takes no files) stops the writing.
-Row stopping_row(Run& run, const std::string& shown, const Failure& failure)
+Row stopping_row(Run& run, std::size_t index, const std::string& shown, const Failure& failure)
 {
     Row row = failed_row(run, shown, failure);
     if (failure_entry(failure.kind).tallied == Tallied::FAILED) {
         row.stop = failure;
+        std::size_t first = run.stops_at;
+        while (index < first && !run.stops_at.compare_exchange_weak(first, index)) {
+        }
         run.writing_failed = true;
     }
     return row;
@@ -133,9 +146,10 @@ Row stopping_row(Run& run, const std::string& shown, const Failure& failure)
 // A file that was not put in place: kept when its name was taken, refused
 // when it is the source, failed (and the writing stopped) when the system
 // failed. What it was written for still counts.
-Row not_placed(Run& run, const std::string& shown, const PlaceResult& placed, const CollectionTally& planned)
+Row not_placed(Run& run, std::size_t index, const std::string& shown, const PlaceResult& placed,
+               const CollectionTally& planned)
 {
-    Row row = stopping_row(run, shown, place_failure(placed));
+    Row row = stopping_row(run, index, shown, place_failure(placed));
     row.tally.written_for = planned.written_for;
     return row;
 }
@@ -156,7 +170,9 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
     FileOutcome outcome = work_on_file(run.options.file, input, run.table);
     if (outcome.failure)
         return row_of(std::move(outcome));
-    if (run.writing_failed)
+    // A file before the one that stopped the writing is still written, and
+    // shown and counted; one after it is not begun.
+    if (index > run.stops_at)
         return {};
     if (Failure refusal = kind_refusal(outcome.files)) {
         Row row = failed_row(run, file.shown, refusal);
@@ -164,7 +180,7 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
         return row;
     }
     if (std::string folder = folder_of(input.destination); !folder.empty() && !run.made_folder(folder))
-        return stopping_row(run, file.shown,
+        return stopping_row(run, index, file.shown,
                             {.kind = FailureKind::CANNOT_MAKE_FOLDER, .name = folder, .why = last_error_text()});
     auto prepared = std::make_unique<PreparedFiles>();
     PlaceResult placed =
@@ -172,7 +188,7 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
     if (placed.status == PlaceStatus::DONE && !run.sync_together)
         placed = place_prepared(*prepared);
     if (placed.status != PlaceStatus::DONE)
-        return not_placed(run, file.shown, placed, outcome.tally);
+        return not_placed(run, index, file.shown, placed, outcome.tally);
     Row row = row_of(std::move(outcome));
     if (run.sync_together) {
         row.pending = std::move(prepared);
@@ -227,9 +243,13 @@ std::string numbered_base(const std::string& stem)
 
 bool is_music(const CollectionFile& file)
 {
-    FileHandle handle = open_for_reading(file.path.c_str());
+    FileHandle handle = open_without_waiting(file.path.c_str());
     if (!is_open(handle))
         return true; // its own line will say why it cannot be read
+    if (regular_file_size(handle) < 0) {
+        close_file(handle);
+        return false;
+    }
     std::vector<std::uint8_t> head;
     bool read = read_first_bytes(handle, format_probe_size, head);
     close_file(handle);
@@ -383,6 +403,7 @@ struct Shown {
     CollectionTally tally{};
     CheckStatus worst = CheckStatus::EXACT;
     Failure stopped_by{};
+    Failure not_durable{};
 
     void show(Row& row)
     {
@@ -412,10 +433,12 @@ CheckStatus close_run(Run& run, Shown& shown, Progress& progress)
                                 .why = failure_words(shown.stopped_by),
                                 .count = shown.tally.written_sources});
     }
+    if (shown.not_durable)
+        shown.worst = complain(shown.not_durable);
     if (interrupted()) {
         output.flush();
-        return complain(
-            {.kind = FailureKind::INTERRUPTED, .number = run.files.size(), .count = progress.files_done()});
+        complain({.kind = FailureKind::INTERRUPTED, .number = run.files.size(), .count = progress.files_done()});
+        return stopped_status();
     }
     output.flush();
     // Nothing but files that are no music: most likely the wrong folder.
@@ -449,7 +472,9 @@ CheckStatus work_through(Run& run)
     Shown shown{output};
     BatchedPlacing placing(
         run.options.destination, [&](Row& row) { shown.show(row); },
-        [&](const Row& row, const PlaceResult& placed) { return not_placed(run, row.shown, placed, row.tally); });
+        [&](const Row& row, const PlaceResult& placed) {
+            return not_placed(run, row.index, row.shown, placed, row.tally);
+        });
 
     OrderedWork work;
     work.count = run.files.size();
@@ -458,7 +483,10 @@ CheckStatus work_through(Run& run)
     // of their rows wait; each is a line and a name or two.
     work.window = std::max<std::size_t>(run.form == CollectionForm::WRITE ? 4096 : 64, 4 * std::size_t{work.threads});
     std::vector<Row> slots(work.window);
-    work.work = [&](std::size_t item, std::size_t slot) { slots[slot] = work_on(run, item); };
+    work.work = [&](std::size_t item, std::size_t slot) {
+        slots[slot] = work_on(run, item);
+        slots[slot].index = item;
+    };
     work.deliver = [&](std::size_t item, std::size_t slot) {
         Row row = std::move(slots[slot]);
         slots[slot] = Row{};
@@ -474,7 +502,9 @@ CheckStatus work_through(Run& run)
     };
     work.stop = [&] { return interrupted() || shown.stopped_by || run.writing_failed; };
     run_in_order(work);
-    placing.place();
+    std::string why;
+    if (!placing.finish(why))
+        shown.not_durable = {.kind = FailureKind::NOT_DURABLE, .why = why};
     return close_run(run, shown, progress);
 }
 

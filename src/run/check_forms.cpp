@@ -2,6 +2,7 @@
 
 #include "check_output.hpp"
 #include "writing_plan.hpp"
+#include "platform.hpp"
 
 #include <new>
 
@@ -15,6 +16,8 @@ Failure read_failure(const std::string& name, const FileRead& read, std::uint64_
         return {.kind = FailureKind::CANNOT_READ, .name = name, .why = read.why};
     case ReadStatus::TOO_LARGE:
         return {.kind = FailureKind::TOO_LARGE, .name = name, .number = limit};
+    case ReadStatus::NOT_A_FILE: // skipped, by the caller
+        break;
     }
     return {};
 }
@@ -42,6 +45,9 @@ Failure place_failure(const PlaceResult& placed)
         break;
     case PlaceStatus::CANNOT_PLACE:
         kind = FailureKind::CANNOT_PLACE;
+        break;
+    case PlaceStatus::STOPPED:
+        kind = FailureKind::INTERRUPTED_WRITING;
         break;
     }
     return {.kind = kind, .name = placed.name, .why = placed.why};
@@ -130,6 +136,13 @@ CheckStatus file_failed(const Options& options, const Failure& failure)
     return outcome.status;
 }
 
+// A signal ended a writing form before anything was put in place.
+CheckStatus stopped(const Options& options)
+{
+    file_failed(options, {.kind = FailureKind::INTERRUPTED_WRITING});
+    return stopped_status();
+}
+
 // Reads the files, then checks, verifies or writes. `working_on` names the
 // file being read or checked, for a failure to name.
 CheckStatus check_files(const Options& options, const PatchTable& table, std::string& working_on)
@@ -137,6 +150,9 @@ CheckStatus check_files(const Options& options, const PatchTable& table, std::st
     std::vector<std::uint8_t> source;
     FileRead read =
         read_bounded(options.names[0], options.max_size, source, first_bytes_read, reads_past_first_bytes);
+    // A signal that ended the wait for a pipe fails the read too.
+    if (interrupted())
+        return stopped(options);
     if (Failure failure = read_failure(options.names[0], read, options.max_size)) {
         if (Failure swapped = swapped_names(options))
             return complain(swapped);
@@ -146,12 +162,15 @@ CheckStatus check_files(const Options& options, const PatchTable& table, std::st
     std::vector<std::uint8_t> copy;
     if (options.file.form == FileForm::VERIFY) {
         working_on = options.names[1];
-        FileRead copy_read = read_bounded(options.names[1], options.max_size, copy);
+        // Of a source that is no music only the first bytes are read.
+        std::int64_t source_length = reads_past_first_bytes(source) ? static_cast<std::int64_t>(source.size()) : read.size;
+        FileRead copy_read = read_copy(options.names[1], source_length, options.max_size, false, copy);
         if (Failure failure = read_failure(options.names[1], copy_read, options.max_size))
             return file_failed(options, failure);
         working_on = options.names[0];
         input.copy_name = options.names[1];
         input.copy = copy;
+        input.copy_length = copy_read.first_bytes_only ? copy_read.size : -1;
     }
     input.destination = options.destination;
 
@@ -162,10 +181,19 @@ CheckStatus check_files(const Options& options, const PatchTable& table, std::st
         return file_failed(options, outcome.failure);
     if (Failure failure = kind_refusal(outcome.files))
         return file_failed(options, failure);
-    if (!outcome.files.empty())
-        if (Failure failure = place_failure(write_files_together(new_files(outcome.files), options.names[0], options.force)))
+    if (!outcome.files.empty()) {
+        PlaceResult placed = write_files_together(new_files(outcome.files), options.names[0], options.force, interrupted);
+        if (placed.status == PlaceStatus::STOPPED)
+            return stopped(options);
+        if (Failure failure = place_failure(placed))
             return file_failed(options, failure);
+    }
     say(outcome.out);
+    // What was put in place is said; the run still ends as the signal asked.
+    if (interrupted()) {
+        complain({.kind = FailureKind::INTERRUPTED_WRITING, .count = outcome.files.size()});
+        return stopped_status();
+    }
     return outcome.status;
 }
 
@@ -176,6 +204,8 @@ CheckStatus run_one_file(const Options& options, const PatchTable& table)
     // Memory that cannot be had ends the check with a message, never the
     // process; by the time it is caught the file's bytes are released again.
     std::string working_on = options.names[0];
+    if (options.writes())
+        catch_interrupts();
     try {
         return check_files(options, table, working_on);
     } catch (const std::bad_alloc&) {

@@ -47,3 +47,17 @@ CheckStatus complain(const Failure& failure)
     }
     return entry.status;
 }
+
+CheckStatus stopped_status()
+{
+    switch (stop_signal()) {
+    case StopSignal::HANGUP:
+        return CheckStatus::HANGUP;
+    case StopSignal::TERMINATE:
+        return CheckStatus::TERMINATED;
+    case StopSignal::NONE:
+    case StopSignal::INTERRUPT:
+        break;
+    }
+    return CheckStatus::INTERRUPTED;
+}

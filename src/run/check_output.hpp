@@ -24,3 +24,6 @@ void note(const std::string& words);
 // Says the failure, and the usage after it where the table says so; the
 // status the table gives it.
 CheckStatus complain(const Failure& failure);
+
+// The status of a run that a signal stopped: 128 and the signal's number.
+CheckStatus stopped_status();

@@ -42,8 +42,11 @@ void BatchedPlacing::place()
 {
     bool any = std::any_of(waiting_.begin(), waiting_.end(), [](const Row& row) { return row.pending != nullptr; });
     std::string failure;
+    // The sync makes the last batch's renames durable too.
     if (any && !sync_file_system(folder_))
         failure = last_error_text();
+    else if (any)
+        renamed_since_sync_ = false;
     for (Row& row : waiting_) {
         if (row.pending) {
             PlaceResult placed = failure.empty() ? place_prepared(*row.pending)
@@ -51,10 +54,24 @@ void BatchedPlacing::place()
             row.pending.reset(); // what is not in place goes
             if (placed.status != PlaceStatus::DONE)
                 row = not_placed_(row, placed);
+            else
+                renamed_since_sync_ = true;
         }
         show_(row);
     }
     waiting_.clear();
     waiting_files_ = 0;
     waiting_bytes_ = 0;
+}
+
+bool BatchedPlacing::finish(std::string& why)
+{
+    place();
+    if (!renamed_since_sync_)
+        return true;
+    renamed_since_sync_ = false;
+    if (sync_file_system(folder_))
+        return true;
+    why = last_error_text();
+    return false;
 }

@@ -26,6 +26,7 @@ struct Row {
     // and put in place before the row is shown; the source's line.
     std::unique_ptr<PreparedFiles> pending;
     std::string shown;
+    std::size_t index = 0; // of its file in the run
 };
 
 Row row_of(FileOutcome&& outcome);
@@ -49,6 +50,9 @@ public:
     // What has waited long enough goes in place.
     void idle();
     void place();
+    // The rest in place, and the folders' new entries made durable: false
+    // when that failed, with the system's words in `why`.
+    bool finish(std::string& why);
 
 private:
     std::string folder_;
@@ -57,5 +61,6 @@ private:
     std::vector<Row> waiting_;
     std::size_t waiting_files_ = 0;
     std::uint64_t waiting_bytes_ = 0;
+    bool renamed_since_sync_ = false;
     std::chrono::steady_clock::time_point waiting_since_{};
 };

@@ -94,12 +94,19 @@ CollectionRead read_collection_file(const std::string& name, std::uint64_t limit
 {
     CollectionRead outcome;
     bytes.clear();
-    FileHandle file = open_for_reading(name.c_str());
+    // A FIFO, a device or a socket, named or put in a file's place after the
+    // folder was listed, is told by what opened and never waited on.
+    FileHandle file = open_without_waiting(name.c_str());
     if (!is_open(file)) {
         outcome.read = {ReadStatus::CANNOT_OPEN, last_error_text()};
         return outcome;
     }
     outcome.read.size = regular_file_size(file);
+    if (outcome.read.size < 0) {
+        close_file(file);
+        outcome.read.status = ReadStatus::NOT_A_FILE;
+        return outcome;
+    }
     if (!read_first_bytes(file, format_probe_size, bytes)) {
         outcome.read.status = ReadStatus::READ_FAILED;
         outcome.read.why = last_error_text();

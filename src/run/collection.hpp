@@ -87,6 +87,7 @@ struct CollectionRead {
 
 // Reads a file of a collection: its first bytes tell whether it is music at
 // all; one that is is read whole, up to `limit`, once `hold` holds its size.
+// Anything but a regular file is NOT_A_FILE, not read.
 CollectionRead read_collection_file(const std::string& name, std::uint64_t limit, BudgetHold& hold,
                                     std::vector<std::uint8_t>& bytes);
 

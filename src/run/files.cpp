@@ -94,6 +94,19 @@ ConvertResult convert_file(FileHandle source, FileHandle destination, const Patc
 
 namespace {
 
+// Room for `needed` bytes of at most `want`. Moving the bytes into more
+// room holds them twice, so the room doubles only while twice what is held
+// stays within `want`, and then becomes `want` at once.
+void make_room(std::vector<std::uint8_t>& bytes, std::size_t needed, std::uint64_t want)
+{
+    if (needed <= bytes.capacity())
+        return;
+    std::uint64_t room = std::max<std::uint64_t>(needed, 2 * std::uint64_t{bytes.capacity()});
+    if (room > want / 2)
+        room = std::max<std::uint64_t>(want, needed);
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.max_size())));
+}
+
 // Reads into `bytes` until it holds `want` bytes or the file ends; false
 // when a read failed.
 bool read_up_to(FileHandle file, std::vector<std::uint8_t>& bytes, std::uint64_t want)
@@ -106,6 +119,8 @@ bool read_up_to(FileHandle file, std::vector<std::uint8_t>& bytes, std::uint64_t
         // the last read, which finds the end, needs one byte of it.
         if (bytes.capacity() > at)
             take = std::min(take, bytes.capacity() - at);
+        else
+            make_room(bytes, at + take, want);
         bytes.resize(at + take);
         std::ptrdiff_t got = read_file(file, std::span(bytes).subspan(at, take));
         if (got < 0) {
@@ -171,6 +186,38 @@ FileRead read_bounded(const std::string& name, std::uint64_t limit, std::vector<
     return outcome;
 }
 
+FileRead read_copy(const std::string& name, std::int64_t source_length, std::uint64_t limit, bool files_only,
+                   std::vector<std::uint8_t>& bytes)
+{
+    FileRead outcome;
+    bytes.clear();
+    FileHandle file = files_only ? open_without_waiting(name.c_str()) : open_for_reading(name.c_str());
+    if (!is_open(file))
+        return {ReadStatus::CANNOT_OPEN, last_error_text()};
+    outcome.size = regular_file_size(file);
+    if (files_only && outcome.size < 0) {
+        close_file(file);
+        return {ReadStatus::NOT_A_FILE, ""};
+    }
+    if (source_length >= 0 && outcome.size > source_length) {
+        // A copy longer than its source is not KALVEN's: a byte more than
+        // the source tells it, and its length is the file's.
+        std::uint64_t want = static_cast<std::uint64_t>(source_length) + 1;
+        bytes.reserve(static_cast<std::size_t>(want));
+        if (!read_up_to(file, bytes, want))
+            outcome.status = ReadStatus::READ_FAILED;
+        outcome.first_bytes_only = bytes.size() == want;
+    } else {
+        outcome.status = read_rest(file, outcome.size, limit, bytes);
+    }
+    if (outcome.status == ReadStatus::READ_FAILED) {
+        outcome.why = last_error_text();
+        bytes.clear();
+    }
+    close_file(file);
+    return outcome;
+}
+
 PreparedFiles::~PreparedFiles() { discard(); }
 
 void PreparedFiles::discard()
@@ -187,7 +234,8 @@ namespace {
 // A name that is the source's file, or one that exists without `replace`.
 PlaceResult refused_names(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
 {
-    FileHandle source = open_for_reading(source_name.c_str());
+    // Only to know it by: a FIFO that was the source is not waited on.
+    FileHandle source = open_without_waiting(source_name.c_str());
     for (const NewFile& file : files) {
         Probe probe = probe_destination(file.name.c_str(), source);
         if (probe == Probe::SAME_AS_SOURCE || file.name == source_name) {
@@ -205,8 +253,21 @@ PlaceResult refused_names(const std::vector<NewFile>& files, const std::string& 
 
 } // namespace
 
+namespace {
+
+// A sink that fails once the writing is to stop, so that a large file is
+// given up at its next block.
+struct StoppingSink final : ByteSink {
+    ByteSink& to;
+    bool (*stop)();
+    StoppingSink(ByteSink& t, bool (*s)()) : to(t), stop(s) {}
+    bool write(std::span<const std::uint8_t> bytes) override { return !stop() && to.write(bytes); }
+};
+
+} // namespace
+
 PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
-                          bool sync_each, PreparedFiles& prepared)
+                          bool sync_each, PreparedFiles& prepared, bool (*stop)())
 {
     prepared.discard();
     prepared.replace = replace;
@@ -214,6 +275,10 @@ PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& 
         return refused;
 
     for (const NewFile& file : files) {
+        if (stop && stop()) {
+            prepared.discard();
+            return {PlaceStatus::STOPPED, file.name, ""};
+        }
         std::string temporary;
         FileHandle handle = create_temporary_beside(file.name, temporary);
         if (!is_open(handle)) {
@@ -223,7 +288,9 @@ PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& 
         }
         prepared.temporaries.push_back(temporary);
         prepared.names.push_back(file.name);
-        FileSink sink(handle);
+        FileSink file_sink(handle);
+        StoppingSink stopping(file_sink, stop);
+        ByteSink& sink = stop ? static_cast<ByteSink&>(stopping) : file_sink;
         bool written = false;
         try {
             written = file.write(sink) && (!sync_each || sync_file(handle));
@@ -239,6 +306,8 @@ PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& 
         }
         if (!written) {
             prepared.discard();
+            if (stop && stop())
+                return {PlaceStatus::STOPPED, file.name, ""};
             return {PlaceStatus::WRITE_FAILED, file.name, why};
         }
     }
@@ -273,14 +342,15 @@ std::string folder_of(const std::string& name)
     return cut == std::string::npos ? "" : name.substr(0, cut);
 }
 
-PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace)
+PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
+                                 bool (*stop)())
 {
     // The files stand side by side, so that many of them (the songs of an
     // XMI file) are made durable by one sync of their file system, where
     // there is one, for about what one file's costs.
     bool at_once = files.size() > 1 && file_system_sync_exists();
     PreparedFiles prepared;
-    if (PlaceResult result = prepare_files(files, source_name, replace, !at_once, prepared);
+    if (PlaceResult result = prepare_files(files, source_name, replace, !at_once, prepared, stop);
         result.status != PlaceStatus::DONE)
         return result;
     if (at_once) {
@@ -291,5 +361,7 @@ PlaceResult write_files_together(const std::vector<NewFile>& files, const std::s
         if (!sync_file_system(folder))
             return {PlaceStatus::WRITE_FAILED, first, last_error_text()};
     }
+    if (stop && stop())
+        return {PlaceStatus::STOPPED, files.front().name, ""};
     return place_prepared(prepared);
 }

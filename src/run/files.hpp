@@ -60,7 +60,7 @@ ConvertResult convert_pipelined(ByteSource& source, ByteSink& destination,
 ConvertResult convert_file(FileHandle source, FileHandle destination, const PatchTable& patch_table,
                            std::string_view source_name, Console& console);
 
-enum class ReadStatus { DONE, CANNOT_OPEN, READ_FAILED, TOO_LARGE };
+enum class ReadStatus { DONE, CANNOT_OPEN, READ_FAILED, TOO_LARGE, NOT_A_FILE };
 
 struct FileRead {
     ReadStatus status = ReadStatus::DONE;
@@ -77,6 +77,14 @@ struct FileRead {
 // allocation does.
 FileRead read_bounded(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
                       std::size_t first = 0, bool (*read_on)(std::span<const std::uint8_t>) = nullptr);
+
+// Reads the verify form's copy of a source of `source_length` bytes (-1
+// when not known) as read_bounded does. A regular file longer than the
+// source is read no further than a byte past it: it is not KALVEN's copy,
+// and `first_bytes_only` says it was cut. With `files_only` it is opened
+// without waiting, and anything but a regular file is NOT_A_FILE, unread.
+FileRead read_copy(const std::string& name, std::int64_t source_length, std::uint64_t limit, bool files_only,
+                   std::vector<std::uint8_t>& bytes);
 
 // The first `count` bytes of the open `file`, or all it has, into `bytes`;
 // false when a read failed.
@@ -101,6 +109,7 @@ enum class PlaceStatus {
     WRITE_FAILED,
     APPEARED,       // a name was taken while the files were written
     CANNOT_PLACE,   // the rename failed
+    STOPPED,        // asked to stop before the files were in place
 };
 
 struct PlaceResult {
@@ -125,9 +134,10 @@ struct PreparedFiles {
 // The first half of write_files_together: the refusals, then every file
 // written to its temporary file, made durable one by one with `sync_each`
 // (without it, the caller makes them durable before placing them, for many
-// files at once). On a failure no temporary file is left.
+// files at once). On a failure no temporary file is left. With `stop`,
+// the writing gives up, STOPPED, as soon as it returns true.
 PlaceResult prepare_files(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
-                          bool sync_each, PreparedFiles& prepared);
+                          bool sync_each, PreparedFiles& prepared, bool (*stop)() = nullptr);
 
 // The second half: the temporary files renamed into place, all or none.
 PlaceResult place_prepared(PreparedFiles& prepared);
@@ -141,5 +151,8 @@ std::string folder_of(const std::string& name);
 // them behind, nor half of one. A name that is `source_name`'s file, or one
 // that exists without `replace`, refuses them all before anything is
 // written. A memory failure while writing removes the temporary files and
-// goes on up as std::bad_alloc.
-PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace);
+// goes on up as std::bad_alloc. With `stop`, the writing gives up as
+// prepare_files does, and nothing is put in place once it returns true;
+// the renames, once begun, are finished.
+PlaceResult write_files_together(const std::vector<NewFile>& files, const std::string& source_name, bool replace,
+                                 bool (*stop)() = nullptr);

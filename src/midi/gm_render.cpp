@@ -386,64 +386,73 @@ bool GmRenderer::any_channel_event(const TrackEvent& event, std::array<std::uint
     switch (command) {
     case 0x80:
     case 0x90:
-    case 0xA0: {
-        std::uint8_t key = message[1];
-        int written = key;
-        if (now.melodic) {
-            written = key + now.sound.key_shift - 24;
-        } else if (RhythmKey rhythm = rhythm_key_at(devices.setup, at, key); rhythm.set) {
-            if (rhythm.timbre >= first_rhythm_timbre)
-                written = rhythm_timbre_keys[rhythm.timbre - first_rhythm_timbre];
-            else if (note_on)
-                ++counts_.rhythm_keys_kept;
-        }
-        if (written < 0 || written > 127) {
-            if (note_on) {
-                ++counts_.notes_out_of_range;
-                sounding[channel][key] = left_out;
-            }
-            return false;
-        }
-        message[1] = static_cast<std::uint8_t>(written);
-        if (note_on) {
-            if (written != key)
-                ++(now.melodic ? counts_.notes_transposed : counts_.rhythm_keys_moved);
-            sounding[channel][key] = static_cast<std::uint16_t>(now.written << 8 | written);
-        }
-        return true;
-    }
+    case 0xA0: return key_event(now, at, channel, message, note_on);
     case 0xB0:
         if (message[1] == 10 && length == 3) {
             message[2] = mirrored(message[2]);
             ++counts_.pans_mirrored;
         }
         return true;
-    case 0xC0: {
-        if (!now.melodic) {
-            ++counts_.rhythm_programs_left_out;
-            return false;
-        }
-        // The set-up follows a program change from its program number on.
-        Moment number{at.track, at.tick, event.data_offset()};
-        std::uint8_t program = program_for(number, channel, message[1]);
-        if (program < 0x80) {
-            message[1] = program;
-            ++programs_mapped_;
-        }
-        // What the part plays now may bend or tune otherwise.
-        Moment after{at.track, at.tick, number.offset + 1};
-        State then = state_at(after, channel);
-        if (then.sound.bender_range != now.sound.bender_range && bends_after(at, channel)) {
-            add_bend_range(then.written, then.sound.bender_range);
-        }
-        if (then.sound.fine_tune != now.sound.fine_tune)
-            add_fine_tune(then.written, then.sound.fine_tune);
-        known = static_cast<std::uint16_t>(known & ~(1u << channel));
-        plain = static_cast<std::uint16_t>(plain & ~(1u << channel));
-        return true;
-    }
+    case 0xC0: return program_change(event, now, at, message);
     default: return true;
     }
+}
+
+// A note, its end or its key's pressure, on the key it sounds on.
+bool GmRenderer::key_event(const State& now, const Moment& at, std::uint8_t channel,
+                           std::array<std::uint8_t, 3>& message, bool note_on)
+{
+    std::uint8_t key = message[1];
+    int written = key;
+    if (now.melodic) {
+        written = key + now.sound.key_shift - 24;
+    } else if (RhythmKey rhythm = rhythm_key_at(devices.setup, at, key); rhythm.set) {
+        if (rhythm.timbre >= first_rhythm_timbre)
+            written = rhythm_timbre_keys[rhythm.timbre - first_rhythm_timbre];
+        else if (note_on)
+            ++counts_.rhythm_keys_kept;
+    }
+    if (written < 0 || written > 127) {
+        if (note_on) {
+            ++counts_.notes_out_of_range;
+            sounding[channel][key] = left_out;
+        }
+        return false;
+    }
+    message[1] = static_cast<std::uint8_t>(written);
+    if (note_on) {
+        if (written != key)
+            ++(now.melodic ? counts_.notes_transposed : counts_.rhythm_keys_moved);
+        sounding[channel][key] = static_cast<std::uint16_t>(now.written << 8 | written);
+    }
+    return true;
+}
+
+bool GmRenderer::program_change(const TrackEvent& event, const State& now, const Moment& at,
+                                std::array<std::uint8_t, 3>& message)
+{
+    std::uint8_t channel = event.channel();
+    if (!now.melodic) {
+        ++counts_.rhythm_programs_left_out;
+        return false;
+    }
+    // The set-up follows a program change from its program number on.
+    Moment number{at.track, at.tick, event.data_offset()};
+    std::uint8_t program = program_for(number, channel, message[1]);
+    if (program < 0x80) {
+        message[1] = program;
+        ++programs_mapped_;
+    }
+    // What the part plays now may bend or tune otherwise.
+    Moment after{at.track, at.tick, number.offset + 1};
+    State then = state_at(after, channel);
+    if (then.sound.bender_range != now.sound.bender_range && bends_after(at, channel))
+        add_bend_range(then.written, then.sound.bender_range);
+    if (then.sound.fine_tune != now.sound.fine_tune)
+        add_fine_tune(then.written, then.sound.fine_tune);
+    known = static_cast<std::uint16_t>(known & ~(1u << channel));
+    plain = static_cast<std::uint16_t>(plain & ~(1u << channel));
+    return true;
 }
 
 void GmRenderer::system_event(const TrackEvent& event, bool opened_here)
@@ -494,70 +503,85 @@ void GmRenderer::mt32_settings(const DeviceMessage& message, const Moment& after
 {
     std::array<bool, 8> timbre_set{};
     for (const Mt32Setting& setting : message.mt32->sets) {
-        if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8) {
-            std::uint8_t channel = part_channel_at(devices.setup, after, setting.entry);
+        if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8)
+            part_setting(setting, after, timbre_set);
+        else if (setting.area == Mt32Area::SYSTEM)
+            system_setting(setting, after);
+    }
+    for (std::uint8_t part = 0; part < 8; ++part)
+        if (timbre_set[part])
+            timbre_program(part, after);
+}
+
+// A part's pan or volume as a controller; a timbre given directly is noted.
+void GmRenderer::part_setting(const Mt32Setting& setting, const Moment& after, std::array<bool, 8>& timbre_set)
+{
+    std::uint8_t channel = part_channel_at(devices.setup, after, setting.entry);
+    if (channel >= 16)
+        return;
+    State then = state_at(after, channel);
+    if (!then.melodic || then.part != setting.entry)
+        return;
+    auto control = static_cast<std::uint8_t>(0xB0 | then.written);
+    if (setting.field == patch_field::pan && setting.value <= 14) {
+        add({control, 10, panpot_value(setting.value)});
+        ++counts_.pans_mirrored;
+    } else if (setting.field == patch_field::output_level && setting.value <= 100) {
+        add({control, 7, scaled(setting.value, 100, 127)});
+        ++counts_.volumes;
+    } else if (setting.field == patch_field::group || setting.field == patch_field::timbre) {
+        timbre_set[setting.entry] = true;
+    }
+}
+
+// Master volume as the universal message; reverb level on every channel a
+// part receives.
+void GmRenderer::system_setting(const Mt32Setting& setting, const Moment& after)
+{
+    if (setting.field == system_field::master_volume && setting.value <= 100) {
+        unsigned volume = static_cast<unsigned>(std::lround(setting.value * 16383.0 / 100.0));
+        add({0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, static_cast<std::uint8_t>(volume & 0x7F),
+             static_cast<std::uint8_t>(volume >> 7), 0xF7});
+        ++counts_.master_volumes;
+    } else if (setting.field == system_field::reverb_level && setting.value <= 7) {
+        std::uint16_t done = 0;
+        for (std::size_t part = 0; part <= rhythm_part; ++part) {
+            std::uint8_t channel = part_channel_at(devices.setup, after, part);
             if (channel >= 16)
                 continue;
-            State then = state_at(after, channel);
-            if (!then.melodic || then.part != setting.entry)
+            std::uint8_t written = state_at(after, channel).written;
+            if (done >> written & 1)
                 continue;
-            auto control = static_cast<std::uint8_t>(0xB0 | then.written);
-            if (setting.field == patch_field::pan && setting.value <= 14) {
-                add({control, 10, panpot_value(setting.value)});
-                ++counts_.pans_mirrored;
-            } else if (setting.field == patch_field::output_level && setting.value <= 100) {
-                add({control, 7, scaled(setting.value, 100, 127)});
-                ++counts_.volumes;
-            } else if (setting.field == patch_field::group || setting.field == patch_field::timbre) {
-                timbre_set[setting.entry] = true;
-            }
-        } else if (setting.area == Mt32Area::SYSTEM && setting.field == system_field::master_volume &&
-                   setting.value <= 100) {
-            unsigned volume = std::lround(setting.value * 16383.0 / 100.0);
-            add({0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, static_cast<std::uint8_t>(volume & 0x7F),
-                 static_cast<std::uint8_t>(volume >> 7), 0xF7});
-            ++counts_.master_volumes;
-        } else if (setting.area == Mt32Area::SYSTEM && setting.field == system_field::reverb_level &&
-                   setting.value <= 7) {
-            std::uint16_t done = 0;
-            for (std::size_t part = 0; part <= rhythm_part; ++part) {
-                std::uint8_t channel = part_channel_at(devices.setup, after, part);
-                if (channel >= 16)
-                    continue;
-                std::uint8_t written = state_at(after, channel).written;
-                if (done >> written & 1)
-                    continue;
-                done = static_cast<std::uint16_t>(done | 1u << written);
-                add({static_cast<std::uint8_t>(0xB0 | written), 91, scaled(setting.value, 7, 127)});
-                ++counts_.reverbs;
-            }
+            done = static_cast<std::uint16_t>(done | 1u << written);
+            add({static_cast<std::uint8_t>(0xB0 | written), 91, scaled(setting.value, 7, 127)});
+            ++counts_.reverbs;
         }
     }
-    // A part given a timbre directly plays the line that timbre names.
-    for (std::uint8_t part = 0; part < 8; ++part) {
-        if (!timbre_set[part])
-            continue;
-        std::uint8_t channel = part_channel_at(devices.setup, after, part);
-        if (channel >= 16)
-            continue;
-        State then = state_at(after, channel);
-        if (!then.melodic || then.part != part)
-            continue;
-        std::uint8_t line = 0;
-        switch (then.sound.group) {
-        case TimbreGroup::A: line = then.sound.timbre; break;
-        case TimbreGroup::B: line = static_cast<std::uint8_t>(64 + then.sound.timbre); break;
-        case TimbreGroup::MEMORY: {
-            // The program the part last called up keeps its own line.
-            PartSound was = part_at(devices.setup, {after.track, after.tick, after.offset - 1}, channel);
-            line = was.state.program.value_or(power_on_program(part));
-            break;
-        }
-        case TimbreGroup::RHYTHM: continue;
-        }
-        if (table[line] < 0x80) {
-            add({static_cast<std::uint8_t>(0xC0 | then.written), table[line]});
-            ++programs_mapped_;
-        }
+}
+
+// A part given a timbre directly plays the line that timbre names.
+void GmRenderer::timbre_program(std::uint8_t part, const Moment& after)
+{
+    std::uint8_t channel = part_channel_at(devices.setup, after, part);
+    if (channel >= 16)
+        return;
+    State then = state_at(after, channel);
+    if (!then.melodic || then.part != part)
+        return;
+    std::uint8_t line = 0;
+    switch (then.sound.group) {
+    case TimbreGroup::A: line = then.sound.timbre; break;
+    case TimbreGroup::B: line = static_cast<std::uint8_t>(64 + then.sound.timbre); break;
+    case TimbreGroup::MEMORY: {
+        // The program the part last called up keeps its own line.
+        PartSound was = part_at(devices.setup, {after.track, after.tick, after.offset - 1}, channel);
+        line = was.state.program.value_or(power_on_program(part));
+        break;
+    }
+    case TimbreGroup::RHYTHM: return;
+    }
+    if (table[line] < 0x80) {
+        add({static_cast<std::uint8_t>(0xC0 | then.written), table[line]});
+        ++programs_mapped_;
     }
 }

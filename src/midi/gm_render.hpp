@@ -171,6 +171,10 @@ private:
     static constexpr std::uint16_t not_sounding = 0xFFFE;
 
     bool any_channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length);
+    bool key_event(const State& now, const Moment& at, std::uint8_t channel, std::array<std::uint8_t, 3>& message,
+                   bool note_on);
+    bool program_change(const TrackEvent& event, const State& now, const Moment& at,
+                        std::array<std::uint8_t, 3>& message);
     State state_at(const Moment& at, std::uint8_t channel) const;
     const State& state(const Moment& at, std::uint8_t channel);
     Moment moment_of(const TrackEvent& event) const;
@@ -182,6 +186,9 @@ private:
     const SongFacts* facts_of(std::int32_t track) const;
     void gather_facts();
     void mt32_settings(const DeviceMessage& message, const Moment& after);
+    void part_setting(const Mt32Setting& setting, const Moment& after, std::array<bool, 8>& timbre_set);
+    void system_setting(const Mt32Setting& setting, const Moment& after);
+    void timbre_program(std::uint8_t part, const Moment& after);
     void add(std::initializer_list<std::uint8_t> bytes);
     void add_bend_range(std::uint8_t channel, std::uint8_t semitones);
     void add_fine_tune(std::uint8_t channel, std::uint8_t fine_tune);

@@ -386,7 +386,9 @@ TEST(TemporaryNames, FitTheLongestNameAFolderTakes)
     // A cut never splits a letter of two bytes.
     std::string base = std::string(239, 'n') + "\xc3\xa9" + ".mid";
     std::string name = next_temporary_name("", base, state);
-    EXPECT_EQ(name.substr(0, 240), "." + std::string(239, 'n')) << name;
+    std::string cut(240, 'n');
+    cut[0] = '.';
+    EXPECT_EQ(name.substr(0, 240), cut) << name;
     EXPECT_EQ(name.substr(240, 8), ".kalven-") << name;
     EXPECT_EQ(next_temporary_name("", std::string(50, 'n'), state, 40).size(), 40u);
 }

@@ -159,10 +159,11 @@ def one(what, args, number, delay, feed=None):
     process = subprocess.Popen([check, "--map", map_file] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                stdin=subprocess.DEVNULL,
                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-    if feed:
-        feed()
+    held = feed() if feed else None
     time.sleep(delay)
     process.send_signal(number)
+    if held:
+        held.close()
     try:
         out, err = process.communicate(timeout=20)
     except subprocess.TimeoutExpired:
@@ -188,10 +189,12 @@ def one(what, args, number, delay, feed=None):
     else:
         problems.append(f"{what}: status {process.returncode}: {err[-200:]}")
 
+# The pipe stays open until the signal is sent: the run is still waiting.
 def half_a_file():
-    with open("awaited.mid", "wb") as pipe:
-        pipe.write(b"MThd\0\0\0\6")
-        time.sleep(0.3)
+    pipe = open("awaited.mid", "wb", buffering=0)
+    pipe.write(b"MThd\0\0\0\6")
+    time.sleep(0.3)
+    return pipe
 
 for name, number in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
     one(f"a pipe awaited, {name}", ["--write-exact", "one/awaited.mid", "awaited.mid"], number, 0.3)

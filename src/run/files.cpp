@@ -161,6 +161,21 @@ ReadStatus read_rest(FileHandle file, std::int64_t size, std::uint64_t limit, st
     return ReadStatus::DONE;
 }
 
+namespace {
+
+// A read's end: the file closed, and what a failed read leaves, nothing.
+FileRead closed(FileHandle file, FileRead outcome, std::vector<std::uint8_t>& bytes)
+{
+    if (outcome.status == ReadStatus::READ_FAILED) {
+        outcome.why = last_error_text();
+        bytes.clear();
+    }
+    close_file(file);
+    return outcome;
+}
+
+} // namespace
+
 FileRead read_bounded(const std::string& name, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
                       std::size_t first, bool (*read_on)(std::span<const std::uint8_t>))
 {
@@ -178,12 +193,7 @@ FileRead read_bounded(const std::string& name, std::uint64_t limit, std::vector<
     }
     if (outcome.status == ReadStatus::DONE && !outcome.first_bytes_only)
         outcome.status = read_rest(file, outcome.size, limit, bytes);
-    if (outcome.status == ReadStatus::READ_FAILED) {
-        outcome.why = last_error_text();
-        bytes.clear();
-    }
-    close_file(file);
-    return outcome;
+    return closed(file, outcome, bytes);
 }
 
 FileRead read_copy(const std::string& name, std::int64_t source_length, std::uint64_t limit, bool files_only,
@@ -210,12 +220,7 @@ FileRead read_copy(const std::string& name, std::int64_t source_length, std::uin
     } else {
         outcome.status = read_rest(file, outcome.size, limit, bytes);
     }
-    if (outcome.status == ReadStatus::READ_FAILED) {
-        outcome.why = last_error_text();
-        bytes.clear();
-    }
-    close_file(file);
-    return outcome;
+    return closed(file, outcome, bytes);
 }
 
 PreparedFiles::~PreparedFiles() { discard(); }

@@ -280,7 +280,12 @@ run = subprocess.run([check, "--map", map_file, "--max-size", "64M", "example.mi
                      capture_output=True, timeout=60)
 assert run.returncode == 5 and b"/dev/zero: too large to check: more than 67108864 bytes" in run.stderr, run
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
-assert peak < 96 * 1024 * 1024, f"{peak} bytes held for a bound of 64 MiB"
+# AddressSanitizer keeps freed memory aside and shadows all of it, so a
+# sanitized build's peak says nothing of what the program holds.
+if b"__asan_init" in open(check, "rb").read():
+    print("the peak of /dev/zero as a copy is not measured: the program is built with AddressSanitizer")
+else:
+    assert peak < 96 * 1024 * 1024, f"{peak} bytes held for a bound of 64 MiB"
 PY
 
 # Names that hold a line feed, a tab, a backslash and an escape sequence:

@@ -42,44 +42,6 @@ bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& pla
     return true;
 }
 
-namespace {
-
-// Follows the file's set-up, read in the writer's parse.
-struct SetupChoice final : ProgramChoice {
-    const PatchTable& table;
-    DeviceReport& devices;
-    bool follow;
-    SetupChoice(const PatchTable& t, DeviceReport& d, bool f) : table(t), devices(d), follow(f) {}
-    bool follows_messages() const override { return true; }
-    void surveyed(DeviceReport report) override { devices = std::move(report); }
-    std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) override
-    {
-        return follow ? table[map_line(devices, event, true)] : table_entry;
-    }
-    std::uint8_t bend_range(std::int32_t song, std::uint8_t channel, std::uint8_t range) override
-    {
-        if (!follow)
-            return range;
-        PartSound part = part_at(devices.setup, {song, 0, UINT64_MAX}, channel);
-        return part.received ? part.state.sound.bender_range : range;
-    }
-};
-
-} // namespace
-
-SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& patch_table, const CheckOptions& options,
-                        DeviceReport& devices)
-{
-    SetupChoice choice(patch_table, devices, options.follow_setup);
-    return xmi_to_smf(xmi, patch_table, choice);
-}
-
-bool written_for_gm(const DeviceReport& devices)
-{
-    Device device = devices.written_for.device;
-    return !devices.written_for.likely && (device == Device::GM || device == Device::GS || device == Device::XG);
-}
-
 GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable& patch_table,
                           const CheckOptions& options, bool any_device)
 {
@@ -89,7 +51,8 @@ GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable
     BothVisitors<DeviceMessageCollector, RenderSurvey> both{collector, survey};
     rendering.structure = parse_events(source, both);
     rendering.devices = collector.finish(rendering.structure);
-    rendering.as_it_is = !any_device && written_for_gm(rendering.devices);
+    // What is only likely to be for General MIDI is rendered, with a warning.
+    rendering.as_it_is = !any_device && not_for_mt32(rendering.devices) && !rendering.devices.written_for.likely;
     if (rendering.structure.format == MusicFormat::XMI) {
         rendering.conversion = rendering.as_it_is
                                    ? xmi_as_it_is(source, patch_table)
@@ -97,10 +60,8 @@ GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable
     } else if (rendering.as_it_is && rendering.structure.complete()) {
         SmfSong song;
         song.bytes.assign(source.begin(), source.end());
-        for (const TrackSummary& track : rendering.structure.tracks) {
-            song.end_tick = std::max(song.end_tick, track.end_tick);
-            song.notes += track.notes;
-        }
+        song.end_tick = last_tick(rendering.structure);
+        song.notes = notes_sounded(rendering.structure);
         song.seconds = seconds_at(rendering.structure, song.end_tick);
         rendering.conversion.songs.push_back(std::move(song));
         rendering.conversion.status = SmfStatus::DONE;

@@ -34,13 +34,6 @@ std::uint8_t map_line(const DeviceReport& devices, const ProgramEvent& event, bo
 bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& plan,
                       const PatchTable& patch_table, ByteSink& destination);
 
-// The Standard MIDI file of each song of an XMI file, its programs mapped as
-// the exact copy maps them (following the file's own set-up unless told
-// not to) and each bending channel given the range its part has at the
-// song's start. The file's messages go to `devices`.
-SmfConversion smf_songs(std::span<const std::uint8_t> xmi, const PatchTable& patch_table, const CheckOptions& options,
-                        DeviceReport& devices);
-
 // What --write-smf writes of a source, a Standard MIDI file or an XMI file:
 // its rendering for a General MIDI device, or, for music its own messages
 // say is for General MIDI, GS or XG (unless `any_device`), the music as it
@@ -54,6 +47,3 @@ struct GmRendering {
 
 GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable& patch_table,
                           const CheckOptions& options, bool any_device);
-
-// Whether music's own messages say it is for General MIDI, GS or XG.
-bool written_for_gm(const DeviceReport& devices);

@@ -127,6 +127,12 @@ DeviceReport DeviceMessageCollector::finish(const Structure& structure)
     return report;
 }
 
+bool not_for_mt32(const DeviceReport& devices)
+{
+    Device device = devices.written_for.device;
+    return device == Device::GM || device == Device::GS || device == Device::XG;
+}
+
 DeviceReport read_device_messages(std::span<const std::uint8_t> file)
 {
     DeviceMessageCollector collector(file);

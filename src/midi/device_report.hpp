@@ -80,3 +80,8 @@ private:
 };
 
 DeviceReport read_device_messages(std::span<const std::uint8_t> file);
+
+// Whether the file's own messages say it was written for General MIDI, GS
+// or XG, likely or for certain.
+bool not_for_mt32(const DeviceReport& devices);
+

@@ -1,5 +1,7 @@
 #include "gm_render.hpp"
 
+#include "midi_bytes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -34,42 +36,9 @@ RenderCounts GmRenderer::take_counts()
 
 std::size_t GmRenderer::take_programs_mapped() { return std::exchange(programs_mapped_, 0); }
 
-RenderCounts& RenderCounts::operator+=(const RenderCounts& other)
-{
-    programs_at_start += other.programs_at_start;
-    bend_ranges += other.bend_ranges;
-    pans_mirrored += other.pans_mirrored;
-    notes_transposed += other.notes_transposed;
-    fine_tunes += other.fine_tunes;
-    volumes += other.volumes;
-    rhythm_keys_moved += other.rhythm_keys_moved;
-    rhythm_keys_kept += other.rhythm_keys_kept;
-    rhythm_programs_left_out += other.rhythm_programs_left_out;
-    master_volumes += other.master_volumes;
-    reverbs += other.reverbs;
-    notes_not_received += other.notes_not_received;
-    notes_out_of_range += other.notes_out_of_range;
-    channels_not_received |= other.channels_not_received;
-    if (other.bend_channels) {
-        if (bend_channels && other.bend_range != bend_range)
-            several_bend_ranges = true;
-        bend_range = other.bend_range;
-    }
-    several_bend_ranges = several_bend_ranges || other.several_bend_ranges;
-    bend_channels |= other.bend_channels;
-    return *this;
-}
-
-bool RenderCounts::any() const
-{
-    return programs_at_start || bend_ranges || pans_mirrored || notes_transposed || fine_tunes || volumes ||
-           rhythm_keys_moved || rhythm_keys_kept || master_volumes || reverbs || notes_not_received ||
-           notes_out_of_range;
-}
-
 void RenderSurvey::note(const TrackEvent& event)
 {
-    std::size_t slot = format == MusicFormat::XMI ? static_cast<std::size_t>(std::max(event.track, 0)) : 0;
+    std::size_t slot = song_slot(format, event.track);
     if (slot >= songs.size())
         songs.resize(slot + 1);
     Channel& channel = songs[slot][event.channel()];
@@ -100,7 +69,7 @@ void RenderSurvey::note(const TrackEvent& event)
 
 const RenderSurvey::Song* RenderSurvey::song(std::int32_t track) const
 {
-    std::size_t slot = format == MusicFormat::XMI ? static_cast<std::size_t>(std::max(track, 0)) : 0;
+    std::size_t slot = song_slot(format, track);
     return slot < songs.size() ? &songs[slot] : nullptr;
 }
 
@@ -121,7 +90,7 @@ void GmRenderer::gather_facts()
 {
     bool per_song = devices.format == MusicFormat::XMI;
     auto slot = [&](std::int32_t track) -> SongFacts& {
-        std::size_t at = per_song ? static_cast<std::size_t>(std::max(track, 0)) : 0;
+        std::size_t at = song_slot(devices.format, track);
         if (at >= facts.size())
             facts.resize(at + 1);
         return facts[at];
@@ -177,7 +146,7 @@ void GmRenderer::gather_facts()
 
 const GmRenderer::SongFacts* GmRenderer::facts_of(std::int32_t at) const
 {
-    std::size_t index = devices.format == MusicFormat::XMI ? static_cast<std::size_t>(std::max(at, 0)) : 0;
+    std::size_t index = song_slot(devices.format, at);
     return index < facts.size() ? &facts[index] : nullptr;
 }
 
@@ -292,15 +261,15 @@ std::uint8_t GmRenderer::program_for(const Moment& at, std::uint8_t channel, std
 
 void GmRenderer::add(std::initializer_list<std::uint8_t> bytes) { after_.emplace_back(bytes); }
 
+void GmRenderer::add_rpn(std::uint8_t channel, std::uint8_t parameter, std::uint8_t msb, std::uint8_t lsb)
+{
+    for (const auto& message : rpn_messages(channel, parameter, msb, lsb))
+        after_.emplace_back(message.begin(), message.end());
+}
+
 void GmRenderer::add_bend_range(std::uint8_t channel, std::uint8_t semitones)
 {
-    auto control = static_cast<std::uint8_t>(0xB0 | channel);
-    add({control, 0x65, 0x00});
-    add({control, 0x64, 0x00});
-    add({control, 0x06, semitones});
-    add({control, 0x26, 0x00});
-    add({control, 0x65, 0x7F});
-    add({control, 0x64, 0x7F});
+    add_rpn(channel, 0, semitones, 0);
     ++counts_.bend_ranges;
     if (counts_.bend_channels && counts_.bend_range != semitones)
         counts_.several_bend_ranges = true;
@@ -313,13 +282,7 @@ void GmRenderer::add_fine_tune(std::uint8_t channel, std::uint8_t fine_tune)
 {
     long value = 8192 + std::lround((static_cast<int>(fine_tune) - 50) * 8192.0 / 100.0);
     value = std::clamp(value, 0L, 16383L);
-    auto control = static_cast<std::uint8_t>(0xB0 | channel);
-    add({control, 0x65, 0x00});
-    add({control, 0x64, 0x01});
-    add({control, 0x06, static_cast<std::uint8_t>(value >> 7)});
-    add({control, 0x26, static_cast<std::uint8_t>(value & 0x7F)});
-    add({control, 0x65, 0x7F});
-    add({control, 0x64, 0x7F});
+    add_rpn(channel, 1, static_cast<std::uint8_t>(value >> 7), static_cast<std::uint8_t>(value & 0x7F));
     ++counts_.fine_tunes;
 }
 

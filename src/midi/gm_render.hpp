@@ -19,6 +19,13 @@
 #include <utility>
 #include <vector>
 
+// Where a song's facts are kept: an XMI file's by its song, a Standard MIDI
+// file's all in one, since its tracks play together.
+constexpr std::size_t song_slot(MusicFormat format, std::int32_t track)
+{
+    return format == MusicFormat::XMI && track > 0 ? static_cast<std::size_t>(track) : 0;
+}
+
 // What the rendering changed, for the report.
 struct RenderCounts {
     std::size_t programs_at_start = 0;
@@ -38,9 +45,6 @@ struct RenderCounts {
     std::uint16_t bend_channels = 0;         // a bit a written channel given a bend range
     std::uint8_t bend_range = 0xFF;          // the one range given, if all were the same
     bool several_bend_ranges = false;
-
-    RenderCounts& operator+=(const RenderCounts& other);
-    bool any() const;
 };
 
 // Where each channel first plays a note and a program change, and last
@@ -190,6 +194,7 @@ private:
     void system_setting(const Mt32Setting& setting, const Moment& after);
     void timbre_program(std::uint8_t part, const Moment& after);
     void add(std::initializer_list<std::uint8_t> bytes);
+    void add_rpn(std::uint8_t channel, std::uint8_t parameter, std::uint8_t msb, std::uint8_t lsb);
     void add_bend_range(std::uint8_t channel, std::uint8_t semitones);
     void add_fine_tune(std::uint8_t channel, std::uint8_t fine_tune);
 

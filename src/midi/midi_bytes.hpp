@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -83,13 +84,37 @@ inline Quantity read_quantity(std::span<const std::uint8_t> bytes, std::uint64_t
     }
 }
 
-// Appends `value` (below 0x10000000) as a variable-length number.
-inline void put_quantity(std::vector<std::uint8_t>& out, std::uint32_t value)
+// Writes `value` (below 0x10000000) as a variable-length number at `at`,
+// which has room for four bytes; returns the end of it.
+inline std::uint8_t* write_quantity(std::uint8_t* at, std::uint32_t value)
 {
     int shift = 21;
     while (shift > 0 && (value >> shift) == 0)
         shift -= 7;
     for (; shift > 0; shift -= 7)
-        out.push_back(static_cast<std::uint8_t>(0x80 | (value >> shift & 0x7F)));
-    out.push_back(static_cast<std::uint8_t>(value & 0x7F));
+        *at++ = static_cast<std::uint8_t>(0x80 | (value >> shift & 0x7F));
+    *at++ = static_cast<std::uint8_t>(value & 0x7F);
+    return at;
+}
+
+// Appends `value` (below 0x10000000) as a variable-length number.
+inline void put_quantity(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    std::uint8_t bytes[4];
+    out.insert(out.end(), bytes, write_quantity(bytes, value));
+}
+
+// The controllers that set registered parameter `parameter` of `channel`
+// (0 to 15) to `msb`, `lsb`, then select the null parameter, so that a
+// later data entry changes nothing.
+inline std::array<std::array<std::uint8_t, 3>, 6> rpn_messages(std::uint8_t channel, std::uint8_t parameter,
+                                                              std::uint8_t msb, std::uint8_t lsb)
+{
+    auto control = static_cast<std::uint8_t>(0xB0 | (channel & 0x0F));
+    return {{{control, 0x65, 0x00},
+             {control, 0x64, parameter},
+             {control, 0x06, msb},
+             {control, 0x26, lsb},
+             {control, 0x65, 0x7F},
+             {control, 0x64, 0x7F}}};
 }

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::array<std::uint8_t, 7> gm_system_on = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-
 // Where the track being written stands in the file.
 struct TrackOut {
     std::size_t start = 0;    // of its MTrk tag in the file
@@ -175,13 +173,7 @@ private:
         std::size_t from = channel && message[0] == track.running ? 1 : 0;
         std::uint8_t* out = file.room(5 + message.size());
         std::uint8_t* at = out;
-        if (delta < 0x80) {
-            *at++ = static_cast<std::uint8_t>(delta);
-        } else {
-            std::vector<std::uint8_t> quantity;
-            put_quantity(quantity, static_cast<std::uint32_t>(delta));
-            at = std::copy(quantity.begin(), quantity.end(), at);
-        }
+        at = write_quantity(at, static_cast<std::uint32_t>(delta));
         at = std::copy(message.begin() + static_cast<std::ptrdiff_t>(from), message.end(), at);
         file.wrote(static_cast<std::size_t>(at - out));
         // Running status holds across channel messages alone.
@@ -216,16 +208,10 @@ private:
         track.tick = tick;
         std::uint8_t* out = file.room(8);
         std::uint8_t* at = out;
-        if (delta < 0x80) [[likely]] {
+        if (delta < 0x80) [[likely]]
             *at++ = static_cast<std::uint8_t>(delta);
-        } else {
-            int shift = 21;
-            while (shift > 0 && (delta >> shift) == 0)
-                shift -= 7;
-            for (; shift > 0; shift -= 7)
-                *at++ = static_cast<std::uint8_t>(0x80 | ((delta >> shift) & 0x7F));
-            *at++ = static_cast<std::uint8_t>(delta & 0x7F);
-        }
+        else
+            at = write_quantity(at, delta);
         if (message[0] != track.running)
             *at++ = message[0];
         *at++ = message[1];
@@ -282,11 +268,8 @@ SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& str
     // The header is the source's, its count of tracks too: a file that holds
     // more track chunks than it says is read the same way as its source.
     song.bytes = writer.file.take();
-    std::int64_t end = 0;
-    for (const TrackSummary& track : structure.tracks)
-        end = std::max(end, track.end_tick);
-    song.end_tick = end;
-    song.seconds = seconds_at(structure, end);
+    song.end_tick = last_tick(structure);
+    song.seconds = seconds_at(structure, song.end_tick);
     conversion.songs.push_back(std::move(song));
     conversion.status = SmfStatus::DONE;
     return conversion;

@@ -5,16 +5,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 #include <string_view>
 #include <utility>
 
 namespace {
 
 constexpr std::int64_t longest_delta = 0x0FFFFFFF;
-
-// The message as a file holds it: its length is a variable-length number.
-constexpr std::array<std::uint8_t, 7> gm_system_on = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 constexpr std::array<std::uint8_t, 6> tempo_event = {
     0xFF, 0x51, 0x03, static_cast<std::uint8_t>(smf_microseconds_per_quarter >> 16),
@@ -391,7 +387,7 @@ SmfSong assemble(SongDraft& draft, const PatchTable& table, ProgramChoice& choic
     std::vector<std::uint8_t> ranges_part = std::move(draft.opening);
     for (std::uint8_t channel = 0; channel < 16; ++channel)
         if (draft.bent_channels >> channel & 1)
-            append_bend_range(ranges_part, channel, choice.bend_range(draft.song, channel, ranges[channel]));
+            append_bend_range(ranges_part, channel, ranges[channel]);
 
     std::int64_t end = draft.song_end;
     std::vector<std::uint8_t> end_of_track;
@@ -446,40 +442,22 @@ void append_bend_range(std::vector<std::uint8_t>& track, std::uint8_t channel, s
 {
     if (semitones >= 0x80)
         return;
-    auto control = static_cast<std::uint8_t>(0xB0 | (channel & 0x0F));
-    const std::uint8_t events[] = {
-        0, control, 0x65, 0x00, 0, control, 0x64, 0x00,      // RPN 0, the bend range
-        0, control, 0x06, semitones, 0, control, 0x26, 0x00, // semitones, and no cents
-        0, control, 0x65, 0x7F, 0, control, 0x64, 0x7F,      // the null RPN
-    };
-    track.insert(track.end(), std::begin(events), std::end(events));
+    // RPN 0, the bend range: semitones, and no cents.
+    for (const auto& message : rpn_messages(channel, 0, semitones, 0)) {
+        track.push_back(0);
+        track.insert(track.end(), message.begin(), message.end());
+    }
 }
 
 namespace {
 
-// One parse writes every song's events, and where the choice follows the
-// file's own messages, collects those too; a file that does not read to
-// the end is refused only once that is known, so nothing is kept of it.
-Structure write_songs(std::span<const std::uint8_t> xmi, Writer& writer, std::optional<DeviceMessageCollector>& messages)
-{
-    if (!messages)
-        return parse_events(xmi, writer);
-    BothVisitors<Writer, DeviceMessageCollector> both{writer, *messages};
-    return parse_events(xmi, both);
-}
-
-} // namespace
-
-namespace {
-
+// One parse writes every song's events; a file that does not read to the
+// end is refused only once that is known, so nothing is kept of it.
 SmfConversion write_xmi(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
                         const BendRanges& ranges, Writer& writer)
 {
     SmfConversion conversion;
-    std::optional<DeviceMessageCollector> messages;
-    if (choice.follows_messages())
-        messages.emplace(xmi);
-    Structure structure = write_songs(xmi, writer, messages);
+    Structure structure = parse_events(xmi, writer);
     if (structure.format != MusicFormat::XMI) {
         conversion.status = SmfStatus::NOT_XMI;
         return conversion;
@@ -497,8 +475,6 @@ SmfConversion write_xmi(std::span<const std::uint8_t> xmi, const PatchTable& tab
         conversion.problem = std::move(writer.problem);
         return conversion;
     }
-    if (messages)
-        choice.surveyed(messages->finish(structure));
     for (SongDraft& draft : writer.drafts) {
         bool too_long = false;
         conversion.songs.push_back(assemble(draft, table, choice, ranges, too_long));

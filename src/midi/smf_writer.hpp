@@ -22,6 +22,9 @@ inline constexpr std::uint16_t smf_division = 60;
 inline constexpr std::uint32_t smf_microseconds_per_quarter = 500000;
 inline constexpr double xmi_ticks_per_second = 120;
 
+// GM System On as a file holds it: its length is a variable-length number.
+inline constexpr std::array<std::uint8_t, 7> gm_system_on = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
 // The pitch-bend range, in semitones, of each channel.
 using BendRanges = std::array<std::uint8_t, 16>;
 
@@ -47,14 +50,6 @@ void append_bend_range(std::vector<std::uint8_t>& track, std::uint8_t channel, s
 struct ProgramChoice {
     // `table_entry` is what the patch table gives for `event.program`.
     virtual std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) = 0;
-    // The bend range of `channel` in `song` (from 0), set at the song's
-    // start; `range` is what the caller's ranges give.
-    virtual std::uint8_t bend_range(std::int32_t, std::uint8_t, std::uint8_t range) { return range; }
-    // A choice that follows the file's own device messages gets them from
-    // the writer's one parse, before any song is written, so that the file
-    // need not be parsed again.
-    virtual bool follows_messages() const { return false; }
-    virtual void surveyed(DeviceReport) {}
 
 protected:
     ~ProgramChoice() = default;

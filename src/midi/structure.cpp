@@ -74,3 +74,19 @@ double seconds_at(const Structure& structure, std::int64_t tick)
     }
     return seconds + static_cast<double>(tick - from) * microseconds / per_quarter / 1e6;
 }
+
+std::int64_t last_tick(const Structure& structure)
+{
+    std::int64_t last = 0;
+    for (const TrackSummary& track : structure.tracks)
+        last = std::max(last, track.end_tick);
+    return last;
+}
+
+std::size_t notes_sounded(const Structure& structure)
+{
+    std::size_t notes = 0;
+    for (const TrackSummary& track : structure.tracks)
+        notes += track.notes;
+    return notes;
+}

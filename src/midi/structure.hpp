@@ -190,3 +190,7 @@ inline constexpr std::size_t format_probe_size = 12;
 
 // Seconds from tick 0 to `tick` through the file's tempo map.
 double seconds_at(const Structure& structure, std::int64_t tick);
+
+// The tick of the last track's end, and the notes that sound in all of them.
+std::int64_t last_tick(const Structure& structure);
+std::size_t notes_sounded(const Structure& structure);

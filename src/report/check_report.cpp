@@ -298,12 +298,6 @@ std::string verdict_line(const CheckResult& result, const ReportNames& report_na
     return line + ".";
 }
 
-bool not_for_mt32(const DeviceReport& devices)
-{
-    Device device = devices.written_for.device;
-    return device == Device::GM || device == Device::GS || device == Device::XG;
-}
-
 std::string device_warning(const DeviceReport& devices, const std::string& name)
 {
     if (!not_for_mt32(devices))

@@ -34,10 +34,6 @@ void add_cut_lines(std::string& text, const std::vector<std::string>& lines, boo
 
 std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line);
 
-// Whether the file's own messages say it was written for General MIDI, GS
-// or XG, likely or for certain.
-bool not_for_mt32(const DeviceReport& devices);
-
 // The line that follows the verdict of such a file: that the conversion
 // changes instruments that were already right; "" for any other file.
 std::string device_warning(const DeviceReport& devices, const std::string& name);

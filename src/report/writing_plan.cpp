@@ -25,10 +25,8 @@ WrittenFile exact_copy_file(const std::string& destination, const ExactPlan& pla
     WrittenFile file;
     file.file = destination;
     file.song = 1;
-    for (const TrackSummary& track : plan.structure.tracks) {
-        file.seconds = std::max(file.seconds, seconds_at(plan.structure, track.end_tick));
-        file.notes += track.notes;
-    }
+    file.seconds = seconds_at(plan.structure, last_tick(plan.structure));
+    file.notes = notes_sounded(plan.structure);
     return file;
 }
 

@@ -221,14 +221,6 @@ void check_smf_writing(std::span<const std::uint8_t> file, const PatchTable& tab
     }
 }
 
-std::size_t notes_of(const Structure& structure)
-{
-    std::size_t notes = 0;
-    for (const TrackSummary& track : structure.tracks)
-        notes += track.notes;
-    return notes;
-}
-
 void check_rendering(std::span<const std::uint8_t> file, const PatchTable& table)
 {
     Unlabelled none;
@@ -258,11 +250,11 @@ void check_rendering(std::span<const std::uint8_t> file, const PatchTable& table
                 Structure smf = parse_structure(song.bytes, past);
                 hold(smf.complete() && smf.format == MusicFormat::SMF && !past.found,
                      "a rendering that is no regular Standard MIDI file");
-                std::size_t sounded = source.format == MusicFormat::XMI ? source.tracks[i].notes : notes_of(source);
+                std::size_t sounded = source.format == MusicFormat::XMI ? source.tracks[i].notes : notes_sounded(source);
                 const RenderCounts& made = song.rendering;
                 if (!rendering.as_it_is)
                     sounded -= made.notes_not_received + made.notes_out_of_range;
-                hold(notes_of(smf) == sounded && song.notes == sounded,
+                hold(notes_sounded(smf) == sounded && song.notes == sounded,
                      "a rendering sounds other notes than the rules leave");
                 if (source.format == MusicFormat::SMF) {
                     hold(smf.tracks.size() == source.tracks.size() && smf.division == source.division &&

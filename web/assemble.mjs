@@ -4,7 +4,7 @@
 // MT-32's program names from data/patchcnv.md), so that the page fetches
 // nothing when it runs.
 //   node web/assemble.mjs WASM_DIR ZIP_LIBRARY OUT
-import { readFileSync, writeFileSync, copyFileSync, mkdirSync, statSync } from "node:fs";
+import { readFileSync, writeFileSync, copyFileSync, mkdirSync, readdirSync, statSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -36,7 +36,9 @@ copyFileSync(zipLibrary, join(out, "jszip.js"));
 for (const file of ["index.html", "page.css", "page.js"])
     copyFileSync(join(web, file), join(out, file));
 
+// Whatever the output folder holds is the page, and is counted.
 let total = 0;
-for (const file of ["index.html", "page.css", "page.js", "page-data.js", "kalven.js", "jszip.js"])
-    total += statSync(join(out, file)).size;
+for (const entry of readdirSync(out, { recursive: true, withFileTypes: true }))
+    if (entry.isFile())
+        total += statSync(join(entry.parentPath ?? entry.path, entry.name)).size;
 console.log(`The page: ${out}/index.html, ${total} bytes in all.`);

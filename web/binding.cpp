@@ -12,6 +12,7 @@
 #include "patch_map.hpp"
 #include "scanner.hpp"
 #include "structure.hpp"
+#include "structure_parse.hpp"
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -101,6 +102,7 @@ std::string load_map(const std::string& text, const std::string& name)
         suspects.push_back({{"line", problem.line},
                             {"program", problem.program},
                             {"entries", problem.entries},
+                            {"value", problem.value},
                             {"split", problem.problem == MapProblem::SPLIT},
                             {"warning", warning}});
     }
@@ -114,7 +116,8 @@ std::string map_message()
     return page_map.ready ? "" : failure_words({FailureKind::MAP_TOO_SHORT, page_map.name});
 }
 
-enum class Mark : std::uint8_t { MAPPED, DATA, TIMING, STRUCTURE, MISSED };
+// The marks of the picture; the page's legend and colours go by these numbers.
+enum class Mark : std::uint8_t { MAPPED, DATA, TIMING, STRUCTURE, MISSED, KEPT };
 
 Mark mark_of(Effect effect)
 {
@@ -131,23 +134,79 @@ Mark mark_of(Effect effect)
     return Mark::STRUCTURE;
 }
 
+// Of the marks in one cell, the one shown: what the pass changes, the worst
+// first, then a program change it misses, then one the map keeps.
+int rank_of(Mark mark)
+{
+    switch (mark) {
+    case Mark::KEPT:
+        return 0;
+    case Mark::MISSED:
+        return 1;
+    case Mark::MAPPED:
+        return 2;
+    case Mark::DATA:
+        return 3;
+    case Mark::TIMING:
+        return 4;
+    case Mark::STRUCTURE:
+        break;
+    }
+    return 5;
+}
+
+// Where a mark comes from, so that its cell can carry the report's line.
+struct MarkSource {
+    enum Kind : std::uint8_t { CHANGE, TAKEN, MISSED } kind = CHANGE;
+    std::size_t index = 0;
+};
+
+struct PictureCell {
+    int mark = -1; // -1 for none, else a Mark
+    std::size_t count = 0;
+    MarkSource source;
+};
+
 // A picture's row: a track or song against time, or the bytes outside every
-// track against their place in the file. Each of its cells keeps the worst
-// mark that falls in it.
+// track against their place in the file. Each of its cells keeps the mark
+// ranked highest that falls in it, and counts the notes that start there.
 struct PictureRow {
     double seconds = 0;
-    std::vector<int> cells; // -1 for none, else a Mark
+    std::vector<PictureCell> cells;
+    std::vector<std::uint32_t> notes;
 };
 
 constexpr std::size_t picture_cells = 480;
 
-json marks_of(const PictureRow& row)
+std::string source_line(const CheckResult& result, const MarkSource& source)
+{
+    switch (source.kind) {
+    case MarkSource::CHANGE:
+        return change_line(result, result.changes[source.index]);
+    case MarkSource::TAKEN:
+        return taken_line(result, result.taken[source.index]);
+    case MarkSource::MISSED:
+        break;
+    }
+    return missed_line(result, result.missed[source.index]);
+}
+
+json marks_of(const CheckResult& result, const PictureRow& row)
 {
     json marks = json::array();
     for (std::size_t i = 0; i < row.cells.size(); ++i)
-        if (row.cells[i] >= 0)
-            marks.push_back({i, row.cells[i]});
+        if (const PictureCell& cell = row.cells[i]; cell.mark >= 0)
+            marks.push_back({i, cell.mark, cell.count, source_line(result, cell.source)});
     return marks;
+}
+
+json notes_of(const PictureRow& row)
+{
+    json notes = json::array();
+    for (std::size_t i = 0; i < row.notes.size(); ++i)
+        if (row.notes[i] > 0)
+            notes.push_back({i, row.notes[i]});
+    return notes;
 }
 
 // The rows of a picture, and where each mark falls.
@@ -165,9 +224,11 @@ struct Picture {
             rows[i].seconds = seconds_at(structure, structure.tracks[i].end_tick);
             longest = std::max(longest, rows[i].seconds);
         }
-        outside.cells.assign(picture_cells, -1);
-        for (PictureRow& row : rows)
-            row.cells.assign(picture_cells, -1);
+        outside.cells.assign(picture_cells, {});
+        for (PictureRow& row : rows) {
+            row.cells.assign(picture_cells, {});
+            row.notes.assign(picture_cells, 0);
+        }
     }
 
     static std::size_t cell_at(double where, double whole)
@@ -177,36 +238,74 @@ struct Picture {
         return std::min(picture_cells - 1, static_cast<std::size_t>(where / whole * picture_cells));
     }
 
-    void put(std::int32_t track, std::int64_t tick, std::uint64_t offset, Mark mark)
+    bool in_track(std::int32_t track, std::int64_t tick) const
     {
-        bool in_track = track >= 0 && static_cast<std::size_t>(track) < rows.size() && tick >= 0;
-        any_outside = any_outside || track < 0 || tick < 0;
-        PictureRow& row = in_track ? rows[static_cast<std::size_t>(track)] : outside;
-        std::size_t cell = in_track ? cell_at(seconds_at(result.structure, tick), longest)
-                                    : cell_at(static_cast<double>(offset), static_cast<double>(result.source_length));
-        // Missed program changes show only where nothing the pass changes does.
-        int& kept = row.cells[cell];
-        if (kept < 0 || (mark != Mark::MISSED && (kept == static_cast<int>(Mark::MISSED) || static_cast<int>(mark) > kept)))
-            kept = static_cast<int>(mark);
+        return track >= 0 && static_cast<std::size_t>(track) < rows.size() && tick >= 0;
+    }
+
+    void put(std::int32_t track, std::int64_t tick, std::uint64_t offset, Mark mark, MarkSource source)
+    {
+        bool inside = in_track(track, tick);
+        any_outside = any_outside || !inside;
+        PictureRow& row = inside ? rows[static_cast<std::size_t>(track)] : outside;
+        std::size_t at = inside ? cell_at(seconds_at(result.structure, tick), longest)
+                                : cell_at(static_cast<double>(offset), static_cast<double>(result.source_length));
+        PictureCell& cell = row.cells[at];
+        ++cell.count;
+        if (cell.mark < 0 || rank_of(mark) > rank_of(static_cast<Mark>(cell.mark))) {
+            cell.mark = static_cast<int>(mark);
+            cell.source = source;
+        }
+    }
+
+    // The structure parse's visitor: only the notes, no span.
+    struct NoteCounter {
+        static constexpr RoleSet roles = 0;
+        Picture& picture;
+        void span(const Span&) {}
+        void event(const TrackEvent& event)
+        {
+            if (event.is_note_on() && picture.in_track(event.track, event.tick))
+                ++picture.rows[static_cast<std::size_t>(event.track)]
+                      .notes[cell_at(seconds_at(picture.result.structure, event.tick), picture.longest)];
+        }
+    };
+
+    void count_notes(std::span<const std::uint8_t> file)
+    {
+        NoteCounter counter{*this};
+        parse_events(file, counter);
     }
 };
 
 // The changes of a check as rows of marks, at most `picture_cells` a row,
-// so that a file of a million changes draws as fast as one of five.
-json picture(const CheckResult& result)
+// so that a file of a million changes draws as fast as one of five; each
+// mark with the report's line for it, and the rows' notes by cell, so that
+// a file the conversion leaves alone still shows its music.
+json picture(const CheckResult& result, std::span<const std::uint8_t> file)
 {
     Picture drawn(result);
-    for (const ByteChange& change : result.changes)
-        drawn.put(change.track, change.tick, change.offset, mark_of(change.effect));
-    for (const MissedProgram& missed : result.missed)
+    for (std::size_t i = 0; i < result.changes.size(); ++i) {
+        const ByteChange& change = result.changes[i];
+        drawn.put(change.track, change.tick, change.offset, mark_of(change.effect), {MarkSource::CHANGE, i});
+    }
+    for (std::size_t i = 0; i < result.taken.size(); ++i) {
+        const TakenByte& taken = result.taken[i];
+        if (taken.role == Role::PROGRAM && taken.effect == Effect::MAPPED)
+            drawn.put(taken.track, taken.tick, taken.offset, Mark::KEPT, {MarkSource::TAKEN, i});
+    }
+    for (std::size_t i = 0; i < result.missed.size(); ++i) {
+        const MissedProgram& missed = result.missed[i];
         if (missed.map_changes_it)
-            drawn.put(missed.track, missed.tick, missed.offset, Mark::MISSED);
+            drawn.put(missed.track, missed.tick, missed.offset, Mark::MISSED, {MarkSource::MISSED, i});
+    }
+    drawn.count_notes(file);
     json tracks = json::array();
     for (const PictureRow& row : drawn.rows)
-        tracks.push_back({{"seconds", row.seconds}, {"marks", marks_of(row)}});
+        tracks.push_back({{"seconds", row.seconds}, {"marks", marks_of(result, row)}, {"notes", notes_of(row)}});
     json answer = {{"cells", picture_cells}, {"seconds", drawn.longest}, {"tracks", tracks}};
     if (drawn.any_outside)
-        answer["outside"] = marks_of(drawn.outside);
+        answer["outside"] = marks_of(result, drawn.outside);
     return answer;
 }
 
@@ -232,7 +331,10 @@ std::string check_file(const std::string& name, const emscripten::val& options)
                                                                      : "none";
     answer["report"] = outcome.out;
     answer["kalven_refuses"] = result.kalven_refuses;
-    answer["picture"] = picture(result);
+    // Music for another device by its own messages: the exact copy is refused
+    // and the Standard MIDI file written as it is, unless the page says otherwise.
+    answer["for_another_device"] = not_for_mt32(result.devices) && !result.devices.written_for.likely;
+    answer["picture"] = picture(result, held_bytes());
     return answer.dump();
 }
 
@@ -336,6 +438,7 @@ std::string written(const std::string& name, const std::string& destination, con
     FileOutcome outcome = work_on_file(form_options(options, form), held_input(name, destination), page_map.table);
     if (outcome.failure) {
         answer["message"] = failure_words(outcome.failure);
+        answer["device_refused"] = outcome.failure.kind == FailureKind::DEVICE_REFUSED;
         return answer.dump();
     }
     answer["files"] = make_files(outcome.files);

@@ -1,6 +1,7 @@
-// The page: files in, one row each with kalven-check's verdict and report
-// and a picture of where the conversion changes bytes; the map, loaded,
-// edited and saved; the copies out. Everything a file holds goes into the
+// The page: files in, one row each in the command line's order with
+// kalven-check's verdict, its downloads, and opened its report and a
+// picture of where the conversion changes bytes; the counts of the list,
+// each a filter; the map, loaded, edited and saved; the copies out. Everything a file holds goes into the
 // page as text, never as markup.
 "use strict";
 
@@ -29,18 +30,27 @@ const gmNames = [
     "Bird Tweet", "Telephone Ring", "Helicopter", "Applause", "Gunshot",
 ];
 
-const markNames = ["mapped", "data", "timing", "structure", "missed"];
+// The picture's marks, by the numbers the module gives them.
+const markNames = ["mapped", "data", "timing", "structure", "missed", "kept"];
+// Of several marks in one place, the one shown, as the module ranks them.
+const markRank = { kept: 0, missed: 1, mapped: 2, data: 3, timing: 4, structure: 5 };
+const deviceNames = { gm: "General MIDI", gs: "GS", xg: "XG" };
+const anyDeviceWords = "“write a file made for General MIDI, GS or XG all the same”";
 
 let kalven = null;
+// In the byte order of the paths' UTF-8, as the command line lists them.
 const entries = [];
 let skipped = 0;
 let pending = 0;
 // The map as bytes held in a string, one character a byte, so that an edit
-// keeps every other byte as it was.
+// keeps every other byte as it was. The module names it as the command line
+// would; the page calls the built-in one "the example map".
 let mapText = exampleMap;
 let mapName = "patchcnv.txt";
 let mapAnswer = null;
 let generation = 0;
+// What the list shows: every row, or those of one count of the table.
+let filter = null;
 
 const $ = (id) => document.getElementById(id);
 
@@ -100,6 +110,10 @@ async function guarded(entry, call) {
 
 // The map
 
+function isExampleMap() {
+    return mapName === "patchcnv.txt" && mapText === exampleMap;
+}
+
 function mapLines() {
     const lines = [];
     let start = 0;
@@ -132,12 +146,18 @@ function setLine(index, value) {
 
 function applyMap(recheckRows = true) {
     mapAnswer = JSON.parse(kalven.loadMap(bytesOfText(mapText), mapName));
-    $("map-name").textContent = mapName;
+    const example = isExampleMap();
+    $("map-name").textContent = example ? "the example map" : mapName;
     $("map-state").textContent = mapAnswer.message
         ? `${mapAnswer.message}: nothing can be checked or converted with it.`
-        : mapName === "patchcnv.txt" && mapText === exampleMap
-            ? "The example map, data/patchcnv.txt, for the MT-32's 128 factory programs."
+        : example
+            ? "The example map, for the MT-32's 128 factory programs, built into the page."
             : `${mapLines().length < 128 ? mapLines().length : 128} lines read as KALVEN reads them.`;
+    // A map that cannot be used is said once, above the list, not on every row.
+    $("map-banner").hidden = !mapAnswer.message;
+    $("map-banner-text").textContent = mapAnswer.message
+        ? `${mapAnswer.message}: no file can be checked or converted with it. Load a map of 128 lines, or:`
+        : "";
     const warnings = $("map-warnings");
     warnings.replaceChildren();
     for (const suspect of mapAnswer.suspects || [])
@@ -151,6 +171,15 @@ function becomes(entry) {
     // KALVEN keeps the number less one in a byte and writes that byte.
     const program = entry + 1;
     return program <= 128 ? `${program} ${gmNames[program - 1]}` : `${program}: no program`;
+}
+
+// What is wrong with a line, each of its faults: a line may be read as
+// several entries and hold a number outside 1 to 128 in one of them.
+function suspectReason(suspect) {
+    if (suspect.split)
+        return `read as ${suspect.entries} entries (programs ${suspect.program} to ` +
+            `${suspect.program + suspect.entries - 1}), which moves every later line`;
+    return `program ${suspect.program} gets ${suspect.value}, outside 1 to 128`;
 }
 
 function fillMapTable() {
@@ -173,9 +202,9 @@ function fillMapTable() {
             row.insertCell().className = "note";
         }
     const lines = mapLines();
-    const suspects = new Map();
+    const reasons = new Map();
     for (const suspect of mapAnswer.suspects || [])
-        suspects.set(suspect.line, suspect);
+        reasons.set(suspect.line, [...(reasons.get(suspect.line) || []), suspectReason(suspect)]);
     for (let k = 0; k < 128; ++k) {
         const row = body.rows[k];
         const line = lines[k];
@@ -183,11 +212,9 @@ function fillMapTable() {
         if (document.activeElement !== input)
             input.value = line ? mapText.slice(line.start, line.body) : "";
         row.cells[3].textContent = mapAnswer.table ? becomes(mapAnswer.table[k]) : "";
-        const suspect = suspects.get(k + 1);
-        row.classList.toggle("suspect", Boolean(suspect));
-        row.cells[4].textContent = suspect
-            ? suspect.split ? `read as ${suspect.entries} entries` : "outside 1 to 128"
-            : "";
+        const reason = reasons.get(k + 1);
+        row.classList.toggle("suspect", Boolean(reason));
+        row.cells[4].textContent = reason ? reason.join("; ") : "";
     }
 }
 
@@ -204,17 +231,95 @@ function download(name, bytes, type) {
 
 // Files and their rows
 
-function stemAndExtension(name) {
-    const base = name.lastIndexOf("/") + 1;
-    const dot = name.lastIndexOf(".");
-    return dot > base ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+const utf8 = new TextEncoder();
+
+function byteOrder(a, b) {
+    const n = Math.min(a.key.length, b.key.length);
+    for (let i = 0; i < n; ++i)
+        if (a.key[i] !== b.key[i])
+            return a.key[i] - b.key[i];
+    return a.key.length - b.key.length;
 }
 
-// KALVEN's copy and the exact copy keep the source's extension; the
-// Standard MIDI files are named as --write-smf NAME.mid names them.
-function copyNames(name) {
-    const [stem, extension] = stemAndExtension(name);
-    return { kalven: `${stem}-gm${extension}`, exact: `${stem}-exact${extension}`, smf: `${stem}.mid` };
+function stemAndExtension(name) {
+    const dot = name.lastIndexOf(".");
+    return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+}
+
+function songCount(entry) {
+    return entry.result && entry.result.format === "xmi" ? Math.max(1, entry.result.picture.tracks.length) : 1;
+}
+
+// The names of a file's downloads from its own: the Standard MIDI file
+// NAME-gm.mid (its songs numbered as --write-smf numbers them), the exact
+// copy NAME-exact.EXT, KALVEN's copy NAME-kalven.EXT; in the folder of the
+// file, for a zip.
+function namesFrom(entry, stem, extension) {
+    const folder = entry.name.slice(0, entry.name.lastIndexOf("/") + 1);
+    const smf = `${stem}-gm.mid`;
+    const count = songCount(entry);
+    const songs = count === 1 ? [smf] : Array.from({ length: count }, (_, k) => `${stem}-gm-${k + 1}.mid`);
+    return { folder, smf, songs, exact: `${stem}-exact${extension}`, kalven: `${stem}-kalven${extension}` };
+}
+
+// No two files of the list give one download name, whatever their folders
+// and letter case (a Windows folder ignores it): where two would
+// (intro.mid and intro.xmi, or two folders' intro.mid), the later in the
+// list's order gets "NAME (2)", and so on.
+function assignNames() {
+    const taken = new Set();
+    for (const entry of entries) {
+        const base = entry.name.slice(entry.name.lastIndexOf("/") + 1);
+        const [stem, extension] = stemAndExtension(base);
+        for (let n = 1; ; ++n) {
+            const names = namesFrom(entry, n === 1 ? stem : `${stem} (${n})`, extension);
+            const all = [...names.songs, names.exact, names.kalven].map((name) => name.toLowerCase());
+            if (all.some((name) => taken.has(name)))
+                continue;
+            all.forEach((name) => taken.add(name));
+            entry.names = names;
+            break;
+        }
+        labelDownloads(entry);
+    }
+}
+
+function listed(names) {
+    return names.length === 1 ? names[0] : `${names[0]} … ${names[names.length - 1]}`;
+}
+
+// The page's own words for what the command line refuses with
+// --any-device: the checkbox is what the page has.
+function deviceRefusal(entry) {
+    const device = deviceNames[entry.result.written_for] || "another device";
+    return `${entry.name}: no exact copy: its own messages say it was written for ${device}, not the MT-32, ` +
+        `and it plays as it is. Tick ${anyDeviceWords} above to have one all the same.`;
+}
+
+function asItIs(entry) {
+    return entry.result.for_another_device && !$("any-device").checked;
+}
+
+function labelDownloads(entry) {
+    const row = entry.row;
+    const names = entry.names;
+    const smf = row.querySelector(".smf");
+    const exact = row.querySelector(".exact");
+    const kalvenButton = row.querySelector(".kalven");
+    const result = entry.result;
+    const plain = result && asItIs(entry);
+    smf.textContent = `${plain ? "Plays anywhere, as it is" : "Plays anywhere"}: ${listed(names.songs)}`;
+    smf.title = plain
+        ? "Written for a General MIDI device already: the Standard MIDI file as it is"
+        : "Standard MIDI, rendered for a General MIDI device (as kalven-check --write-smf)";
+    exact.textContent = `Exact copy: ${names.exact}`;
+    exact.title = "Every program change mapped, no other byte changed (as kalven-check --write-exact); " +
+        "the source's own format";
+    kalvenButton.textContent = `KALVEN's copy: ${names.kalven}`;
+    kalvenButton.title = "What KALVEN writes, in the source's own format";
+    exact.disabled = Boolean(plain);
+    if (plain)
+        exact.title = deviceRefusal(entry);
 }
 
 function say(entry, text, error) {
@@ -225,22 +330,29 @@ function say(entry, text, error) {
 
 function addEntry(file, path) {
     const row = $("row-template").content.firstElementChild.cloneNode(true);
-    const entry = { name: path, file, bytes: null, row, result: null, messages: row.querySelector(".messages") };
+    const entry = {
+        name: path, key: utf8.encode(path), file, bytes: null, row, result: null,
+        messages: row.querySelector(".messages"),
+    };
     row.dataset.file = path;
     row.querySelector(".verdict-line").textContent = `${path}: waiting to be read`;
-    const names = copyNames(path);
-    const kalvenButton = row.querySelector(".kalven");
-    const exactButton = row.querySelector(".exact");
-    const smfButton = row.querySelector(".smf");
-    kalvenButton.textContent = `KALVEN's copy (${names.kalven})`;
-    exactButton.textContent = `The exact copy (${names.exact})`;
-    smfButton.textContent = `Standard MIDI files (${names.smf} …)`;
-    kalvenButton.addEventListener("click", () => saveCopies(entry, "kalven"));
-    exactButton.addEventListener("click", () => saveCopies(entry, "exact"));
-    smfButton.addEventListener("click", () => saveCopies(entry, "smf"));
-    $("rows").append(row);
+    row.querySelector(".downloads").hidden = true;
+    row.querySelector(".smf").addEventListener("click", () => saveCopies(entry, "smf"));
+    row.querySelector(".exact").addEventListener("click", () => saveCopies(entry, "exact"));
+    row.querySelector(".kalven").addEventListener("click", () => saveCopies(entry, "kalven"));
+    // A file chosen again takes its own place.
+    const again = entries.findIndex((other) => other.name === path);
+    if (again >= 0)
+        entries.splice(again, 1)[0].row.remove();
     entries.push(entry);
     return entry;
+}
+
+function placeRows() {
+    entries.sort(byteOrder);
+    $("rows").append(...entries.map((entry) => entry.row));
+    assignNames();
+    showFiltered();
 }
 
 async function readEntry(entry) {
@@ -270,6 +382,7 @@ async function checkEntry(entry, run) {
     const writtenFor = row.querySelector(".written-for");
     const report = row.querySelector(".report");
     const picture = row.querySelector(".picture");
+    const strip = row.querySelector(".strip");
     const fail = (message) => {
         entry.result = null;
         delete row.dataset.verdict;
@@ -278,11 +391,16 @@ async function checkEntry(entry, run) {
         writtenFor.textContent = "";
         report.textContent = "";
         picture.replaceChildren();
-        say(entry, message, true);
+        strip.replaceChildren();
+        if (message)
+            say(entry, message, true);
         row.querySelector(".downloads").hidden = true;
     };
     if (entry.problem)
         return fail(entry.problem);
+    // The banner above the list says what is wrong with the map.
+    if (mapAnswer.message)
+        return fail("");
     const result = await guarded(entry, () => JSON.parse(kalven.checkFile(entry.name, options())));
     if (result.message)
         return fail(result.message);
@@ -294,8 +412,72 @@ async function checkEntry(entry, run) {
     report.textContent = result.report;
     row.querySelector(".downloads").hidden = false;
     row.querySelector(".kalven").hidden = result.kalven_refuses;
-    row.querySelector(".smf").hidden = result.format !== "xmi";
     drawPicture(picture, result);
+    drawStrip(strip, result);
+}
+
+// The table of counts, as kalven-check's after a folder: each count a
+// button that shows its files alone, and again all of them.
+const countRows = [
+    { label: "Files", test: () => true, top: true },
+    { label: "exact", test: (entry) => entry.result && entry.result.verdict === "exact" },
+    { label: "data", test: (entry) => entry.result && entry.result.verdict === "data" },
+    { label: "timing", test: (entry) => entry.result && entry.result.verdict === "timing" },
+    { label: "structure", test: (entry) => entry.result && entry.result.verdict === "structure" },
+    { label: "unreadable", test: (entry) => entry.result && entry.result.verdict === "unreadable" },
+    { label: "skipped (not music)", skipped: true },
+    { label: "failed to read or write", test: (entry) => Boolean(entry.problem) },
+    { label: "Written for", top: true },
+    { label: "MT-32", test: (entry) => entry.result && entry.result.written_for === "mt32" },
+    { label: "General MIDI", test: (entry) => entry.result && entry.result.written_for === "gm" },
+    { label: "GS", test: (entry) => entry.result && entry.result.written_for === "gs" },
+    { label: "XG", test: (entry) => entry.result && entry.result.written_for === "xg" },
+    { label: "unknown", test: (entry) => entry.result && entry.result.written_for === "unknown" },
+];
+
+function fillCounts() {
+    const table = $("counts");
+    const body = table.tBodies[0];
+    table.hidden = entries.length === 0 && skipped === 0;
+    if (body.rows.length === 0)
+        for (const counted of countRows) {
+            const row = body.insertRow();
+            row.className = counted.top ? "top" : "under";
+            const label = element("th", "", counted.label);
+            label.scope = "row";
+            row.append(label);
+            const cell = row.insertCell();
+            if (counted.test && counted.label !== "Written for") {
+                const button = element("button", "count");
+                button.type = "button";
+                button.dataset.filter = counted.label;
+                button.addEventListener("click", () => {
+                    filter = filter === counted || counted.label === "Files" ? null : counted;
+                    showFiltered();
+                });
+                cell.append(button);
+            }
+        }
+    countRows.forEach((counted, i) => {
+        const cell = body.rows[i].cells[1];
+        const count = counted.skipped ? skipped
+            : counted.test && counted.label !== "Written for" ? entries.filter(counted.test).length : null;
+        const button = cell.querySelector("button");
+        if (button) {
+            button.textContent = String(count);
+            button.setAttribute("aria-pressed", String(filter === counted));
+            button.setAttribute("aria-label", `${counted.label}: ${count}; show ${count === 1 ? "it" : "them"} alone`);
+        } else {
+            cell.textContent = count === null ? "" : String(count);
+        }
+    });
+}
+
+function showFiltered() {
+    for (const entry of entries)
+        entry.row.hidden = filter !== null && !filter.test(entry);
+    document.body.dataset.filter = filter ? filter.label : "";
+    fillCounts();
 }
 
 function updateSummary() {
@@ -307,9 +489,11 @@ function updateSummary() {
         text += `; ${skipped === 1 ? "1 file" : `${skipped} files`} skipped: not music`;
     $("summary").textContent = entries.length || skipped ? text + "." : "";
     $("zip").disabled = checked === 0;
+    $("zip-all").disabled = checked === 0;
     $("clear").disabled = entries.length === 0 && skipped === 0;
     document.body.dataset.pending = String(pending);
     document.body.dataset.run = String(generation);
+    showFiltered();
 }
 
 // Checks the rows one after the other, letting the page breathe between
@@ -327,6 +511,10 @@ async function recheck(list) {
         if (run !== generation)
             return;
         --pending;
+        if (entry.result && songCount(entry) > 1)
+            assignNames();
+        else
+            labelDownloads(entry);
         updateSummary();
     }
 }
@@ -351,29 +539,57 @@ async function addFiles(files) {
         }
         added.push(addEntry(file, path));
     }
-    await recheck(added);
+    placeRows();
+    await recheck(added.sort(byteOrder));
 }
 
-// The picture: each track or song a bar as long as it plays, and a mark in
-// each of its cells where the conversion changes a byte, the worst one
-// there deciding the colour.
+// The picture
+
+const svgNs = "http://www.w3.org/2000/svg";
+
+function draw(tag, attributes, parent) {
+    const made = document.createElementNS(svgNs, tag);
+    for (const [key, value] of Object.entries(attributes))
+        made.setAttribute(key, String(value));
+    parent.append(made);
+    return made;
+}
+
+// A mark's tooltip: the report's line for what is there, and how many more.
+function markTitle(mark) {
+    const [, , count, line] = mark;
+    return count > 1 ? `${line} (and ${count - 1} more here)` : line;
+}
+
+// Labels every few seconds or minutes, some eight across at most.
+function timeStep(seconds) {
+    const steps = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200];
+    return steps.find((step) => seconds / step <= 8) || Math.ceil(seconds / 8 / 3600) * 3600;
+}
+
+function clock(seconds, whole) {
+    if (whole < 60)
+        return `${seconds} s`;
+    const minutes = Math.floor(seconds / 60);
+    if (minutes < 60)
+        return `${minutes}:${String(seconds % 60).padStart(2, "0")}`;
+    return `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+// Each track or song a bar as long as it plays, shaded where its notes
+// start, and a mark in each of its cells where the conversion changes a
+// byte, the worst one there deciding the colour.
 function drawPicture(holder, result) {
-    const svgNs = "http://www.w3.org/2000/svg";
-    const draw = (tag, attributes, parent) => {
-        const made = document.createElementNS(svgNs, tag);
-        for (const [key, value] of Object.entries(attributes))
-            made.setAttribute(key, String(value));
-        parent.append(made);
-        return made;
-    };
     const picture = result.picture;
     const rows = picture.tracks.map((track, i) => ({
         label: `${result.format === "xmi" ? "song" : "track"} ${i + 1}`,
         fraction: picture.seconds > 0 ? track.seconds / picture.seconds : 1,
         marks: track.marks,
+        notes: track.notes,
     }));
+    const byBytes = picture.outside && rows.length === 0;
     if (picture.outside)
-        rows.push({ label: "other bytes", fraction: 1, marks: picture.outside });
+        rows.push({ label: "other bytes", fraction: 1, marks: picture.outside, notes: [] });
     holder.replaceChildren();
     if (rows.length === 0)
         return;
@@ -388,22 +604,70 @@ function drawPicture(holder, result) {
         `${result.verdict_line} Marks in ${counts.filter((n) => n > 0).length} of ${rows.length} rows.`;
     const span = width - left - 10;
     const cell = span / picture.cells;
+    const busiest = Math.max(1, ...rows.flatMap((row) => row.notes.map(([, count]) => count)));
     rows.forEach((row, i) => {
         const y = top + i * rowHeight;
         draw("text", { x: 0, y: y + 10 }, svg).textContent = row.label;
         draw("rect", { class: "track", x: left, y: y + 1, width: Math.max(1, span * row.fraction), height: rowHeight - 3 }, svg);
-        for (const [at, kind] of row.marks)
+        for (const [at, count] of row.notes)
             draw("rect", {
-                class: markNames[kind], x: left + at * cell, y: y + 1,
-                width: Math.max(2, cell), height: rowHeight - 3,
+                class: "notes", x: left + at * cell, y: y + 1, width: Math.max(1, cell), height: rowHeight - 3,
+                "fill-opacity": (0.2 + 0.8 * count / busiest).toFixed(2),
             }, svg);
+        for (const mark of row.marks)
+            draw("title", {}, draw("rect", {
+                class: markNames[mark[1]], x: left + mark[0] * cell, y: y + 1,
+                width: Math.max(2, cell), height: rowHeight - 3,
+            }, svg)).textContent = markTitle(mark);
     });
     const axis = top + rows.length * rowHeight + 12;
-    const endLabel = picture.outside && rows.length === 1
-        ? "the file's bytes, first to last"
-        : `${picture.seconds.toFixed(1)} s`;
-    draw("text", { x: left, y: axis }, svg).textContent = "0 s";
-    draw("text", { x: width - 10, y: axis, "text-anchor": "end" }, svg).textContent = endLabel;
+    if (byBytes || picture.seconds <= 0) {
+        draw("text", { x: left, y: axis, class: "time" }, svg).textContent =
+            byBytes ? "the file's bytes, first to last" : "0 s";
+        return;
+    }
+    const step = timeStep(picture.seconds);
+    for (let at = 0; at <= picture.seconds; at += step) {
+        const x = left + span * at / picture.seconds;
+        draw("line", { class: "tick", x1: x, x2: x, y1: top, y2: axis - 9 }, svg);
+        draw("text", { x, y: axis, class: "time", "text-anchor": at === 0 ? "start" : "middle" }, svg).textContent =
+            clock(at, picture.seconds);
+    }
+}
+
+// The compact row's strip: every track at once, each cell's mark the worst
+// of all its tracks'.
+function drawStrip(holder, result) {
+    const picture = result.picture;
+    holder.replaceChildren();
+    const marks = new Map();
+    for (const list of [...picture.tracks.map((track) => track.marks), picture.outside || []])
+        for (const mark of list) {
+            const there = marks.get(mark[0]);
+            if (!there || markRank[markNames[mark[1]]] > markRank[markNames[there[1]]])
+                marks.set(mark[0], mark);
+        }
+    const notes = new Array(picture.cells).fill(0);
+    for (const track of picture.tracks)
+        for (const [at, count] of track.notes)
+            notes[at] += count;
+    const busiest = Math.max(1, ...notes);
+    const width = 900;
+    const svg = draw("svg", { viewBox: `0 0 ${width} 6`, preserveAspectRatio: "none", role: "img" }, holder);
+    draw("title", {}, svg).textContent = `${marks.size} places marked`;
+    const cell = width / picture.cells;
+    draw("rect", { class: "track", x: 0, y: 0, width, height: 6 }, svg);
+    notes.forEach((count, at) => {
+        if (count > 0)
+            draw("rect", {
+                class: "notes", x: at * cell, y: 0, width: cell, height: 6,
+                "fill-opacity": (0.2 + 0.8 * count / busiest).toFixed(2),
+            }, svg);
+    });
+    for (const mark of marks.values())
+        draw("title", {}, draw("rect", {
+            class: markNames[mark[1]], x: mark[0] * cell, y: 0, width: Math.max(2, cell), height: 6,
+        }, svg)).textContent = markTitle(mark);
 }
 
 // The copies
@@ -414,22 +678,22 @@ function copyBytes() {
     return bytes;
 }
 
-// The copies of one kind of one file, as [name, bytes] pairs; a refusal is
-// told in the row and gives none.
+// The downloads of one kind of one file, as [name, bytes] pairs, each name
+// in the file's folder; a refusal is told in the row and gives none.
 async function makeCopies(entry, kind) {
     await readEntry(entry);
     if (!entry.bytes)
         return [];
-    const names = copyNames(entry.name);
+    const names = entry.names;
     const answer = await guarded(entry, () => {
         if (kind === "kalven")
             return JSON.parse(kalven.kalvenCopy(entry.name));
         if (kind === "exact")
-            return JSON.parse(kalven.exactCopy(entry.name, names.exact, options()));
-        return JSON.parse(kalven.smfFiles(entry.name, names.smf, options()));
+            return JSON.parse(kalven.exactCopy(entry.name, names.folder + names.exact, options()));
+        return JSON.parse(kalven.smfFiles(entry.name, names.folder + names.smf, options()));
     });
     if (answer.message) {
-        say(entry, answer.message, true);
+        say(entry, answer.device_refused && entry.result ? deviceRefusal(entry) : answer.message, true);
         return [];
     }
     for (const warning of answer.warnings || [])
@@ -438,9 +702,9 @@ async function makeCopies(entry, kind) {
         say(entry, answer.said, false);
     const bytes = copyBytes();
     if (kind === "kalven")
-        return [[names.kalven, bytes]];
+        return [[names.folder + names.kalven, bytes]];
     if (kind === "exact")
-        return [[names.exact, bytes]];
+        return [[names.folder + names.exact, bytes]];
     const files = [];
     let at = 0;
     for (const file of answer.files) {
@@ -456,28 +720,30 @@ async function saveCopies(entry, kind) {
         download(name, bytes, "audio/midi");
 }
 
-async function saveZip() {
+// One zip of the rows shown: what plays anywhere (the Standard MIDI
+// files), or everything.
+async function saveZip(everything) {
     const zip = new JSZip();
+    const name = everything ? "kalven-everything.zip" : "kalven-gm.zip";
     let count = 0;
     for (const entry of entries) {
-        if (!entry.result)
+        if (!entry.result || entry.row.hidden)
             continue;
         entry.messages.replaceChildren();
-        const kinds = ["exact"];
-        if (!entry.result.kalven_refuses)
-            kinds.unshift("kalven");
-        if (entry.result.format === "xmi")
-            kinds.push("smf");
+        const kinds = ["smf"];
+        if (everything && !asItIs(entry))
+            kinds.push("exact");
+        if (everything && !entry.result.kalven_refuses)
+            kinds.push("kalven");
         for (const kind of kinds)
-            for (const [name, bytes] of await makeCopies(entry, kind)) {
-                zip.file(name, bytes);
+            for (const [file, bytes] of await makeCopies(entry, kind)) {
+                zip.file(file, bytes);
                 ++count;
             }
     }
     if (count > 0)
-        download("kalven-copies.zip", await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" }),
-                 "application/zip");
-    $("summary").textContent = `${count === 1 ? "1 file" : `${count} files`} in kalven-copies.zip.`;
+        download(name, await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" }), "application/zip");
+    $("summary").textContent = `${count === 1 ? "1 file" : `${count} files`} in ${name}.`;
 }
 
 // Choosing and dropping
@@ -541,12 +807,14 @@ function wire() {
     document.addEventListener("drop", dropped);
     for (const id of ["every-line", "factory-patches", "any-device"])
         $(id).addEventListener("change", recheckAll);
-    $("zip").addEventListener("click", saveZip);
+    $("zip").addEventListener("click", () => saveZip(false));
+    $("zip-all").addEventListener("click", () => saveZip(true));
     $("clear").addEventListener("click", () => {
         ++generation;
         entries.length = 0;
         skipped = 0;
         pending = 0;
+        filter = null;
         $("rows").replaceChildren();
         updateSummary();
     });
@@ -559,11 +827,13 @@ function wire() {
         mapName = file.name;
         applyMap();
     });
-    $("map-example").addEventListener("click", () => {
+    const useExample = () => {
         mapText = exampleMap;
         mapName = "patchcnv.txt";
         applyMap();
-    });
+    };
+    $("map-example").addEventListener("click", useExample);
+    $("map-banner-example").addEventListener("click", useExample);
     $("map-save").addEventListener("click", () => download("patchcnv.txt", bytesOfText(mapText), "text/plain"));
 }
 

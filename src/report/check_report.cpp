@@ -77,6 +77,8 @@ std::string set_up_words(const std::optional<ProgramDecision>& set_up, std::uint
     return text + format(": KALVEN gives GM %u, the file's own set-up calls for GM %u", kalven + 1u, intended + 1u);
 }
 
+} // namespace
+
 std::string change_line(const CheckResult& result, const ByteChange& change)
 {
     std::string line = place(result, change.offset, change.track, change.tick) + ": ";
@@ -139,6 +141,8 @@ std::string missed_line(const CheckResult& result, const MissedProgram& missed)
            (missed.set_up ? "; " + set_up_words(missed.set_up, missed.program, missed.program, missed.intended)
                           : "");
 }
+
+namespace {
 
 // Where a line of the report's detail comes from; its words are made only
 // where the line is shown.

@@ -34,6 +34,12 @@ void add_cut_lines(std::string& text, const std::vector<std::string>& lines, boo
 
 std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line);
 
+// The text report's line for one change, one byte taken for a program
+// number, one program change the pass misses.
+std::string change_line(const CheckResult& result, const ByteChange& change);
+std::string taken_line(const CheckResult& result, const TakenByte& taken);
+std::string missed_line(const CheckResult& result, const MissedProgram& missed);
+
 // The line that follows the verdict of such a file: that the conversion
 // changes instruments that were already right; "" for any other file.
 std::string device_warning(const DeviceReport& devices, const std::string& name);

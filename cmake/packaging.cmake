@@ -10,10 +10,12 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 if(WIN32)
   # KALVEN-<version>-windows-x86_64.zip: one folder with the programs, the
   # map and its table, the example music and the README side by side, so
-  # that KALVEN.exe runs where it is unzipped and finds patchcnv.txt there.
+  # that KALVEN.exe runs where it is unzipped and finds patchcnv.txt there;
+  # and the page in page\, opened from page\index.html with no console.
   install(TARGETS KALVEN kalven-check RUNTIME DESTINATION .)
   install(FILES data/patchcnv.txt data/patchcnv.md data/example.mid data/example.xmi README.md
           DESTINATION .)
+  install(DIRECTORY ${KALVEN_PAGE_DIR}/ DESTINATION page OPTIONAL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME KALVEN-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -31,7 +33,8 @@ else()
       "fitting instruments on a General MIDI device. The copy has exactly the length\n"
       "of the source. kalven-check tells what that conversion does to a file and can\n"
       "write the exact copy. The map, its table and example music are in\n"
-      "/usr/share/kalven.")
+      "/usr/share/kalven; the same tools in a browser, with no terminal, are\n"
+      "/usr/share/kalven/page/index.html.")
   # Depends is worked out from what the programs are linked with.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()

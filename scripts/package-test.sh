@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the Debian package and checks it: what it holds and its metadata
-# always; under CI (CI=true) it also installs it with apt-get, converts the
+# Makes the Debian package and checks it: what it holds and its metadata,
+# and the page opened from it in headless Chromium, always; under CI (CI=true) it also installs it with apt-get, converts the
 # example music with the installed programs, and removes it again. A machine
 # that has kalven installed already is left as it was.
 set -euo pipefail
@@ -12,9 +12,14 @@ echo "package: $deb"
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/KALVEN ./usr/bin/kalven-check ./usr/share/man/man1/KALVEN.1 \
     ./usr/share/man/man1/kalven-check.1 ./usr/share/kalven/patchcnv.txt \
-    ./usr/share/kalven/patchcnv.md ./usr/share/kalven/example.mid ./usr/share/kalven/example.xmi; do
+    ./usr/share/kalven/patchcnv.md ./usr/share/kalven/example.mid ./usr/share/kalven/example.xmi \
+    ./usr/share/kalven/page/index.html; do
     grep -q " $file\$" <<<"$contents" || { echo "FAIL: the package lacks $file" >&2; exit 1; }
 done
+# The page whole, as scripts/web.sh built it, whatever files it holds.
+packaged=$(sed -n 's|.* \./usr/share/kalven/page/\(.*[^/]\)$|\1|p' <<<"$contents" | sort)
+built=$(cd build-web && find . -type f | sed 's|^\./||' | sort)
+[ "$packaged" = "$built" ] || { echo "FAIL: the package's page is not build-web/:" >&2; diff <(echo "$packaged") <(echo "$built") >&2; exit 1; }
 for field in Package Version Architecture Maintainer Depends Description; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || { echo "FAIL: the package has no $field" >&2; exit 1; }
 done
@@ -31,6 +36,10 @@ cp "$unpacked/usr/share/kalven/example.mid" "$unpacked/music/"
 grep -q '^example.mid: converts exactly' "$unpacked/music/out.txt" &&
     [ "$(cat "$unpacked/music/err.txt")" = "kalven-check: using the installed map $(realpath "$unpacked/usr/share/kalven/patchcnv.txt") (no patchcnv.txt in the current folder)" ] ||
     { echo "FAIL: the package's map: $(cat "$unpacked/music/out.txt" "$unpacked/music/err.txt" | head -5)" >&2; exit 1; }
+# The page opens from where the package puts it, in a browser and nothing else.
+KALVEN_PAGE="$unpacked/usr/share/kalven/page/index.html" /usr/bin/python3 tests/web/test_page.py Opens 2>"$unpacked/page.log" ||
+    { cat "$unpacked/page.log" >&2; echo "FAIL: the package's page" >&2; exit 1; }
+echo "package: the page opens from the package's /usr/share/kalven/page/index.html"
 rm -rf "$unpacked"
 
 if [ "${CI:-}" != true ]; then
@@ -66,5 +75,7 @@ for song in example.mid example.xmi; do
 done
 man -w KALVEN >/dev/null && man -w kalven-check >/dev/null
 cd "$root"
+KALVEN_PAGE=/usr/share/kalven/page/index.html /usr/bin/python3 tests/web/test_page.py Opens 2>"$work/page.log" ||
+    { cat "$work/page.log" >&2; echo "FAIL: the installed page" >&2; exit 1; }
 rm -rf "$work"
-echo "package: installed, converted the example music, removed"
+echo "package: installed, converted the example music, opened the page, removed"

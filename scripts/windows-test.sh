@@ -126,13 +126,16 @@ bash tests/collection_windows_test.sh "$work/bin/kalven-check" "$source_dir" "$n
 echo "-- kalven-check.exe and a new user's slips"
 bash tests/slips_cli_test.sh "$work/bin/kalven-check" "$source_dir"
 
-echo "-- the zip"
+echo "-- the zip, the page in it"
+# The page as scripts/web.sh builds it; built already, it is only assembled again.
+quietly "$win/web.log" bash scripts/web.sh
 (cd "$win" && quietly cpack.log cpack)
 zip=$win/KALVEN-$(sed -n 's/^project(KALVEN VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x86_64.zip
 [ -f "$zip" ] || fail "cpack made no $zip"
 folder=$(basename "$zip" .zip)
 listed=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
-expected=$(printf "$folder/%s\n" KALVEN.exe README.md example.mid example.xmi kalven-check.exe patchcnv.md patchcnv.txt | sort)
+expected=$( (printf "$folder/%s\n" KALVEN.exe README.md example.mid example.xmi kalven-check.exe patchcnv.md patchcnv.txt
+    (cd build-web && find . -type f) | sed "s|^\./|$folder/page/|") | sort)
 [ "$listed" = "$expected" ] || fail "the zip holds:
 $listed
 and not:
@@ -142,6 +145,10 @@ for file in patchcnv.txt patchcnv.md example.mid example.xmi; do
     cmp -s "data/$file" "$work/unzipped/$folder/$file" || fail "$file in the zip is not data/$file"
 done
 cmp -s README.md "$work/unzipped/$folder/README.md" || fail "README.md in the zip is not the README"
+grep -q 'page\\index\.html' "$work/unzipped/$folder/README.md" || fail "the zip's README does not name page\\index.html"
+diff -r build-web "$work/unzipped/$folder/page" >/dev/null || fail "page\\ in the zip is not build-web/"
+echo "-- the page, opened from the unzipped folder"
+KALVEN_PAGE="$work/unzipped/$folder/page/index.html" quietly "$work/page.log" /usr/bin/python3 tests/web/test_page.py Opens
 
 # From a folder of music with no map in it, kalven-check.exe finds the map
 # beside it, and names it.

@@ -447,7 +447,7 @@ function fillCounts() {
             label.scope = "row";
             row.append(label);
             const cell = row.insertCell();
-            if (counted.test && counted.label !== "Written for") {
+            if (counted.test) {
                 const button = element("button", "count");
                 button.type = "button";
                 button.dataset.filter = counted.label;
@@ -460,8 +460,10 @@ function fillCounts() {
         }
     countRows.forEach((counted, i) => {
         const cell = body.rows[i].cells[1];
+        // As the command line's, the files counted include those skipped.
         const count = counted.skipped ? skipped
-            : counted.test && counted.label !== "Written for" ? entries.filter(counted.test).length : null;
+            : counted.label === "Files" ? entries.length + skipped
+                : counted.test ? entries.filter(counted.test).length : null;
         const button = cell.querySelector("button");
         if (button) {
             button.textContent = String(count);

@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """The page in a real browser (headless Chromium through chromedriver),
 opened from file://, set against the command line run on the same files:
-the verdicts, the reports, the copies byte for byte, the map's messages,
-the keyboard, the console and the network.
+the verdicts, the reports, the order of the rows, the counts, the copies
+byte for byte and their names, the picture, the map's messages, the
+keyboard, the console and the network.
 
     tests/web/test_page.py            (from the repository, after
                                        scripts/web.sh and a build of the
                                        command line in build/)
+    tests/web/test_page.py Opens      (the page alone, where a package put
+                                       it: KALVEN_PAGE=/usr/share/kalven/page/index.html)
 Environment: KALVEN_BUILD_DIR (default build), KALVEN_PAGE (default
-build-web/index.html), KALVEN_SCREENSHOT (where the screenshot with the
-examples goes; default build-web/obj/page.png).
+build-web/index.html), KALVEN_SCREENSHOTS (the folder the screenshots with
+the examples go to, page-list.png and page-row.png; default build-web-work).
 """
 import json
 import os
@@ -31,7 +34,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / os.environ.get("KALVEN_BUILD_DIR", "build")
 PAGE = ROOT / os.environ.get("KALVEN_PAGE", "build-web/index.html")
-SCREENSHOT = ROOT / os.environ.get("KALVEN_SCREENSHOT", "build-web/obj/page.png")
+SCREENSHOTS = ROOT / os.environ.get("KALVEN_SCREENSHOTS", "build-web-work")
 KALVEN = BUILD / "KALVEN"
 CHECK = BUILD / "kalven-check"
 WAIT = 120
@@ -56,6 +59,28 @@ def short_map_lines(count):
     return "".join(f"{k}\n" for k in range(1, count + 1))
 
 
+def in_path_order(paths):
+    """As the command line lists them: by the bytes of their UTF-8."""
+    return sorted(paths, key=lambda path: path.encode())
+
+
+def browser(downloads):
+    options = webdriver.ChromeOptions()
+    for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1200,1400",
+                     "--disable-dev-shm-usage"]:
+        options.add_argument(argument)
+    options.add_experimental_option("prefs", {
+        "download.default_directory": str(downloads),
+        "download.prompt_for_download": False,
+        "profile.default_content_setting_values.automatic_downloads": 1,
+    })
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                              options=options)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
+    return driver
+
+
 class Page(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -67,6 +92,11 @@ class Page(unittest.TestCase):
         for name in ["example.mid", "example.xmi", "patchcnv.txt"]:
             shutil.copy(ROOT / "data" / name, cls.files)
         (cls.files / "empty.mid").write_bytes(b"")
+        devices = cls.scratch / "devices"
+        subprocess.run([sys.executable, ROOT / "tests" / "make_device_fixtures.py", devices], check=True,
+                       stdout=subprocess.DEVNULL)
+        for name in ["gm.mid", "gs.mid"]:
+            shutil.copy(devices / name, cls.files)
         example_map = (ROOT / "data" / "patchcnv.txt").read_text().splitlines()
         # Line 3 is outside 1 to 128; line 5 is long enough to be read as two entries.
         suspect = example_map[:]
@@ -78,20 +108,7 @@ class Page(unittest.TestCase):
         cls.console = []
         cls.requests = []
 
-        options = webdriver.ChromeOptions()
-        for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1200,1400",
-                         "--disable-dev-shm-usage"]:
-            options.add_argument(argument)
-        options.add_experimental_option("prefs", {
-            "download.default_directory": str(cls.downloads),
-            "download.prompt_for_download": False,
-            "profile.default_content_setting_values.automatic_downloads": 1,
-        })
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-        cls.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                                      options=options)
-        cls.driver.execute_cdp_cmd("Page.setDownloadBehavior",
-                                   {"behavior": "allow", "downloadPath": str(cls.downloads)})
+        cls.driver = browser(cls.downloads)
         cls.open_page()
 
     @classmethod
@@ -104,8 +121,8 @@ class Page(unittest.TestCase):
         cls.driver.get(PAGE.as_uri())
         cls.wait_for(lambda: cls.body("pending") == "0", "the page to start")
 
-    @classmethod
-    def wait_for(cls, condition, what):
+    @staticmethod
+    def wait_for(condition, what):
         deadline = time.time() + WAIT
         while time.time() < deadline:
             if condition():
@@ -217,54 +234,96 @@ class Page(unittest.TestCase):
         self.assertEqual(len(warnings), 2)
         self.example_map()
 
-    def test_2_copies_are_the_command_lines_byte_for_byte(self):
-        self.choose_files(["example.mid", "example.xmi", "two-songs.2.xmi", "truncated.2.mid"])
+    def test_2_downloads_are_the_command_lines_files_under_distinct_names(self):
+        # example.mid and example.xmi would both render to example-gm.mid:
+        # the later in the list's order is called "example (2)".
+        self.choose_files(["two-songs.2.xmi", "truncated.2.mid", "example.xmi", "example.mid"])
         made = self.scratch / "made"
         made.mkdir()
         rows = self.rows()
-        expected = {}
+        stems = {"example.mid": "example", "example.xmi": "example (2)", "two-songs.2.xmi": "two-songs.2",
+                 "truncated.2.mid": "truncated.2"}
+        renderings, everything, names = {}, {}, []
         for name in ["example.mid", "example.xmi", "two-songs.2.xmi"]:
-            stem, extension = os.path.splitext(name)
+            stem, extension = stems[name], os.path.splitext(name)[1]
             row = rows[name]
-            self.open_row(row)
-            kalven_name, exact_name = f"{stem}-gm{extension}", f"{stem}-exact{extension}"
+            buttons = row.find_elements(By.CSS_SELECTOR, ".downloads button")
+            # What plays anywhere first, then the exact copy, then KALVEN's.
+            self.assertEqual([b.get_attribute("class") for b in buttons], ["smf", "exact", "kalven"])
+            self.assertTrue(buttons[0].text.startswith("Plays anywhere: "), buttons[0].text)
+            kalven_name, exact_name = f"{stem}-kalven{extension}", f"{stem}-exact{extension}"
             status, _, _ = run([KALVEN, name, made / kalven_name], self.files)
             self.assertEqual(status, 0)
             status, _, _ = run([CHECK, "--write-exact", made / exact_name, name], self.files)
             self.assertEqual(status, 0)
-            got = self.download(lambda: row.find_element(By.CSS_SELECTOR, "button.kalven").click(), [kalven_name])
-            self.assertEqual(got[kalven_name], (made / kalven_name).read_bytes(), f"KALVEN's copy of {name}")
-            got = self.download(lambda: row.find_element(By.CSS_SELECTOR, "button.exact").click(), [exact_name])
+            before = set(made.iterdir())
+            status, said, _ = run([CHECK, "--write-smf", made / f"{stem}-gm.mid", name], self.files)
+            self.assertEqual(status, 0)
+            songs = sorted(p.name for p in set(made.iterdir()) - before)
+            got = self.download(lambda: buttons[0].click(), songs)
+            for song in songs:
+                self.assertEqual(got[song], (made / song).read_bytes(), f"{song} of {name}")
+                renderings[song] = got[song]
+            self.assertEqual(self.messages(row), [line.replace(str(made) + "/", "") for line in said.splitlines()])
+            got = self.download(lambda: buttons[1].click(), [exact_name])
             self.assertEqual(got[exact_name], (made / exact_name).read_bytes(), f"the exact copy of {name}")
-            expected[kalven_name] = (made / kalven_name).read_bytes()
-            expected[exact_name] = (made / exact_name).read_bytes()
-            if extension == ".xmi":
-                before = set(made.iterdir())
-                status, said, _ = run([CHECK, "--write-smf", made / f"{stem}.mid", name], self.files)
-                self.assertEqual(status, 0)
-                songs = sorted(p.name for p in set(made.iterdir()) - before)
-                got = self.download(lambda: row.find_element(By.CSS_SELECTOR, "button.smf").click(), songs)
-                for song in songs:
-                    self.assertEqual(got[song], (made / song).read_bytes(), f"{song} of {name}")
-                    expected[song] = got[song]
-                self.assertEqual(self.messages(row), [line.replace(str(made) + "/", "") for line in said.splitlines()])
-        self.assertEqual(len([n for n in expected if n.startswith("two-songs")]), 4)
+            got = self.download(lambda: buttons[2].click(), [kalven_name])
+            self.assertEqual(got[kalven_name], (made / kalven_name).read_bytes(), f"KALVEN's copy of {name}")
+            everything[exact_name] = got.get(exact_name, (made / exact_name).read_bytes())
+            everything[kalven_name] = (made / kalven_name).read_bytes()
+            names += songs + [exact_name, kalven_name]
+        self.assertEqual(sorted(n for n in renderings if n.startswith("two-songs")),
+                         ["two-songs.2-gm-1.mid", "two-songs.2-gm-2.mid"])
+        self.assertEqual(len({n.lower() for n in names}), len(names))
         # The truncated file has no exact copy: the command line's refusal, in its row.
         row = rows["truncated.2.mid"]
-        self.open_row(row)
         row.find_element(By.CSS_SELECTOR, "button.exact").click()
         self.wait_for(lambda: self.messages(row), "the refusal")
         _, _, refusal = run([CHECK, "--write-exact", made / "t.mid", "truncated.2.mid"], self.files)
         self.assertEqual(self.messages(row), [refusal.removeprefix("kalven-check: ").strip()])
-        # One zip of everything: KALVEN's copy and the exact copy of each file,
-        # the songs of each XMI; KALVEN's copy of the truncated file too.
-        status, _, _ = run([KALVEN, "truncated.2.mid", made / "truncated.2-gm.mid"], self.files)
-        expected["truncated.2-gm.mid"] = (made / "truncated.2-gm.mid").read_bytes()
-        got = self.download(lambda: self.driver.find_element(By.ID, "zip").click(), ["kalven-copies.zip"])
-        zip_path = self.scratch / "all.zip"
-        zip_path.write_bytes(got["kalven-copies.zip"])
-        with zipfile.ZipFile(zip_path) as archive:
-            self.assertEqual({n: archive.read(n) for n in archive.namelist()}, expected)
+        # The zip holds what plays: the Standard MIDI files alone. Everything
+        # on request: KALVEN's copy and the exact copy of each file too,
+        # KALVEN's copy of the truncated file among them.
+        status, _, _ = run([KALVEN, "truncated.2.mid", made / "truncated.2-kalven.mid"], self.files)
+        everything["truncated.2-kalven.mid"] = (made / "truncated.2-kalven.mid").read_bytes()
+        everything.update(renderings)
+        for button, zip_name, expected in [("zip", "kalven-gm.zip", renderings),
+                                           ("zip-all", "kalven-everything.zip", everything)]:
+            got = self.download(lambda: self.driver.find_element(By.ID, button).click(), [zip_name])
+            zip_path = self.scratch / zip_name
+            zip_path.write_bytes(got[zip_name])
+            with zipfile.ZipFile(zip_path) as archive:
+                self.assertEqual({n: archive.read(n) for n in archive.namelist()}, expected, zip_name)
+
+    def test_2b_music_for_general_midi_is_offered_as_it_is(self):
+        self.choose_files(["gm.mid"])
+        row = self.rows()["gm.mid"]
+        smf, exact = (row.find_element(By.CSS_SELECTOR, f"button.{kind}") for kind in ["smf", "exact"])
+        self.assertEqual(smf.text, "Plays anywhere, as it is: gm-gm.mid")
+        got = self.download(lambda: smf.click(), ["gm-gm.mid"])
+        self.assertEqual(got["gm-gm.mid"], (self.files / "gm.mid").read_bytes())
+        # The exact copy is refused in the page's words: the checkbox, not the option.
+        self.assertFalse(exact.is_enabled())
+        refusal = exact.get_attribute("title")
+        self.assertIn("“write a file made for General MIDI, GS or XG all the same”", refusal)
+        self.assertNotIn("--any-device", refusal)
+        status, _, said = run([CHECK, "--write-exact", self.scratch / "gm-refused.mid", "gm.mid"], self.files)
+        self.assertNotEqual(status, 0)
+        self.assertIn("--any-device", said)
+        # Ticked, the box gives what --any-device gives.
+        self.change_map(lambda: self.driver.find_element(By.ID, "any-device").click())
+        try:
+            row = self.rows()["gm.mid"]
+            self.assertTrue(row.find_element(By.CSS_SELECTOR, "button.exact").is_enabled())
+            self.assertEqual(row.find_element(By.CSS_SELECTOR, "button.smf").text, "Plays anywhere: gm-gm.mid")
+            for option, kind, name in [("--write-exact", "exact", "gm-exact.mid"), ("--write-smf", "smf", "gm-gm.mid")]:
+                status, _, _ = run([CHECK, "--any-device", option, self.scratch / name, "gm.mid"], self.files)
+                self.assertEqual(status, 0)
+                got = self.download(lambda: row.find_element(By.CSS_SELECTOR, f"button.{kind}").click(), [name])
+                self.assertEqual(got[name], (self.scratch / name).read_bytes(), name)
+                (self.scratch / name).unlink()
+        finally:
+            self.change_map(lambda: self.driver.find_element(By.ID, "any-device").click())
 
     def test_3_bad_input_gets_the_command_lines_message(self):
         self.choose_files(["not-music.3.bin", "empty.mid", "example.mid"])
@@ -273,15 +332,27 @@ class Page(unittest.TestCase):
             self.assertEqual(said["verdict"], "unreadable")
             self.assertEqual(self.rows()[name].get_attribute("data-verdict"), "unreadable")
             self.assertEqual(self.text(self.rows()[name], ".verdict-line"), said["text"].splitlines()[0])
+        # A short map: the command line's message once, in one banner above
+        # the list, not on each row.
         self.load_map(self.files / "short.txt")
         said = check_says(self.files, "example.mid", "short.txt")
         self.assertEqual(said["error"], "the map short.txt is shorter than 128 lines")
+        banner = self.driver.find_element(By.ID, "map-banner")
+        self.assertTrue(banner.is_displayed())
+        self.assertIn(said["error"], banner.text)
         for name, row in self.rows().items():
             self.assertIsNone(row.get_attribute("data-verdict"), name)
-            self.assertEqual(self.messages(row), [said["error"]], name)
-        # Still usable: the example map brings the verdicts back.
-        self.example_map()
+            self.assertEqual(self.messages(row), [], name)
+        banners = [e for e in self.driver.find_elements(By.CSS_SELECTOR, "#music *")
+                   if e.is_displayed() and said["error"] in e.get_attribute("textContent")
+                   and not e.find_elements(By.XPATH, "./*")]
+        self.assertEqual(len(banners), 1, [e.get_attribute("outerHTML") for e in banners])
+        # Its button brings the example map back, and the verdicts with it.
+        self.change_map(lambda: banner.find_element(By.TAG_NAME, "button").click())
+        self.assertFalse(banner.is_displayed())
         self.assertEqual(self.rows()["example.mid"].get_attribute("data-verdict"), "exact")
+        self.assertEqual(self.driver.find_element(By.ID, "map-name").text, "the example map")
+        self.assertNotIn("data/patchcnv.txt", self.driver.find_element(By.TAG_NAME, "body").get_attribute("textContent"))
 
     def test_4_a_large_file_is_checked(self):
         large = self.scratch / "large"
@@ -364,7 +435,7 @@ class Page(unittest.TestCase):
         self.choose(self.files / "example.mid")
         self.settled(1)
         summary = self.rows()["example.mid"].find_element(By.TAG_NAME, "summary")
-        for _ in range(12):
+        for _ in range(40):
             if self.driver.switch_to.active_element == summary:
                 break
             keys.send_keys(Keys.TAB).perform()
@@ -375,19 +446,164 @@ class Page(unittest.TestCase):
         self.assertIsNotNone(details.get_attribute("open"))
         self.assertTrue(self.rows()["example.mid"].find_element(By.CSS_SELECTOR, ".report").is_displayed())
 
-    def test_8_screenshot_with_the_examples(self):
-        self.choose_files(["example.mid", "example.xmi", "delta-time.1.mid", "two-songs.2.xmi"])
-        self.open_row(self.rows()["example.mid"])
+    def test_8_screenshots_and_the_picture(self):
+        self.choose_files(["example.mid", "example.xmi", "delta-time.1.mid", "two-songs.2.xmi", "gm.mid",
+                           "clean.0.mid", "running-status.1.mid", "truncated.2.mid"])
         self.driver.execute_script("window.scrollTo(0, 0)")
-        SCREENSHOT.parent.mkdir(parents=True, exist_ok=True)
-        self.assertTrue(self.driver.save_screenshot(str(SCREENSHOT)))
-        self.assertEqual(SCREENSHOT.read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
-        # Each file's picture marks what its verdict says, in the right colour.
-        marks = {n: {m.get_attribute("class") for m in r.find_elements(By.CSS_SELECTOR, ".picture rect")} - {"track"}
-                 for n, r in self.rows().items()}
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        self.assertTrue(self.driver.save_screenshot(str(SCREENSHOTS / "page-list.png")))
+        row = self.rows()["example.mid"]
+        self.open_row(row)
+        self.driver.execute_script("arguments[0].scrollIntoView()", row)
+        self.assertTrue(self.driver.save_screenshot(str(SCREENSHOTS / "page-row.png")))
+        for name in ["page-list.png", "page-row.png"]:
+            self.assertEqual((SCREENSHOTS / name).read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        # Each file's picture marks what its verdict says, in the right colour;
+        # a program the map keeps is marked too.
+        marks = {n: {m.get_attribute("class") for m in r.find_elements(By.CSS_SELECTOR, ".picture rect")}
+                 - {"track", "notes"} for n, r in self.rows().items()}
         self.assertEqual(marks["example.mid"], {"mapped"})
+        self.assertEqual(marks["clean.0.mid"], {"mapped"})
         self.assertIn("timing", marks["delta-time.1.mid"])
         self.assertIn("structure", marks["two-songs.2.xmi"])
+        self.assertIn("missed", marks["running-status.1.mid"])
+        # Each mark's tooltip is the report's line for it.
+        for name, row in self.rows().items():
+            _, report, _ = run([CHECK, "--all", name], self.files)
+            lines = {line.strip() for line in report.splitlines()}
+            titles = row.find_elements(By.CSS_SELECTOR, ".picture rect > title")
+            with self.subTest(file=name):
+                self.assertEqual(bool(titles), bool(marks[name]))
+                for title in titles:
+                    line = title.get_attribute("textContent").split(" (and ")[0]
+                    self.assertIn(line, lines)
+        # The music itself shows, however exact the conversion: its notes.
+        for name in ["clean.0.mid", "gm.mid", "example.mid"]:
+            self.assertTrue(self.rows()[name].find_elements(By.CSS_SELECTOR, ".picture rect.notes"), name)
+        # Time is labelled every few seconds, from 0 on.
+        labels = [t.get_attribute("textContent")
+                  for t in self.rows()["example.mid"].find_elements(By.CSS_SELECTOR, ".picture text.time")]
+        self.assertGreaterEqual(len(labels), 3, labels)
+        self.assertEqual(labels[0], "0 s")
+        seconds = [float(label.split()[0]) for label in labels]
+        steps = {b - a for a, b in zip(seconds, seconds[1:])}
+        self.assertEqual(len(steps), 1, labels)
+
+    def test_8b_a_kept_program_is_marked(self):
+        same = self.scratch / "same"
+        same.mkdir()
+        (same / "patchcnv.txt").write_text(short_map_lines(128))
+        shutil.copy(self.files / "example.mid", same)
+        self.load_map(same / "patchcnv.txt")
+        try:
+            self.choose_files(["example.mid"])
+            row = self.rows()["example.mid"]
+            _, report, _ = run([CHECK, "--all", "example.mid"], same)
+            self.assertIn("5 real program changes, 5 of them mapped as the map says.", report)
+            kept = row.find_elements(By.CSS_SELECTOR, ".picture rect.kept")
+            self.assertTrue(kept)
+            self.assertEqual({m.get_attribute("class") for m in row.find_elements(By.CSS_SELECTOR, ".picture rect")}
+                             - {"track", "notes"}, {"kept"})
+            lines = {line.strip() for line in report.splitlines()}
+            for mark in kept:
+                line = mark.find_element(By.TAG_NAME, "title").get_attribute("textContent").split(" (and ")[0]
+                self.assertIn(line, lines)
+                self.assertIn("(the map keeps it)", line)
+        finally:
+            self.example_map()
+
+    def test_10_rows_in_the_order_of_the_paths(self):
+        folder = self.scratch / "order"
+        folder.mkdir()
+        names = ["b.mid", "B.mid", "a.mid", "é.mid", "z.mid", "a b.mid", "10.mid", "9.mid", "_.mid"]
+        for name in names:
+            shutil.copy(self.files / "clean.0.mid", folder / name)
+        shutil.copy(self.files / "patchcnv.txt", folder)
+        _, listing, _ = run([CHECK, "."], folder)
+        expected = [line.split(": ")[0] for line in listing.splitlines() if line.endswith(".") and ": " in line]
+        self.assertEqual(expected, in_path_order(names))
+        # Chosen in two goes, each in another order than the paths'.
+        self.clear()
+        self.choose(*(folder / n for n in reversed(names[4:])))
+        self.settled(len(names) - 4)
+        self.choose(*(folder / n for n in names[:4]))
+        self.settled(len(names))
+        order = [r.get_attribute("data-file") for r in self.driver.find_elements(By.CSS_SELECTOR, "article.file")]
+        self.assertEqual(order, expected)
+
+    def test_11_each_count_of_the_table_shows_its_files(self):
+        folder = self.scratch / "counted"
+        shutil.copytree(self.files, folder)
+        (folder / "notes.txt").write_text("not music")
+        self.clear()
+        self.driver.find_element(By.ID, "folder").send_keys(str(folder))
+        _, listing, _ = run([CHECK, "--map", "patchcnv.txt", "."], folder)
+        table = {}
+        heading = ""
+        for line in listing.splitlines():
+            label, _, number = line.rpartition(" ")
+            if number.isdigit() and label.strip():
+                table[(heading if line.startswith("  ") else "") + label.strip()] = int(number)
+            elif line and not line.startswith(" ") and ":" not in line:
+                heading = line.strip() + "/"
+        _, documents, _ = run([CHECK, "--map", "patchcnv.txt", "--json", "."], folder)
+        files = [json.loads(line) for line in documents.splitlines()][:-1]
+        self.settled(table["Files"] - table["skipped (not music)"])
+        prefix = "counted/"
+        shown = lambda: [r.get_attribute("data-file").removeprefix(prefix)
+                         for r in self.driver.find_elements(By.CSS_SELECTOR, "article.file") if r.is_displayed()]
+        self.assertEqual(shown(), [f["source"] for f in files])
+        counts = self.driver.find_element(By.ID, "counts")
+        page_table = {}
+        heading = ""
+        for row in counts.find_elements(By.CSS_SELECTOR, "tbody tr"):
+            label = row.find_element(By.TAG_NAME, "th").text
+            value = row.find_element(By.TAG_NAME, "td").text
+            if row.get_attribute("class") == "top" and not value:
+                heading = label + "/"
+                continue
+            page_table[(heading if row.get_attribute("class") == "under" else "") + label] = int(value)
+        self.assertEqual(page_table, table)
+        wanted = {"exact": ("verdict", "exact"), "data": ("verdict", "data"), "timing": ("verdict", "timing"),
+                  "structure": ("verdict", "structure"), "unreadable": ("verdict", "unreadable"),
+                  "Written for/MT-32": ("written_for", "mt32"), "Written for/General MIDI": ("written_for", "gm"),
+                  "Written for/GS": ("written_for", "gs"), "Written for/XG": ("written_for", "xg"),
+                  "Written for/unknown": ("written_for", "unknown")}
+        for label, button in [(b.get_attribute("data-filter"), b)
+                              for b in counts.find_elements(By.CSS_SELECTOR, "button.count")]:
+            key = next((k for k in wanted if k.split("/")[-1] == label), label)
+            with self.subTest(count=key):
+                button.click()
+                if key == "Files":
+                    expected = [f["source"] for f in files]
+                elif key in wanted:
+                    field, value = wanted[key]
+                    expected = [f["source"] for f in files if f.get(field) == value]
+                else:
+                    expected = [f["source"] for f in files if "error" in f]
+                self.assertEqual(shown(), expected)
+                # The files counted include those skipped, which have no row.
+                self.assertEqual(len(expected) + (table["skipped (not music)"] if key == "Files" else 0), table[key])
+                if key != "Files":
+                    button.click()
+                self.assertEqual(len(shown()), len(files))
+
+    def test_12_the_editor_gives_each_suspect_lines_reasons(self):
+        lines = (ROOT / "data" / "patchcnv.txt").read_text().splitlines()
+        # Line 7 is read as three entries, two of them outside 1 to 128.
+        lines[6] = "  300  2001"
+        (self.scratch / "split.txt").write_text("\n".join(lines) + "\n")
+        self.load_map(self.scratch / "split.txt")
+        try:
+            cells = {row.find_element(By.CSS_SELECTOR, "td").get_attribute("textContent"):
+                     row.find_elements(By.TAG_NAME, "td")[4].get_attribute("textContent")
+                     for row in self.driver.find_elements(By.CSS_SELECTOR, "#map-table tr.suspect")}
+            self.assertEqual(list(cells), ["7"])
+            self.assertTrue(cells["7"].startswith("read as 3 entries (programs 7 to 9)"), cells["7"])
+            self.assertIn("program 7 gets 300, outside 1 to 128", cells["7"])
+            self.assertIn("program 8 gets 200, outside 1 to 128", cells["7"])
+        finally:
+            self.example_map()
 
     def test_9_no_console_error_and_no_request_leaves_the_page(self):
         self.tearDown()
@@ -397,6 +613,33 @@ class Page(unittest.TestCase):
         self.assertTrue(any(url.endswith("index.html") for url in self.requests))
         leaving = [url for url in self.requests if not url.startswith(("file://", "data:", "blob:"))]
         self.assertEqual(leaving, [])
+
+
+class Opens(unittest.TestCase):
+    """The page where a package puts it (KALVEN_PAGE), with no command line
+    beside it: it starts, checks the example music and hands out what plays."""
+
+    def test_the_page_opens_and_converts(self):
+        scratch = pathlib.Path(tempfile.mkdtemp(prefix="kalven-page-opens-"))
+        self.addCleanup(shutil.rmtree, scratch, ignore_errors=True)
+        driver = browser(scratch)
+        self.addCleanup(driver.quit)
+        driver.get(PAGE.as_uri())
+        pending = lambda: driver.execute_script("return document.body.dataset.pending")
+        Page.wait_for(lambda: pending() == "0", "the page to start")
+        driver.find_element(By.ID, "files").send_keys(
+            "\n".join(str(ROOT / "data" / n) for n in ["example.xmi", "example.mid"]))
+        rows = lambda: driver.find_elements(By.CSS_SELECTOR, "article.file[data-verdict]")
+        Page.wait_for(lambda: pending() == "0" and len(rows()) == 2, "the example music to be checked")
+        self.assertEqual([r.get_attribute("data-file") for r in rows()], ["example.mid", "example.xmi"])
+        for row in rows():
+            self.assertEqual(row.get_attribute("data-verdict"), "exact")
+        rows()[0].find_element(By.CSS_SELECTOR, "button.smf").click()
+        made = scratch / "example-gm.mid"
+        Page.wait_for(lambda: made.exists() and not list(scratch.glob("*.crdownload")), "the download")
+        self.assertEqual(made.read_bytes()[:4], b"MThd")
+        severe = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(severe, [])
 
 
 if __name__ == "__main__":

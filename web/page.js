@@ -655,20 +655,20 @@ function drawStrip(holder, result) {
             notes[at] += count;
     const busiest = Math.max(1, ...notes);
     const width = 900;
-    const svg = draw("svg", { viewBox: `0 0 ${width} 6`, preserveAspectRatio: "none", role: "img" }, holder);
+    const svg = draw("svg", { viewBox: `0 0 ${width} 8`, preserveAspectRatio: "none", role: "img" }, holder);
     draw("title", {}, svg).textContent = `${marks.size} places marked`;
     const cell = width / picture.cells;
-    draw("rect", { class: "track", x: 0, y: 0, width, height: 6 }, svg);
+    draw("rect", { class: "track", x: 0, y: 0, width, height: 8 }, svg);
     notes.forEach((count, at) => {
         if (count > 0)
             draw("rect", {
-                class: "notes", x: at * cell, y: 0, width: cell, height: 6,
+                class: "notes", x: at * cell, y: 0, width: cell, height: 8,
                 "fill-opacity": (0.2 + 0.8 * count / busiest).toFixed(2),
             }, svg);
     });
     for (const mark of marks.values())
         draw("title", {}, draw("rect", {
-            class: markNames[mark[1]], x: mark[0] * cell, y: 0, width: Math.max(2, cell), height: 6,
+            class: markNames[mark[1]], x: mark[0] * cell, y: 0, width: Math.max(2, cell), height: 8,
         }, svg)).textContent = markTitle(mark);
 }
 

@@ -133,7 +133,7 @@ quietly "$win/web.log" bash scripts/web.sh
 zip=$win/KALVEN-$(sed -n 's/^project(KALVEN VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x86_64.zip
 [ -f "$zip" ] || fail "cpack made no $zip"
 folder=$(basename "$zip" .zip)
-listed=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
+listed=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$zip")
 expected=$( (printf "$folder/%s\n" KALVEN.exe README.md example.mid example.xmi kalven-check.exe patchcnv.md patchcnv.txt
     (cd build-web && find . -type f) | sed "s|^\./|$folder/page/|") | sort)
 [ "$listed" = "$expected" ] || fail "the zip holds:

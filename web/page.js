@@ -350,7 +350,10 @@ function addEntry(file, path) {
 
 function placeRows() {
     entries.sort(byteOrder);
-    $("rows").append(...entries.map((entry) => entry.row));
+    const rows = document.createDocumentFragment();
+    for (const entry of entries)
+        rows.append(entry.row);
+    $("rows").append(rows);
     assignNames();
     showFiltered();
 }
@@ -482,6 +485,8 @@ function showFiltered() {
     fillCounts();
 }
 
+let countsShown = 0;
+
 function updateSummary() {
     const checked = entries.filter((entry) => entry.result).length;
     let text = entries.length === 1 ? "1 file" : `${entries.length} files`;
@@ -493,9 +498,15 @@ function updateSummary() {
     $("zip").disabled = checked === 0;
     $("zip-all").disabled = checked === 0;
     $("clear").disabled = entries.length === 0 && skipped === 0;
+    // The table and the filter go over every row: a few times a second
+    // while a long list is checked, and whenever it is done.
+    const now = performance.now();
+    if (pending === 0 || now - countsShown > 250) {
+        countsShown = now;
+        showFiltered();
+    }
     document.body.dataset.pending = String(pending);
     document.body.dataset.run = String(generation);
-    showFiltered();
 }
 
 // Checks the rows one after the other, letting the page breathe between
@@ -606,7 +617,7 @@ function drawPicture(holder, result) {
         `${result.verdict_line} Marks in ${counts.filter((n) => n > 0).length} of ${rows.length} rows.`;
     const span = width - left - 10;
     const cell = span / picture.cells;
-    const busiest = Math.max(1, ...rows.flatMap((row) => row.notes.map(([, count]) => count)));
+    const busiest = rows.reduce((most, row) => row.notes.reduce((more, [, count]) => Math.max(more, count), most), 1);
     rows.forEach((row, i) => {
         const y = top + i * rowHeight;
         draw("text", { x: 0, y: y + 10 }, svg).textContent = row.label;
@@ -653,7 +664,7 @@ function drawStrip(holder, result) {
     for (const track of picture.tracks)
         for (const [at, count] of track.notes)
             notes[at] += count;
-    const busiest = Math.max(1, ...notes);
+    const busiest = notes.reduce((most, count) => Math.max(most, count), 1);
     const width = 900;
     const svg = draw("svg", { viewBox: `0 0 ${width} 8`, preserveAspectRatio: "none", role: "img" }, holder);
     draw("title", {}, svg).textContent = `${marks.size} places marked`;

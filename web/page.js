@@ -340,12 +340,23 @@ function addEntry(file, path) {
     row.querySelector(".smf").addEventListener("click", () => saveCopies(entry, "smf"));
     row.querySelector(".exact").addEventListener("click", () => saveCopies(entry, "exact"));
     row.querySelector(".kalven").addEventListener("click", () => saveCopies(entry, "kalven"));
+    // A click (or Enter) on the line comes before the row opens, so the
+    // picture is there when it does.
+    row.querySelector("summary").addEventListener("click", () => drawOpened(entry));
+    row.querySelector("details").addEventListener("toggle", () => drawOpened(entry));
     // A file chosen again takes its own place.
     const again = entries.findIndex((other) => other.name === path);
     if (again >= 0)
         entries.splice(again, 1)[0].row.remove();
     entries.push(entry);
     return entry;
+}
+
+function drawOpened(entry) {
+    if (entry.result && !entry.drawn) {
+        drawPicture(entry.row.querySelector(".picture"), entry.result);
+        entry.drawn = true;
+    }
 }
 
 function placeRows() {
@@ -415,7 +426,11 @@ async function checkEntry(entry, run) {
     report.textContent = result.report;
     row.querySelector(".downloads").hidden = false;
     row.querySelector(".kalven").hidden = result.kalven_refuses;
-    drawPicture(picture, result);
+    // The picture is drawn when the row opens: a long list draws no more
+    // than its lines.
+    entry.drawn = false;
+    if (row.querySelector("details").open)
+        drawOpened(entry);
     drawStrip(strip, result);
 }
 
@@ -568,6 +583,19 @@ function draw(tag, attributes, parent) {
     return made;
 }
 
+// Where notes start, in four shades, darker where more do: a path a
+// shade, so that a file of notes in every cell draws as fast as one of few.
+function drawNotes(svg, notes, busiest, x0, y, cell, height) {
+    const shades = [[], [], [], []];
+    for (const [at, count] of notes)
+        shades[Math.min(3, Math.ceil(4 * count / busiest) - 1)].push(
+            `M${(x0 + at * cell).toFixed(2)} ${y}h${Math.max(1, cell).toFixed(2)}v${height}h${-Math.max(1, cell).toFixed(2)}z`);
+    shades.forEach((cells, shade) => {
+        if (cells.length > 0)
+            draw("path", { class: "notes", d: cells.join(""), "fill-opacity": (0.25 * (shade + 1)).toFixed(2) }, svg);
+    });
+}
+
 // A mark's tooltip: the report's line for what is there, and how many more.
 function markTitle(mark) {
     const [, , count, line] = mark;
@@ -622,11 +650,7 @@ function drawPicture(holder, result) {
         const y = top + i * rowHeight;
         draw("text", { x: 0, y: y + 10 }, svg).textContent = row.label;
         draw("rect", { class: "track", x: left, y: y + 1, width: Math.max(1, span * row.fraction), height: rowHeight - 3 }, svg);
-        for (const [at, count] of row.notes)
-            draw("rect", {
-                class: "notes", x: left + at * cell, y: y + 1, width: Math.max(1, cell), height: rowHeight - 3,
-                "fill-opacity": (0.2 + 0.8 * count / busiest).toFixed(2),
-            }, svg);
+        drawNotes(svg, row.notes, busiest, left, y + 1, cell, rowHeight - 3);
         for (const mark of row.marks)
             draw("title", {}, draw("rect", {
                 class: markNames[mark[1]], x: left + mark[0] * cell, y: y + 1,
@@ -649,7 +673,8 @@ function drawPicture(holder, result) {
 }
 
 // The compact row's strip: every track at once, each cell's mark the worst
-// of all its tracks'.
+// of all its tracks'; a few paths, as cheap to draw for a long list as the
+// line itself. The open row's picture has a tooltip on each mark.
 function drawStrip(holder, result) {
     const picture = result.picture;
     holder.replaceChildren();
@@ -657,30 +682,29 @@ function drawStrip(holder, result) {
     for (const list of [...picture.tracks.map((track) => track.marks), picture.outside || []])
         for (const mark of list) {
             const there = marks.get(mark[0]);
-            if (!there || markRank[markNames[mark[1]]] > markRank[markNames[there[1]]])
-                marks.set(mark[0], mark);
+            if (there === undefined || markRank[markNames[mark[1]]] > markRank[markNames[there]])
+                marks.set(mark[0], mark[1]);
         }
-    const notes = new Array(picture.cells).fill(0);
+    const notes = new Map();
     for (const track of picture.tracks)
         for (const [at, count] of track.notes)
-            notes[at] += count;
-    const busiest = notes.reduce((most, count) => Math.max(most, count), 1);
+            notes.set(at, (notes.get(at) || 0) + count);
+    let busiest = 1;
+    for (const count of notes.values())
+        busiest = Math.max(busiest, count);
     const width = 900;
-    const svg = draw("svg", { viewBox: `0 0 ${width} 8`, preserveAspectRatio: "none", role: "img" }, holder);
-    draw("title", {}, svg).textContent = `${marks.size} places marked`;
+    const height = 8;
+    const svg = draw("svg", { viewBox: `0 0 ${width} ${height}`, preserveAspectRatio: "none", role: "img" }, holder);
+    draw("title", {}, svg).textContent =
+        `${marks.size === 1 ? "1 place" : `${marks.size} places`} marked; the row opens to each`;
     const cell = width / picture.cells;
-    draw("rect", { class: "track", x: 0, y: 0, width, height: 8 }, svg);
-    notes.forEach((count, at) => {
-        if (count > 0)
-            draw("rect", {
-                class: "notes", x: at * cell, y: 0, width: cell, height: 8,
-                "fill-opacity": (0.2 + 0.8 * count / busiest).toFixed(2),
-            }, svg);
-    });
-    for (const mark of marks.values())
-        draw("title", {}, draw("rect", {
-            class: markNames[mark[1]], x: mark[0] * cell, y: 0, width: Math.max(2, cell), height: 8,
-        }, svg)).textContent = markTitle(mark);
+    draw("rect", { class: "track", x: 0, y: 0, width, height }, svg);
+    drawNotes(svg, notes.entries(), busiest, 0, 0, cell, height);
+    const kinds = new Map();
+    for (const [at, kind] of marks)
+        kinds.set(kind, (kinds.get(kind) || "") + `M${(at * cell).toFixed(2)} 0h${Math.max(2, cell).toFixed(2)}v${height}h${-Math.max(2, cell).toFixed(2)}z`);
+    for (const [kind, d] of kinds)
+        draw("path", { class: markNames[kind], d }, svg);
 }
 
 // The copies

@@ -458,6 +458,10 @@ class Page(unittest.TestCase):
         self.assertTrue(self.driver.save_screenshot(str(SCREENSHOTS / "page-row.png")))
         for name in ["page-list.png", "page-row.png"]:
             self.assertEqual((SCREENSHOTS / name).read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        # The picture is drawn as a row opens.
+        self.assertFalse(self.rows()["clean.0.mid"].find_elements(By.CSS_SELECTOR, ".picture svg"))
+        for row in self.rows().values():
+            self.open_row(row)
         # Each file's picture marks what its verdict says, in the right colour;
         # a program the map keeps is marked too.
         marks = {n: {m.get_attribute("class") for m in r.find_elements(By.CSS_SELECTOR, ".picture rect")}
@@ -479,7 +483,7 @@ class Page(unittest.TestCase):
                     self.assertIn(line, lines)
         # The music itself shows, however exact the conversion: its notes.
         for name in ["clean.0.mid", "gm.mid", "example.mid"]:
-            self.assertTrue(self.rows()[name].find_elements(By.CSS_SELECTOR, ".picture rect.notes"), name)
+            self.assertTrue(self.rows()[name].find_elements(By.CSS_SELECTOR, ".picture .notes"), name)
         # Time is labelled every few seconds, from 0 on.
         labels = [t.get_attribute("textContent")
                   for t in self.rows()["example.mid"].find_elements(By.CSS_SELECTOR, ".picture text.time")]
@@ -498,6 +502,7 @@ class Page(unittest.TestCase):
         try:
             self.choose_files(["example.mid"])
             row = self.rows()["example.mid"]
+            self.open_row(row)
             _, report, _ = run([CHECK, "--all", "example.mid"], same)
             self.assertIn("5 real program changes, 5 of them mapped as the map says.", report)
             kept = row.find_elements(By.CSS_SELECTOR, ".picture rect.kept")

@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The page is opened in the headless browser the test group brings.
+bash scripts/install-deps.sh test
 deb=$(bash scripts/package.sh | tail -n 1)
 echo "package: $deb"
 

@@ -28,6 +28,8 @@ win=build-windows
 jobs=$(nproc)
 
 bash scripts/install-deps.sh windows
+# The page in the zip is opened in the headless browser the test group brings.
+bash scripts/install-deps.sh test
 
 fail() {
     echo "FAIL: $*" >&2

@@ -240,6 +240,7 @@ function addEntry(file, path) {
     smfButton.addEventListener("click", () => saveCopies(entry, "smf"));
     $("rows").append(row);
     entries.push(entry);
+    kalvenPlayer.attach(entry);
     return entry;
 }
 

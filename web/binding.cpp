@@ -371,7 +371,7 @@ std::string smf_files(const std::string& name, const std::string& destination, c
 std::string playable(const std::string& name, const std::string& version, std::size_t song,
                      const emscripten::val& options)
 {
-    json answer;
+    json answer = json::object();
     if (std::string message = map_message(); !message.empty()) {
         answer["message"] = message;
         return answer.dump();

@@ -54,10 +54,9 @@ const kalvenPlayer = (() => {
 
     function synthesizer() {
         if (!library)
-            library = addScript("synth.js").then(() => {
-                JSSynth.disableLogging();
-                return JSSynth.waitForReady();
-            });
+            library = addScript("synth.js")
+                .then(() => JSSynth.waitForReady())
+                .then(() => JSSynth.disableLogging());
         return library;
     }
 
@@ -132,7 +131,8 @@ const kalvenPlayer = (() => {
                             tempos.push({ tick, perQuarter: (bytes[p] << 16) | (bytes[p + 1] << 8) | bytes[p + 2] });
                         p += size;
                     } else if (status === 0xf0 || status === 0xf7) {
-                        p += number();
+                        const size = number();
+                        p += size;
                     } else if (status >= 0x80) {
                         running = status;
                         p += (status & 0xe0) === 0xc0 ? 1 : 2;

@@ -256,6 +256,11 @@ const kalvenPlayer = (() => {
         return made;
     }
 
+    function clock(seconds) {
+        const tenths = Math.round(seconds * 10);
+        return `${Math.floor(tenths / 600)}:${String(Math.floor(tenths / 10) % 60).padStart(2, "0")}.${tenths % 10}`;
+    }
+
     // Each row's controls and where its music is.
     class RowPlayer {
         constructor(entry) {
@@ -451,9 +456,7 @@ const kalvenPlayer = (() => {
         // The time, the slider and the playhead on the picture.
         show() {
             const at = this.position();
-            const tenths = Math.floor(at * 10);
-            this.time.textContent = `${Math.floor(tenths / 600)}:${String(Math.floor(tenths / 10) % 60).padStart(2, "0")}.${tenths % 10}` +
-                (this.duration ? ` of ${Math.floor(this.duration / 60)}:${String(Math.floor(this.duration % 60)).padStart(2, "0")}` : "");
+            this.time.textContent = this.duration ? `${clock(at)} of ${clock(this.duration)}` : clock(at);
             if (document.activeElement !== this.slider)
                 this.slider.value = String(at);
             this.entry.row.dataset.position = at.toFixed(3);
@@ -463,7 +466,8 @@ const kalvenPlayer = (() => {
         playhead(at) {
             const svg = this.entry.row.querySelector(".picture svg");
             const result = this.entry.result;
-            if (!svg || !result || !(result.picture.seconds > 0))
+            // Only once the row has been played or moved.
+            if (!svg || !result || !(result.picture.seconds > 0) || (!this.duration && at === 0))
                 return;
             const bars = Array.from(svg.querySelectorAll("rect.track"));
             if (bars.length === 0)

@@ -286,6 +286,23 @@ class Play(unittest.TestCase):
         end = self.state("example.mid")
         self.assertAlmostEqual(end["position"], end["duration"], delta=0.01)
 
+    def test_6_a_sound_font_from_the_disk_plays_for_the_session(self):
+        other = pathlib.Path("/usr/share/sounds/sf2/FluidR3_GM.sf2")
+        if not other.exists():
+            self.skipTest(f"{other} (Debian's fluid-soundfont-gm) is not installed")
+        self.choose_files(["long.mid"])
+        built_in = self.render("long.mid", "rendered", 1)
+        self.driver.find_element(By.ID, "sound-font").send_keys(str(other))
+        self.wait_for(lambda: "FluidR3_GM.sf2" in self.driver.find_element(By.CSS_SELECTOR, ".sound-font").text,
+                      "the sound font to be read")
+        chosen = self.render("long.mid", "rendered", 1)
+        self.assertNotIn("error", chosen)
+        self.assertNotEqual(chosen["digest"], built_in["digest"])
+        self.assertEqual(self.render("long.mid", "rendered", 1)["digest"], chosen["digest"])
+        # Another file chosen later keeps it.
+        self.choose_files(["example.mid", "long.mid"])
+        self.assertEqual(self.render("long.mid", "rendered", 1)["digest"], chosen["digest"])
+
     def test_9_no_console_error_and_no_request_leaves_the_page(self):
         self.read_logs()
         errors = [entry for entry in self.console if entry["level"] == "SEVERE"]

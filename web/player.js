@@ -230,7 +230,7 @@ const kalvenPlayer = (() => {
         if (engine)
             return engine;
         const context = new AudioContext();
-        const made = { context, synth: null, player: null, loading: false, soundingAt: 0 };
+        const made = { context, synth: null, player: null, loading: false, soundingAt: 0, queue: Promise.resolve() };
         made.gain = context.createGain();
         made.node = context.createScriptProcessor(blockFrames, 0, 2);
         made.node.onaudioprocess = (event) => {
@@ -345,9 +345,16 @@ const kalvenPlayer = (() => {
             return this.music;
         }
 
-        // Puts the synthesizer at `seconds` into the music chosen.
-        async load(seconds) {
+        // Puts the synthesizer at `seconds` into the music chosen. Loads
+        // wait for each other: a slider dragged asks for many.
+        load(seconds) {
             const made = engine;
+            const run = made.queue.then(() => this.loadNow(made, seconds));
+            made.queue = run.catch(() => {});
+            return run;
+        }
+
+        async loadNow(made, seconds) {
             made.loading = true;
             try {
                 const music = await this.musicFor(this.version, this.song);

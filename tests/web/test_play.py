@@ -258,6 +258,14 @@ class Play(unittest.TestCase):
             slider.dispatchEvent(new Event("input"));""", bar.find_element(By.CSS_SELECTOR, ".position"))
         self.wait_for(lambda: self.state("long.mid")["position"] >= 20, "the seek", 10)
         self.assertLess(self.state("long.mid")["position"], 21.5)
+        # A slider dragged asks for many places; the music goes on from the last.
+        self.driver.execute_script("""
+            const slider = arguments[0];
+            for (let at = 5; at <= 16; ++at) {
+                slider.value = String(at);
+                slider.dispatchEvent(new Event("input"));
+            }""", bar.find_element(By.CSS_SELECTOR, ".position"))
+        self.wait_for(lambda: 16 <= self.state("long.mid")["position"] < 17.5, "the dragged slider's place", 10)
         seeked = self.state("long.mid")["position"]
         self.wait_for(lambda: self.state("long.mid")["position"] > seeked + 0.3, "the music to go on after the seek", 10)
         # Another version, at the same place.

@@ -5,6 +5,9 @@
 #   the page: the check alone (the WebAssembly call, median of RUNS) and
 #   from choosing the file to its row showing the verdict (median of 5)
 # target: the page's whole time within 3 times the command line's.
+# Then the page's sound (bench/web_play.py): the page ready from file:// in
+# at most 0.5 s, the sound font not yet read; Play sounding within 1 s of
+# the first press; a one-minute song rendered offline in at most 2 s.
 # The build goes to BENCH_BUILD_DIR (default: build-release), the page to
 # build-web/.
 #   bench/web.sh [RUNS]
@@ -21,3 +24,7 @@ hyperfine --style basic --shell=none --warmup 3 --runs "$runs" --export-json cli
     -n kalven-check "sh -c '$check one.mid > /dev/null'" >/dev/null 2>hyperfine.log ||
     { cat hyperfine.log; exit 1; }
 /usr/bin/python3 "$root/bench/web_page.py" "$root/build-web/index.html" "$PWD/one.mid" "$runs" cli.json
+# The page's sound: ready with nothing of it read, Play sounding after the
+# first press, and a one-minute song rendered offline (bench/make_song.py).
+python3 "$root/bench/make_song.py" 60 minute.mid
+/usr/bin/python3 "$root/bench/web_play.py" "$root/build-web/index.html" "$PWD/minute.mid" 5

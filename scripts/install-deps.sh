@@ -10,7 +10,8 @@
 #   install-deps.sh bench   also Google Benchmark, hyperfine and GNU time
 #   install-deps.sh windows also mingw-w64 and wine, for the .exe files and
 #                           their tests
-#   install-deps.sh web     also emscripten, esbuild and JSZip, for the page
+#   install-deps.sh web     also emscripten, esbuild, JSZip, npm and the
+#                           TimGM6mb sound font, for the page
 #                           (scripts/web.sh); the test group brings the
 #                           headless browser its tests drive
 set -euo pipefail
@@ -22,7 +23,7 @@ test_programs=(clang++:clang midicsv:midicsv python3:python3 man:man-db timidity
 bench_programs=(hyperfine:hyperfine /usr/bin/time:time python3:python3)
 windows_programs=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64
                   wine:wine wineserver:wine midicsv:midicsv python3:python3)
-web_programs=(emcc:emscripten node:nodejs esbuild:esbuild)
+web_programs=(emcc:emscripten node:nodejs esbuild:esbuild npm:npm)
 
 packages=(cmake make g++ nlohmann-json3-dev dpkg-dev file)
 programs=("${build_programs[@]}")
@@ -43,6 +44,8 @@ windows)
     ;;
 web)
     packages+=(emscripten node-acorn esbuild node-jszip)
+    packages+=(timgm6mb-soundfont)
+    command -v npm >/dev/null || packages+=(npm)
     programs+=("${web_programs[@]}")
     ;;
 *) echo "usage: $0 build|test|bench|windows|web" >&2; exit 2 ;;

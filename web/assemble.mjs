@@ -2,13 +2,15 @@
 // the emscripten module, the zip library as scripts/web.sh bundled it, and one script
 // of data made here (the WebAssembly as base64, the example map, the
 // MT-32's program names from data/patchcnv.md), so that the page fetches
-// nothing when it runs.
-//   node web/assemble.mjs WASM_DIR ZIP_LIBRARY OUT
+// nothing when it runs; and what it plays with, read only when it first
+// plays: the synthesizer scripts/web.sh bundled, the sound font as a script
+// of its own, and both their licences.
+//   node web/assemble.mjs WASM_DIR ZIP_LIBRARY OUT SYNTH_DIR SOUND_FONT
 import { readFileSync, writeFileSync, copyFileSync, mkdirSync, readdirSync, statSync } from "node:fs";
-import { join, dirname } from "node:path";
+import { join, dirname, basename } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const [wasmDir, zipLibrary, out] = process.argv.slice(2);
+const [wasmDir, zipLibrary, out, synthDir, soundFont] = process.argv.slice(2);
 const web = dirname(fileURLToPath(import.meta.url));
 const data = join(web, "..", "data");
 mkdirSync(out, { recursive: true });
@@ -33,12 +35,30 @@ writeFileSync(join(out, "page-data.js"),
 
 copyFileSync(join(wasmDir, "kalven.js"), join(out, "kalven.js"));
 copyFileSync(zipLibrary, join(out, "jszip.js"));
-for (const file of ["index.html", "page.css", "page.js"])
+for (const file of ["index.html", "page.css", "page.js", "player.js", "player.css"])
     copyFileSync(join(web, file), join(out, file));
+
+// A script, not the file itself: from file:// a page may not fetch it.
+copyFileSync(join(synthDir, "synth.js"), join(out, "synth.js"));
+writeFileSync(join(out, "soundfont.js"),
+    "// Made by web/assemble.mjs from Debian's timgm6mb-soundfont; its licence is licences/timgm6mb-soundfont.txt.\n" +
+    `var kalvenSoundFont = ${JSON.stringify({ name: basename(soundFont), data: readFileSync(soundFont).toString("base64") })};\n`);
+const synthPackage = join(synthDir, "node_modules", "js-synthesizer");
+mkdirSync(join(out, "licences"), { recursive: true });
+copyFileSync(join(synthPackage, "LICENSE"), join(out, "licences", "js-synthesizer.txt"));
+copyFileSync(join(synthPackage, "externals", "LICENSE.fluidsynth.txt"), join(out, "licences", "fluidsynth.txt"));
+writeFileSync(join(out, "licences", "timgm6mb-soundfont.txt"),
+    readFileSync("/usr/share/doc/timgm6mb-soundfont/copyright", "utf8") + "\n\n" +
+    readFileSync("/usr/share/common-licenses/GPL-2", "utf8"));
+
+const sizeOf = (files) => files.reduce((sum, file) => sum + statSync(join(out, file)).size, 0);
+const opening = sizeOf(["index.html", "page.css", "page.js", "player.js", "player.css", "page-data.js", "kalven.js", "jszip.js"]);
+console.log(`The page: ${out}/index.html, ${opening} bytes read when it opens; ` +
+    `${sizeOf(["synth.js"])} bytes of synthesizer and ${sizeOf(["soundfont.js"])} of sound font when it first plays.`);
 
 // Whatever the output folder holds is the page, and is counted.
 let total = 0;
 for (const entry of readdirSync(out, { recursive: true, withFileTypes: true }))
     if (entry.isFile())
         total += statSync(join(entry.parentPath ?? entry.path, entry.name)).size;
-console.log(`The page: ${out}/index.html, ${total} bytes in all.`);
+console.log(`${total} bytes in all.`);

@@ -11,6 +11,7 @@
 #include "file_form.hpp"
 #include "patch_map.hpp"
 #include "scanner.hpp"
+#include "smf_writer.hpp"
 #include "structure.hpp"
 #include "structure_parse.hpp"
 
@@ -373,6 +374,20 @@ emscripten::val made_bytes()
 
 void release_made() { Bytes().swap(made); }
 
+// KALVEN's scan over the file held, its copy into `copy`.
+ConvertResult convert_held(const std::string& name, Bytes& copy)
+{
+    SpanSource source;
+    source.data = held_bytes();
+    VectorSink sink;
+    SilentConsole silent;
+    auto console = std::make_unique<Console>();
+    console->sink = &silent;
+    ConvertResult result = convert_stream(source, sink, page_map.table, name, *console);
+    copy = std::move(sink.bytes);
+    return result;
+}
+
 // What `KALVEN SOURCE DESTINATION` writes: the scan itself over the bytes.
 // The answer's status is KALVEN's exit status.
 std::string kalven_copy(const std::string& name)
@@ -382,14 +397,7 @@ std::string kalven_copy(const std::string& name)
         answer["message"] = message;
         return answer.dump();
     }
-    SpanSource source;
-    source.data = held_bytes();
-    VectorSink sink;
-    SilentConsole silent;
-    auto console = std::make_unique<Console>();
-    console->sink = &silent;
-    ConvertResult result = convert_stream(source, sink, page_map.table, name, *console);
-    made = std::move(sink.bytes);
+    ConvertResult result = convert_held(name, made);
     answer["status"] = static_cast<int>(result.status);
     return answer.dump();
 }
@@ -458,6 +466,51 @@ std::string smf_files(const std::string& name, const std::string& destination, c
     return written(name, destination, options, FileForm::WRITE_SMF);
 }
 
+// One song of the file held as a Standard MIDI file for a General MIDI
+// device to play, into `made`: "source" the file as it is, "kalven"
+// KALVEN's copy of it, an XMI's song in either timed as --write-smf times
+// it with its programs as they stand; "rendered" what --write-smf writes.
+// `song` counts from 1.
+std::string playable(const std::string& name, const std::string& version, std::size_t song,
+                     const emscripten::val& options)
+{
+    json answer = json::object();
+    if (std::string message = map_message(); !message.empty()) {
+        answer["message"] = message;
+        return answer.dump();
+    }
+    if (version == "rendered") {
+        FormOptions form = form_options(options, FileForm::WRITE_SMF);
+        form.song = song;
+        FileOutcome outcome = work_on_file(form, held_input(name, "play.mid"), page_map.table);
+        if (outcome.failure) {
+            answer["message"] = failure_words(outcome.failure);
+            return answer.dump();
+        }
+        make_files(outcome.files);
+        return answer.dump();
+    }
+    Bytes music;
+    if (version == "kalven")
+        convert_held(name, music);
+    else
+        music.assign(held.begin(), held.end());
+    if (music_format_of(music) != MusicFormat::XMI) {
+        made = std::move(music);
+        return answer.dump();
+    }
+    SmfConversion songs = xmi_as_it_is(music, page_map.table);
+    if (songs.status != SmfStatus::DONE)
+        answer["message"] = failure_words(
+            {.kind = FailureKind::SMF_UNREADABLE, .name = name, .why = songs.problem, .number = songs.problem_offset});
+    else if (song < 1 || song > songs.songs.size())
+        answer["message"] = failure_words(
+            {.kind = FailureKind::SONG_NOT_IN_XMI, .name = name, .number = song, .count = songs.songs.size()});
+    else
+        made = std::move(songs.songs[song - 1].bytes);
+    return answer.dump();
+}
+
 // The words of the failures the page meets before the module reads a file.
 std::string read_failure(const std::string& name, const std::string& why)
 {
@@ -498,6 +551,7 @@ EMSCRIPTEN_BINDINGS(kalven)
     emscripten::function("smfFiles", &smf_files);
     emscripten::function("madeBytes", &made_bytes);
     emscripten::function("releaseMade", &release_made);
+    emscripten::function("playable", &playable);
     emscripten::function("formatOf", &format_of);
     emscripten::function("readFailure", &read_failure);
     emscripten::function("tooLarge", &too_large);

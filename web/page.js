@@ -349,6 +349,7 @@ function addEntry(file, path) {
     if (again >= 0)
         entries.splice(again, 1)[0].row.remove();
     entries.push(entry);
+    kalvenPlayer.attach(entry);
     return entry;
 }
 

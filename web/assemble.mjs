@@ -53,12 +53,10 @@ writeFileSync(join(out, "licences", "timgm6mb-soundfont.txt"),
 
 const sizeOf = (files) => files.reduce((sum, file) => sum + statSync(join(out, file)).size, 0);
 const opening = sizeOf(["index.html", "page.css", "page.js", "player.js", "player.css", "page-data.js", "kalven.js", "jszip.js"]);
-console.log(`The page: ${out}/index.html, ${opening} bytes read when it opens; ` +
-    `${sizeOf(["synth.js"])} bytes of synthesizer and ${sizeOf(["soundfont.js"])} of sound font when it first plays.`);
-
 // Whatever the output folder holds is the page, and is counted.
 let total = 0;
 for (const entry of readdirSync(out, { recursive: true, withFileTypes: true }))
     if (entry.isFile())
         total += statSync(join(entry.parentPath ?? entry.path, entry.name)).size;
-console.log(`${total} bytes in all.`);
+console.log(`The page: ${out}/index.html, ${total} bytes in all: ${opening} read when it opens; ` +
+    `${sizeOf(["synth.js"])} of synthesizer and ${sizeOf(["soundfont.js"])} of sound font when it first plays.`);

@@ -307,7 +307,12 @@ const kalvenPlayer = (() => {
             this.message = create("span", "player-message");
             this.message.setAttribute("role", "status");
             bar.append(this.button, this.versionChoice, this.songLabel, this.slider, this.time, volumeLabel, this.message);
-            this.entry.row.append(bar);
+            // On the compact row, under its downloads and strip.
+            const tools = this.entry.row.querySelector(".tools");
+            if (tools)
+                tools.after(bar);
+            else
+                this.entry.row.append(bar);
             this.bar = bar;
         }
 
@@ -470,28 +475,31 @@ const kalvenPlayer = (() => {
             this.playhead(at);
         }
 
+        // The playhead goes on the row's strip and, once the row is open, on
+        // its picture.
         playhead(at) {
-            const svg = this.entry.row.querySelector(".picture svg");
             const result = this.entry.result;
             // Only once the row has been played or moved.
-            if (!svg || !result || !(result.picture.seconds > 0) || (!this.duration && at === 0))
+            if (!result || !(result.picture.seconds > 0) || (!this.duration && at === 0))
                 return;
-            const bars = Array.from(svg.querySelectorAll("rect.track"));
-            if (bars.length === 0)
-                return;
-            const left = Math.min(...bars.map((bar) => Number(bar.getAttribute("x"))));
-            const span = Math.max(...bars.map((bar) => Number(bar.getAttribute("width"))));
-            let line = svg.querySelector("line.playhead");
-            if (!line) {
-                line = document.createElementNS("http://www.w3.org/2000/svg", "line");
-                line.setAttribute("class", "playhead");
-                line.setAttribute("y1", "0");
-                line.setAttribute("y2", String(svg.viewBox.baseVal.height));
-                svg.append(line);
+            for (const svg of this.entry.row.querySelectorAll(".strip svg, .picture svg")) {
+                const bars = Array.from(svg.querySelectorAll("rect.track"));
+                if (bars.length === 0)
+                    continue;
+                const left = Math.min(...bars.map((bar) => Number(bar.getAttribute("x"))));
+                const span = Math.max(...bars.map((bar) => Number(bar.getAttribute("width"))));
+                let line = svg.querySelector("line.playhead");
+                if (!line) {
+                    line = document.createElementNS("http://www.w3.org/2000/svg", "line");
+                    line.setAttribute("class", "playhead");
+                    line.setAttribute("y1", "0");
+                    line.setAttribute("y2", String(svg.viewBox.baseVal.height));
+                    svg.append(line);
+                }
+                const x = left + span * Math.min(1, at / result.picture.seconds);
+                line.setAttribute("x1", x.toFixed(1));
+                line.setAttribute("x2", x.toFixed(1));
             }
-            const x = left + span * Math.min(1, at / result.picture.seconds);
-            line.setAttribute("x1", x.toFixed(1));
-            line.setAttribute("x2", x.toFixed(1));
         }
     }
 
@@ -502,8 +510,8 @@ const kalvenPlayer = (() => {
         // A check sets the verdict, or takes it away, and redraws the picture.
         new MutationObserver(() => player.checked())
             .observe(entry.row, { attributes: true, attributeFilter: ["data-verdict"] });
-        new MutationObserver(() => player.playhead(player.position()))
-            .observe(entry.row.querySelector(".picture") || entry.row, { childList: true });
+        for (const holder of entry.row.querySelectorAll(".strip, .picture"))
+            new MutationObserver(() => player.playhead(player.position())).observe(holder, { childList: true });
         player.checked();
     }
 

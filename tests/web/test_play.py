@@ -165,8 +165,8 @@ class Play(unittest.TestCase):
     def player(self, name):
         return self.rows()[name].find_element(By.CSS_SELECTOR, ".player")
 
-    def playhead_x(self, name):
-        lines = self.rows()[name].find_elements(By.CSS_SELECTOR, ".picture line.playhead")
+    def playhead_x(self, name, where=".strip"):
+        lines = self.rows()[name].find_elements(By.CSS_SELECTOR, where + " line.playhead")
         return float(lines[0].get_attribute("x1")) if lines else None
 
     # The tests, in order: the first sees the page before anything played.
@@ -250,6 +250,11 @@ class Play(unittest.TestCase):
         before = state["position"]
         self.wait_for(lambda: self.state("long.mid")["position"] > before + 0.5, "the music to go on", 10)
         self.assertGreater(self.playhead_x("long.mid"), first)
+        # Opened, the row's picture has the playhead too, and it moves.
+        self.rows()["long.mid"].find_element(By.CSS_SELECTOR, "summary").click()
+        self.wait_for(lambda: self.playhead_x("long.mid", ".picture") is not None, "the picture's playhead", 10)
+        opened = self.playhead_x("long.mid", ".picture")
+        self.wait_for(lambda: self.playhead_x("long.mid", ".picture") > opened, "the picture's playhead to move", 10)
         self.assertGreater(float(bar.find_element(By.CSS_SELECTOR, ".position").get_attribute("value")), before)
         # The slider seeks.
         self.driver.execute_script("""

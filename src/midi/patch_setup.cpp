@@ -145,6 +145,15 @@ struct Follower {
 
     void write(const DeviceMessage& message, const Moment& at)
     {
+        // A set-up file's message is told once, not in each song.
+        bool told = !in_setup_file(message.at.offset) || at.track <= 0;
+        std::vector<PatchPointing>* told_to = std::exchange(pointings, told ? pointings : nullptr);
+        write_message(message, at);
+        pointings = told_to;
+    }
+
+    void write_message(const DeviceMessage& message, const Moment& at)
+    {
         const Mt32Message& mt32 = *message.mt32;
         if (mt32.area == Mt32Area::RESET) {
             reset(message.at.offset, at);
@@ -220,14 +229,14 @@ struct Follower {
                 patch.from_file = true;
                 patch.set_up_by = message.at.offset;
                 if (pointings)
-                    pointings->push_back(pointing(p, message));
+                    pointings->push_back(pointing(p, message, at));
             }
             if (touched.repointed[p] || touched.patches[p])
                 song.patches[p].push_back({at, patch});
         }
     }
 
-    PatchPointing pointing(std::size_t p, const DeviceMessage& message) const
+    PatchPointing pointing(std::size_t p, const DeviceMessage& message, const Moment& at) const
     {
         const Sound& sound = working.patches[p].sound;
         PatchPointing pointing;
@@ -236,7 +245,7 @@ struct Follower {
         pointing.timbre = static_cast<std::uint8_t>(sound.timbre + 1);
         if (sound.group == TimbreGroup::MEMORY && working.timbres[sound.timbre].uploaded)
             pointing.name = working.timbres[sound.timbre].name;
-        pointing.at = message.at;
+        pointing.at = in_setup_file(message.at.offset) ? at : message.at;
         return pointing;
     }
 
@@ -295,11 +304,18 @@ struct Item {
 // What changes the set-up, in the order of the music; `set_up` tells which
 // songs (the whole SMF as one) receive a write.
 std::vector<Item> timeline(const std::vector<DeviceMessage>& messages, std::span<const ProgramEvent> programs,
-                           MusicFormat format, std::vector<bool>& set_up)
+                           MusicFormat format, std::vector<bool>& set_up, const std::vector<DeviceMessage>* setup_file)
 {
     bool per_song = format == MusicFormat::XMI;
     auto slot = [&](std::int32_t track) { return per_song ? static_cast<std::size_t>(track) : 0; };
     std::vector<Item> items;
+    // Before the first tick of every song.
+    for (std::size_t song = 0; setup_file && song < set_up.size(); ++song)
+        for (const DeviceMessage& message : *setup_file)
+            if (changes_mt32(message)) {
+                items.push_back({{static_cast<std::int32_t>(song), -1, message.at.offset}, &message, nullptr});
+                set_up[song] = true;
+            }
     for (const DeviceMessage& message : messages)
         if (changes_mt32(message) && message.at.track >= 0) {
             items.push_back({message.last, &message, nullptr});
@@ -335,14 +351,16 @@ void name_later_uploads(const PatchSetup& setup, std::span<PatchPointing> pointi
 } // namespace
 
 PatchSetup follow_patch_setup(const std::vector<DeviceMessage>& messages, std::span<const ProgramEvent> programs,
-                              MusicFormat format, std::size_t songs, std::vector<PatchPointing>* pointings)
+                              MusicFormat format, std::size_t songs, std::vector<PatchPointing>* pointings,
+                              const SoundOptions& sounds)
 {
     bool per_song = format == MusicFormat::XMI;
     std::vector<bool> set_up(per_song ? songs : 1, false);
-    std::vector<Item> items = timeline(messages, programs, format, set_up);
+    std::vector<Item> items = timeline(messages, programs, format, set_up, sounds.setup.get());
 
     PatchSetup setup;
     setup.format = format;
+    setup.timbres = sounds.timbres;
     setup.songs.resize(set_up.size());
     std::size_t first_pointing = pointings ? pointings->size() : 0;
     std::optional<Follower> follower;
@@ -393,6 +411,7 @@ ProgramDecision decide(const PatchSetup& setup, const Moment& at, std::uint8_t c
         break;
     case TimbreGroup::MEMORY:
         decision.name = timbre_name_at(song, patch.sound.timbre, at, setup.format);
+        decision.choice = choose_program(decision.name, setup.timbres.get());
         decision.decided = Decided::NO_FACTORY_LINE;
         break;
     case TimbreGroup::RHYTHM: decision.decided = Decided::NO_FACTORY_LINE; break;
@@ -415,6 +434,11 @@ PartSound part_at(const PatchSetup& setup, const Moment& at, std::uint8_t channe
             break;
         }
     return sound;
+}
+
+std::string memory_timbre_name(const PatchSetup& setup, const Moment& at, std::uint8_t timbre)
+{
+    return timbre_name_at(song_of(setup, at.track), timbre, at, setup.format);
 }
 
 std::uint8_t part_channel_at(const PatchSetup& setup, const Moment& at, std::size_t part)

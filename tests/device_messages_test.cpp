@@ -881,6 +881,12 @@ TEST(PatchSetup, NamesAMemoryTimbreAndKeepsTheProgramsLine)
     EXPECT_EQ(named.sound.timbre, 2);
     EXPECT_EQ(named.name, "Warm Pad");
     EXPECT_EQ(named.set_up_by, file.at[0][0]);
+    // Its name gives the program, where the early one's says nothing yet.
+    EXPECT_EQ(named.choice.by, ChosenBy::NAME);
+    EXPECT_EQ(named.choice.program, 89);
+    EXPECT_EQ(early.choice.by, ChosenBy::OWN_LINE);
+    PatchTable table{};
+    EXPECT_EQ(mapped_program(table, named), 89);
     ProgramDecision rhythm = decide(report.setup, report.programs[2]);
     EXPECT_EQ(rhythm.decided, Decided::NO_FACTORY_LINE);
     EXPECT_EQ(rhythm.sound.group, TimbreGroup::RHYTHM);

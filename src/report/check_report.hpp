@@ -34,6 +34,10 @@ void add_cut_lines(std::string& text, const std::vector<std::string>& lines, boo
 
 std::string text_report(const CheckResult& result, const ReportNames& names, bool every_line);
 
+// "The file's own sounds": each memory timbre the music calls up, its
+// name, the program or drum key chosen and why.
+std::vector<std::string> own_sound_lines(const CheckResult& result);
+
 // The line that follows the verdict of such a file: that the conversion
 // changes instruments that were already right; "" for any other file.
 std::string device_warning(const DeviceReport& devices, const std::string& name);

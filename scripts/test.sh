@@ -69,6 +69,7 @@ fi
 echo "== the page: built with emscripten, tested in headless Chromium against build-gcc-release's programs"
 bash scripts/web.sh
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_page.py
+KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_timbres.py
 
 echo "== the Debian package"
 bash scripts/package-test.sh

@@ -33,10 +33,10 @@ writeFileSync(join(out, "page-data.js"),
 
 copyFileSync(join(wasmDir, "kalven.js"), join(out, "kalven.js"));
 copyFileSync(zipLibrary, join(out, "jszip.js"));
-for (const file of ["index.html", "page.css", "page.js"])
+for (const file of ["index.html", "page.css", "page.js", "timbres.js"])
     copyFileSync(join(web, file), join(out, file));
 
 let total = 0;
-for (const file of ["index.html", "page.css", "page.js", "page-data.js", "kalven.js", "jszip.js"])
+for (const file of ["index.html", "page.css", "page.js", "timbres.js", "page-data.js", "kalven.js", "jszip.js"])
     total += statSync(join(out, file)).size;
 console.log(`The page: ${out}/index.html, ${total} bytes in all.`);

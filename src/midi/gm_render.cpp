@@ -114,10 +114,7 @@ void GmRenderer::gather_facts()
         if (!per_song)
             break;
     }
-    for (const DeviceMessage& message : devices.messages) {
-        if (!changes_mt32(message) || message.at.track < 0)
-            continue;
-        Moment after{message.last.track, message.last.tick, message.last.offset + 1};
+    auto part_writes = [&](const DeviceMessage& message, const Moment& after) {
         for (const Mt32Setting& setting : message.mt32->sets) {
             if (setting.area != Mt32Area::PATCH_TEMP || setting.entry >= 8)
                 continue;
@@ -125,11 +122,20 @@ void GmRenderer::gather_facts()
             if (channel >= 16)
                 continue;
             if (setting.field == patch_field::pan && setting.value <= 14)
-                slot(message.at.track).held[channel].push_back({after, 10, panpot_value(setting.value)});
+                slot(after.track).held[channel].push_back({after, 10, panpot_value(setting.value)});
             else if (setting.field == patch_field::output_level && setting.value <= 100)
-                slot(message.at.track).held[channel].push_back({after, 7, scaled(setting.value, 100, 127)});
+                slot(after.track).held[channel].push_back({after, 7, scaled(setting.value, 100, 127)});
         }
-    }
+    };
+    for (const DeviceMessage& message : devices.messages)
+        if (changes_mt32(message) && message.at.track >= 0)
+            part_writes(message, {message.last.track, message.last.tick, message.last.offset + 1});
+    // A set-up file's writes come before each song's first tick.
+    std::size_t songs = per_song ? devices.setup.songs.size() : 1;
+    for (std::size_t song = 0; devices.sounds.setup && song < songs; ++song)
+        for (const DeviceMessage& message : *devices.sounds.setup)
+            if (changes_mt32(message))
+                part_writes(message, {static_cast<std::int32_t>(song), -1, message.last.offset + 1});
     for (const ProgramEvent& program : devices.programs)
         slot(program.track).programs[program.channel & 0x0F].push_back(&program);
     auto in_order = [&](const Moment& a, const Moment& b) { return earlier(a, b, devices.format); };

@@ -451,7 +451,9 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
         return true;
     });
     if (set_up > 0) {
-        text += "The file's own MT-32 set-up" +
+        const SoundOptions& sounds = result.devices.sounds;
+        text += (sounds.setup ? "The MT-32 set-up, " + escaped_name(sounds.setup_name) + "'s and then the file's own"
+                              : std::string("The file's own MT-32 set-up")) +
                 std::string(result.follows_setup ? ", which the exact copy follows:\n"
                                                  : " (--factory-patches: programs are mapped by their own lines):\n");
         std::size_t shown = lines_shown(set_up, every_line);

@@ -5,7 +5,8 @@ directory: music that uploads a timbre and calls it up by a patch
 set-up (rhythm), a name that says nothing (nothing), a timbre uploaded twice
 under two names (twice), each as NAME.mid and NAME.xmi; music with no
 set-up (plain.mid, plain.xmi of two songs) and its set-up apart, as
-setup.syx and as setup-in.mid, and two bad set-up files; a timbre map
+setup.syx and as setup-in.mid, a set-up of a part's pan, volume, timbre
+and fine tune (setup-part.syx), and two bad set-up files; a timbre map
 (timbres.txt) that gives "Flute 2" another program, and a bad one.
 
 Usage: make_timbre_fixtures.py DIRECTORY
@@ -93,6 +94,8 @@ def main():
     f.sysex(0, upload(1, "Flute 2"))
     f.sysex(0, to_memory(1, 1))
     (out / "setup-in.mid").write_bytes(f.smf()[0])
+    # Part 1 panned hard right (the MT-32's 0) at level 50, and a fine tune.
+    (out / "setup-part.syx").write_bytes(dt1(PATCH_TEMP, [0, 5, 24, 75]) + dt1(PATCH_TEMP + 8, [50, 0]))
     (out / "not-setup.syx").write_bytes(b"hello, MT-32")
     (out / "cut-setup.syx").write_bytes(SETUP + b"\x00\x01")
     (out / "timbres.txt").write_text('# the game\'s flute is a trumpet\n"Flute 2" = 57  # GM 57\n')

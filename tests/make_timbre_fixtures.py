@@ -94,7 +94,7 @@ def main():
     f.sysex(0, upload(1, "Flute 2"))
     f.sysex(0, to_memory(1, 1))
     (out / "setup-in.mid").write_bytes(f.smf()[0])
-    # Part 1 panned hard right (the MT-32's 0) at level 50, and a fine tune.
+    # The first part panned hard right (the MT-32's 0) at level 50, and a fine tune.
     (out / "setup-part.syx").write_bytes(dt1(PATCH_TEMP, [0, 5, 24, 75]) + dt1(PATCH_TEMP + 8, [50, 0]))
     (out / "not-setup.syx").write_bytes(b"hello, MT-32")
     (out / "cut-setup.syx").write_bytes(SETUP + b"\x00\x01")

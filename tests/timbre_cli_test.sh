@@ -140,7 +140,7 @@ xmi_all = open("copies/songs.xmi", "rb").read()
 want("both songs of the folder's XMI mapped", sum(1 for x, y in zip(open("plain.xmi", "rb").read(), xmi_all) if x != y), 2)
 want("the folder's XMI song 2 rendered", programs("smf/songs-2.mid"), [(2, 74)])
 want("the folder's Standard MIDI file rendered", programs("smf/plain.mid"), [(2, 74)])
-# Part 1 (channel 2) set to timbre A 6 (line 6), pan 0, level 50, fine tune +25 cents, before tick 0.
+# The first part (channel 2) set to timbre A 6 (line 6), pan 0, level 50, fine tune +25 cents, before tick 0.
 start = [m for m in mido.MidiFile("out/part.mid").tracks[0] if m.type in ("control_change", "program_change")]
 want("the set-up file's part settings", sorted((m.type, getattr(m, "control", None), getattr(m, "value", None),
                                                getattr(m, "program", None)) for m in start if m.channel == 1),

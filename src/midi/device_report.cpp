@@ -235,8 +235,8 @@ std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices)
                 upload.at = change.at;
                 if (devices.format == MusicFormat::XMI)
                     upload.at.track = static_cast<std::int32_t>(song);
-                upload.choice = choose_program(upload.name, setup.timbres.get());
-                upload.drum_key = choose_drum_key(upload.name);
+                upload.choice = change.value.choice;
+                upload.drum_key = change.value.drum_key;
                 uploads.push_back(std::move(upload));
             }
     }

@@ -380,7 +380,7 @@ bool GmRenderer::key_event(const State& now, const Moment& at, std::uint8_t chan
     } else if (RhythmKey rhythm = rhythm_key_at(devices.setup, at, key); rhythm.set) {
         if (rhythm.timbre >= first_rhythm_timbre)
             written = rhythm_timbre_keys[rhythm.timbre - first_rhythm_timbre];
-        else if (auto drum = choose_drum_key(memory_timbre_name(devices.setup, at, rhythm.timbre)))
+        else if (auto drum = memory_timbre_at(devices.setup, at, rhythm.timbre).drum_key)
             written = *drum;
         else if (note_on)
             ++counts_.rhythm_keys_kept;
@@ -546,8 +546,7 @@ void GmRenderer::timbre_program(std::uint8_t part, const Moment& after)
     case TimbreGroup::A: line = then.sound.timbre; break;
     case TimbreGroup::B: line = static_cast<std::uint8_t>(64 + then.sound.timbre); break;
     case TimbreGroup::MEMORY: {
-        TimbreChoice choice = choose_program(memory_timbre_name(devices.setup, after, then.sound.timbre),
-                                             devices.setup.timbres.get());
+        TimbreChoice choice = memory_timbre_at(devices.setup, after, then.sound.timbre).choice;
         if (follow_setup && choice.program) {
             add({static_cast<std::uint8_t>(0xC0 | then.written), *choice.program});
             ++programs_mapped_;

@@ -114,6 +114,7 @@ struct Follower {
     MusicFormat format;
     SongSetup& song;
     std::vector<PatchPointing>* pointings;
+    const TimbreMap* timbres;
     Working working = factory_working();
 
     void reset(std::uint64_t by, const Moment& at)
@@ -253,8 +254,11 @@ struct Follower {
     {
         for (std::size_t t = 0; t < 64; ++t)
             if (touched.timbres[t]) {
-                working.timbres[t].uploaded = true;
-                working.timbres[t].name = trimmed_text(working.names[t]);
+                TimbreName& timbre = working.timbres[t];
+                timbre.uploaded = true;
+                timbre.name = trimmed_text(working.names[t]);
+                timbre.choice = choose_program(timbre.name, timbres);
+                timbre.drum_key = choose_drum_key(timbre.name);
             }
         record(working.timbres, song.timbres, touched.timbres, by, at);
     }
@@ -286,6 +290,12 @@ PartChannel channel_at(const SongSetup& song, std::size_t part, const Moment& at
 {
     const PartChannel* changed = latest(song.channels[part], at, format);
     return changed ? *changed : PartChannel{factory_channels[part], std::nullopt};
+}
+
+TimbreName timbre_at(const SongSetup& song, std::uint8_t timbre, const Moment& at, MusicFormat format)
+{
+    const TimbreName* name = latest(song.timbres[timbre & 63], at, format);
+    return name && name->uploaded ? *name : TimbreName{};
 }
 
 std::string timbre_name_at(const SongSetup& song, std::uint8_t timbre, const Moment& at, MusicFormat format)
@@ -371,7 +381,7 @@ PatchSetup follow_patch_setup(const std::vector<DeviceMessage>& messages, std::s
             std::shared_ptr<SongSetup>& song_setup = setup.songs[per_song ? static_cast<std::size_t>(song) : 0];
             if (!song_setup)
                 song_setup = std::make_shared<SongSetup>();
-            follower.emplace(Follower{format, *song_setup, pointings});
+            follower.emplace(Follower{format, *song_setup, pointings, sounds.timbres.get()});
         }
         follower->song.changes.push_back(item.at);
         if (item.message)
@@ -409,11 +419,13 @@ ProgramDecision decide(const PatchSetup& setup, const Moment& at, std::uint8_t c
         decision.line = static_cast<std::uint8_t>((patch.sound.group == TimbreGroup::B ? 64 : 0) + patch.sound.timbre);
         decision.decided = patch.from_file ? Decided::REPOINTED : Decided::FACTORY;
         break;
-    case TimbreGroup::MEMORY:
-        decision.name = timbre_name_at(song, patch.sound.timbre, at, setup.format);
-        decision.choice = choose_program(decision.name, setup.timbres.get());
+    case TimbreGroup::MEMORY: {
+        TimbreName timbre = timbre_at(song, patch.sound.timbre, at, setup.format);
+        decision.name = std::move(timbre.name);
+        decision.choice = timbre.choice;
         decision.decided = Decided::NO_FACTORY_LINE;
         break;
+    }
     case TimbreGroup::RHYTHM: decision.decided = Decided::NO_FACTORY_LINE; break;
     }
     return decision;
@@ -436,9 +448,9 @@ PartSound part_at(const PatchSetup& setup, const Moment& at, std::uint8_t channe
     return sound;
 }
 
-std::string memory_timbre_name(const PatchSetup& setup, const Moment& at, std::uint8_t timbre)
+TimbreName memory_timbre_at(const PatchSetup& setup, const Moment& at, std::uint8_t timbre)
 {
-    return timbre_name_at(song_of(setup, at.track), timbre, at, setup.format);
+    return timbre_at(song_of(setup, at.track), timbre, at, setup.format);
 }
 
 std::uint8_t part_channel_at(const PatchSetup& setup, const Moment& at, std::size_t part)

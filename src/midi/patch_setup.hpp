@@ -62,6 +62,9 @@ struct TimbreName {
     bool uploaded = false;
     std::string name; // trimmed
     std::optional<std::uint64_t> set_up_by;
+    // What the name gives, read once an upload rather than once a note.
+    TimbreChoice choice;
+    std::optional<std::uint8_t> drum_key;
 };
 
 struct PartChannel {
@@ -149,9 +152,9 @@ inline std::uint8_t mapped_program(const PatchTable& table, const ProgramDecisio
     return decision.choice.program ? *decision.choice.program : table[decision.line];
 }
 
-// The name of memory timbre `timbre` (0 to 63) at a moment; "" before the
-// file uploads it.
-std::string memory_timbre_name(const PatchSetup& setup, const Moment& at, std::uint8_t timbre);
+// Memory timbre `timbre` (0 to 63) at a moment: its name and what the name
+// gives; not uploaded before the file uploads it.
+TimbreName memory_timbre_at(const PatchSetup& setup, const Moment& at, std::uint8_t timbre);
 
 // What the lowest part that receives `channel` plays at a moment, program
 // changes and direct writes to the patch temporary area included.

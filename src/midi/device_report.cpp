@@ -186,11 +186,11 @@ SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes)
 
 namespace {
 
-// The upload of memory timbre `timbre` that plays at `at`: the last one
-// before it, else the first after it (a timbre is often uploaded after the
-// patch that calls it up), in the song of `at`.
+// The upload of memory timbre `timbre` that plays at `at`, in its song: the
+// last one before it; with `or_later`, else the first after it (a rhythm
+// key is often given a timbre before its upload, and plays it after).
 TimbreUpload* upload_at(std::vector<TimbreUpload>& uploads, const DeviceReport& devices, const Moment& at,
-                        std::uint8_t timbre)
+                        std::uint8_t timbre, bool or_later = false)
 {
     MusicFormat format = devices.format;
     auto same_song = [&](const TimbreUpload& upload) {
@@ -206,7 +206,7 @@ TimbreUpload* upload_at(std::vector<TimbreUpload>& uploads, const DeviceReport& 
         else if (!after)
             after = &upload;
     }
-    return before ? before : after;
+    return before ? before : or_later ? after : nullptr;
 }
 
 void add_once(std::vector<std::uint8_t>& list, std::uint8_t value)
@@ -264,7 +264,7 @@ std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices)
                         add_once(upload->parts, setting.entry);
             } else if (setting.area == Mt32Area::RHYTHM_TEMP && setting.field == 0 && setting.value < 64 &&
                        setting.entry < rhythm_keys) {
-                if (TimbreUpload* upload = upload_at(uploads, devices, after, setting.value))
+                if (TimbreUpload* upload = upload_at(uploads, devices, after, setting.value, true))
                     add_once(upload->rhythm_keys, static_cast<std::uint8_t>(setting.entry + first_rhythm_key));
             }
         }

@@ -243,6 +243,9 @@ std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices)
     std::stable_sort(uploads.begin(), uploads.end(), [&](const TimbreUpload& a, const TimbreUpload& b) {
         return earlier(a.at, b.at, devices.format);
     });
+    // Most music uploads nothing, and its program changes need no second look.
+    if (uploads.empty())
+        return uploads;
     for (const ProgramEvent& event : devices.programs) {
         ProgramDecision decision = decide(setup, event);
         if (decision.decided != Decided::NO_FACTORY_LINE || decision.sound.group != TimbreGroup::MEMORY)

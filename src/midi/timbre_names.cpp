@@ -94,7 +94,7 @@ constexpr Alias aliases[] = {
     // Words that say nothing of the instrument.
     {"sect", ""}, {"section", ""}, {"solo", ""}, {"soft", ""}, {"hard", ""}, {"the", ""}, {"and", ""},
     {"of", ""}, {"smba", ""}, {"samba", ""}, {"sound", ""}, {"sounds", ""}, {"game", ""}, {"custom", ""},
-    {"user", ""}, {"patch", ""}, {"tone", ""}, {"new", "new"}, {"no", ""}, {"my", ""},
+    {"user", ""}, {"patch", ""}, {"tone", ""}, {"no", ""}, {"my", ""},
 };
 
 // A word, or words read whole, that name an instrument: the program it is

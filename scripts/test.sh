@@ -70,6 +70,7 @@ echo "== the page: built with emscripten, tested in headless Chromium against bu
 bash scripts/web.sh
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_page.py
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_play.py
+KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_timbres.py
 
 echo "== the Debian package"
 bash scripts/package-test.sh

@@ -4,6 +4,7 @@
 #include "device_report.hpp"
 #include "device_words.hpp"
 #include "patch_map.hpp"
+#include "structure_parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -881,6 +884,12 @@ TEST(PatchSetup, NamesAMemoryTimbreAndKeepsTheProgramsLine)
     EXPECT_EQ(named.sound.timbre, 2);
     EXPECT_EQ(named.name, "Warm Pad");
     EXPECT_EQ(named.set_up_by, file.at[0][0]);
+    // Its name gives the program, where the early one's says nothing yet.
+    EXPECT_EQ(named.choice.by, ChosenBy::NAME);
+    EXPECT_EQ(named.choice.program, 89);
+    EXPECT_EQ(early.choice.by, ChosenBy::OWN_LINE);
+    PatchTable table{};
+    EXPECT_EQ(mapped_program(table, named), 89);
     ProgramDecision rhythm = decide(report.setup, report.programs[2]);
     EXPECT_EQ(rhythm.decided, Decided::NO_FACTORY_LINE);
     EXPECT_EQ(rhythm.sound.group, TimbreGroup::RHYTHM);
@@ -1032,3 +1041,74 @@ TEST(PatchSetup, DecidesOverAWholeXmiForItsDevice)
 }
 
 } // namespace
+
+// A .syx file: MT-32 messages back to back.
+Bytes syx(const Bytes& message) { return cat({{0xF0}, message, {0xF7}}); }
+
+TEST(SetupFile, ReadsBothFormsAndTellsWhereItStopsBeingMessages)
+{
+    Bytes upload = mt32({0x08, 0x00, 0x00}, cat({text("Flute 2   "), Bytes(4, 0)}));
+    Bytes pointing = mt32(patch_address(1), patch_entry(2, 0));
+    Bytes two = cat({syx(upload), syx(pointing)});
+    SetupFileRead read = read_setup_file(two);
+    ASSERT_FALSE(read.bad_byte);
+    ASSERT_EQ(read.messages.size(), 2u);
+    EXPECT_TRUE(in_setup_file(read.messages[1].at.offset));
+    EXPECT_EQ(setup_byte(read.messages[1].at.offset), upload.size() + 2);
+    EXPECT_TRUE(changes_mt32(read.messages[0]) && changes_mt32(read.messages[1]));
+
+    // The same messages in a Standard MIDI file, at their bytes there.
+    Track track;
+    track.add(0, sysex(upload)).add(0, sysex(pointing));
+    File midi = smf({track});
+    SetupFileRead from_midi = read_setup_file(midi.bytes);
+    ASSERT_EQ(from_midi.messages.size(), 2u);
+    EXPECT_EQ(setup_byte(from_midi.messages[1].at.offset), midi.at[0][1]);
+
+    // A message cut short is one the MT-32 ignores, named as in music.
+    SetupFileRead cut = read_setup_file(cat({syx(upload), {0xF0, 0x41, 0x10}}));
+    ASSERT_FALSE(cut.bad_byte);
+    ASSERT_EQ(cut.messages.size(), 2u);
+    EXPECT_FALSE(cut.messages[1].terminated);
+    EXPECT_FALSE(changes_mt32(cut.messages[1]));
+
+    const std::pair<Bytes, std::uint64_t> bad[] = {
+        {text("hello"), 0}, {{}, 0}, {cat({syx(upload), {0x00, 0xF0}}), upload.size() + 2}};
+    for (const auto& [bytes, at] : bad) {
+        SetupFileRead stopped = read_setup_file(bytes);
+        ASSERT_TRUE(stopped.bad_byte);
+        EXPECT_EQ(*stopped.bad_byte, at);
+        EXPECT_FALSE(stopped.why.empty());
+    }
+}
+
+TEST(SetupFile, SetsUpEachXmiSongBeforeItsMusic)
+{
+    Bytes upload = syx(mt32({0x08, 0x00, 0x00}, cat({text("Flute 2   "), Bytes(4, 0)})));
+    Bytes file_bytes = cat({upload, syx(mt32(patch_address(1), patch_entry(2, 0)))});
+    SoundOptions sounds;
+    sounds.setup_name = "setup.syx";
+    sounds.setup = std::make_shared<const std::vector<DeviceMessage>>(read_setup_file(file_bytes).messages);
+    Song first;
+    first.add(0, program_change(1, 0)).add(0, xmi_note(1));
+    Song second;
+    second.add(0, sysex(mt32_reset)).add(5, program_change(1, 0)).add(0, program_change(1, 0));
+    File file = xmi({first, second});
+    DeviceMessageCollector collector(file.bytes);
+    Structure structure = parse_events(file.bytes, collector);
+    DeviceReport report = collector.finish(structure, sounds);
+    ASSERT_EQ(report.programs.size(), 3u);
+    // Each song from the set-up file's set-up, until the song resets it.
+    ProgramDecision at_start = decide(report.setup, report.programs[0]);
+    EXPECT_EQ(at_start.sound.group, TimbreGroup::MEMORY);
+    EXPECT_EQ(at_start.choice.program, 73);
+    ASSERT_TRUE(at_start.set_up_by);
+    EXPECT_EQ(*at_start.set_up_by, setup_place | upload.size());
+    EXPECT_EQ(decide(report.setup, report.programs[1]).decided, Decided::FACTORY);
+    // The set-up file's upload is told once, with what calls it up in both songs.
+    std::vector<TimbreUpload> uploads = timbre_uploads(report);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].name, "Flute 2");
+    EXPECT_EQ(uploads[0].programs, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(report.patch_setup.size(), 1u);
+}

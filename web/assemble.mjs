@@ -35,7 +35,7 @@ writeFileSync(join(out, "page-data.js"),
 
 copyFileSync(join(wasmDir, "kalven.js"), join(out, "kalven.js"));
 copyFileSync(zipLibrary, join(out, "jszip.js"));
-for (const file of ["index.html", "page.css", "page.js", "player.js", "player.css"])
+for (const file of ["index.html", "page.css", "page.js", "player.js", "player.css", "timbres.js"])
     copyFileSync(join(web, file), join(out, file));
 
 // A script, not the file itself: from file:// a page may not fetch it.
@@ -52,7 +52,7 @@ writeFileSync(join(out, "licences", "timgm6mb-soundfont.txt"),
     readFileSync("/usr/share/common-licenses/GPL-2", "utf8"));
 
 const sizeOf = (files) => files.reduce((sum, file) => sum + statSync(join(out, file)).size, 0);
-const opening = sizeOf(["index.html", "page.css", "page.js", "player.js", "player.css", "page-data.js", "kalven.js", "jszip.js"]);
+const opening = sizeOf(["index.html", "page.css", "page.js", "player.js", "player.css", "timbres.js", "page-data.js", "kalven.js", "jszip.js"]);
 // Whatever the output folder holds is the page, and is counted.
 let total = 0;
 for (const entry of readdirSync(out, { recursive: true, withFileTypes: true }))

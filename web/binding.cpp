@@ -14,6 +14,7 @@
 #include "smf_writer.hpp"
 #include "structure.hpp"
 #include "structure_parse.hpp"
+#include "timbre_names.hpp"
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -63,6 +64,17 @@ struct PageMap {
 
 PageMap page_map;
 
+// The timbre map and the set-up file the page was given, as --timbres and
+// --setup give them; a bad one stops every check and copy, as it stops
+// the command line, with its words.
+struct PageSounds {
+    SoundOptions sounds;
+    std::string timbres_message;
+    std::string setup_message;
+};
+
+PageSounds page_sounds;
+
 // The page's options as kalven-check's for one file of the form asked.
 FormOptions form_options(const emscripten::val& options, FileForm form)
 {
@@ -73,6 +85,7 @@ FormOptions form_options(const emscripten::val& options, FileForm form)
     mapped.any_device = options["anyDevice"].as<bool>();
     mapped.map = page_map.name;
     mapped.map_warnings = page_map.warnings;
+    mapped.sounds = page_sounds.sounds;
     return mapped;
 }
 
@@ -114,7 +127,67 @@ std::string load_map(const std::string& text, const std::string& name)
 
 std::string map_message()
 {
-    return page_map.ready ? "" : failure_words({FailureKind::MAP_TOO_SHORT, page_map.name});
+    if (!page_map.ready)
+        return failure_words({FailureKind::MAP_TOO_SHORT, page_map.name});
+    return !page_sounds.timbres_message.empty() ? page_sounds.timbres_message : page_sounds.setup_message;
+}
+
+// The timbre map's text, as --timbres FILE reads it; "" for none. The
+// answer carries the message of a bad line, or the lines read.
+std::string load_timbres(const std::string& text, const std::string& name)
+{
+    json answer = json::object();
+    page_sounds.timbres_message.clear();
+    page_sounds.sounds.timbres.reset();
+    if (name.empty())
+        return answer.dump();
+    auto map = std::make_shared<TimbreMap>();
+    if (TimbreMapProblem problem = parse_timbre_map(bytes_of(text), *map)) {
+        page_sounds.timbres_message = failure_words(
+            {.kind = FailureKind::BAD_TIMBRES_LINE, .name = name, .why = std::string(problem.why), .number = problem.line});
+        answer["message"] = page_sounds.timbres_message;
+        answer["line"] = problem.line;
+        return answer.dump();
+    }
+    json lines = json::array();
+    for (const TimbreMapLine& line : map->lines)
+        lines.push_back({{"name", line.name}, {"program", line.program + 1}, {"line", line.line}});
+    answer["lines"] = lines;
+    page_sounds.sounds.timbres = std::move(map);
+    return answer.dump();
+}
+
+// The set-up file's bytes, as --setup FILE reads them; no name for none.
+std::string load_setup(const std::string& bytes, const std::string& name)
+{
+    json answer = json::object();
+    page_sounds.setup_message.clear();
+    page_sounds.sounds.setup.reset();
+    page_sounds.sounds.setup_name.clear();
+    if (name.empty())
+        return answer.dump();
+    SetupFileRead read = read_setup_file(bytes_of(bytes));
+    if (read.bad_byte) {
+        page_sounds.setup_message =
+            failure_words({.kind = FailureKind::BAD_SETUP, .name = name, .why = read.why, .number = *read.bad_byte});
+        answer["message"] = page_sounds.setup_message;
+        return answer.dump();
+    }
+    answer["messages"] = read.messages.size();
+    page_sounds.sounds.setup_name = name;
+    page_sounds.sounds.setup = std::make_shared<const std::vector<DeviceMessage>>(std::move(read.messages));
+    return answer.dump();
+}
+
+// The memory timbres the held file uploads, as --json's "timbres" lists
+// them, for the timbre map's editor.
+std::string timbres_of(const std::string& name, const emscripten::val& options)
+{
+    if (!map_message().empty())
+        return "[]";
+    FileOutcome outcome = work_on_file(form_options(options, FileForm::CHECK), held_input(name), page_map.table);
+    json document = json::parse(json_report(outcome.result, {name, "", page_map.name, {}}), nullptr, false);
+    return document.is_object() && document.contains("timbres") ? document["timbres"].dump() : "[]";
 }
 
 // The marks of the picture; the page's legend and colours go by these numbers.
@@ -545,6 +618,9 @@ EMSCRIPTEN_BINDINGS(kalven)
     emscripten::function("hold", &hold);
     emscripten::function("releaseHeld", &release_held);
     emscripten::function("loadMap", &load_map);
+    emscripten::function("loadTimbres", &load_timbres);
+    emscripten::function("loadSetup", &load_setup);
+    emscripten::function("timbresOf", &timbres_of);
     emscripten::function("checkFile", &check_file);
     emscripten::function("kalvenCopy", &kalven_copy);
     emscripten::function("exactCopy", &exact_copy);

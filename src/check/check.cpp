@@ -208,7 +208,7 @@ public:
         DeviceMessageCollector collector(source);
         BothVisitors<Finder, DeviceMessageCollector> both{finder, collector};
         result.structure = parse_events(source, both);
-        result.devices = collector.finish(result.structure);
+        result.devices = collector.finish(result.structure, options.sounds);
         result.follows_setup = options.follow_setup;
         result.programs = programs().size();
         mappings.reserve(programs().size());
@@ -382,7 +382,7 @@ private:
         if (!options.follow_setup)
             return {table[event.program], std::nullopt};
         ProgramDecision decision = decide(result.devices.setup, event);
-        Mapping mapping{table[decision.line], std::nullopt};
+        Mapping mapping{mapped_program(table, decision), std::nullopt};
         // Told where it is the file's own doing: a patch it re-pointed, or
         // one pointed at a timbre that has no factory line.
         if (decision.set_up_by && decision.decided != Decided::RHYTHM_PART)

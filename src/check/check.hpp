@@ -124,6 +124,9 @@ struct CheckOptions {
     // own MT-32 set-up points its program at; false maps by the program's
     // own line, as KALVEN does.
     bool follow_setup = true;
+    // A set-up file sent before the music, and the timbre map: followed in
+    // every case, the map only where the set-up is.
+    SoundOptions sounds{};
 };
 
 // Predicts what the pass does to `source` with `patch_table` (no `copy`), or

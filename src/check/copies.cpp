@@ -15,10 +15,17 @@ ExactPlan plan_exact_copy(std::span<const std::uint8_t> source, const CheckOptio
     DeviceMessageCollector collector(source);
     ExactPlan plan;
     plan.structure = parse_events(source, collector);
-    plan.devices = collector.finish(plan.structure);
+    plan.devices = collector.finish(plan.structure, options.sounds);
     for (const ProgramEvent& event : plan.devices.programs) {
         plan.programs.push_back(event.offset);
-        plan.lines.push_back(map_line(plan.devices, event, options.follow_setup));
+        if (!options.follow_setup) {
+            plan.lines.push_back(event.program);
+            plan.named.emplace_back();
+            continue;
+        }
+        ProgramDecision decision = decide(plan.devices.setup, event);
+        plan.lines.push_back(decision.line);
+        plan.named.push_back(decision.choice.program);
     }
     return plan;
 }
@@ -35,7 +42,10 @@ bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& pla
         block.assign(source.begin() + static_cast<std::ptrdiff_t>(start),
                      source.begin() + static_cast<std::ptrdiff_t>(end));
         for (; program != plan.programs.end() && *program < end; ++program)
-            block[*program - start] = patch_table[plan.lines[static_cast<std::size_t>(program - plan.programs.begin())]];
+        {
+            auto at = static_cast<std::size_t>(program - plan.programs.begin());
+            block[*program - start] = plan.named[at].value_or(patch_table[plan.lines[at]]);
+        }
         if (!destination.write(block))
             return false;
     }
@@ -50,7 +60,7 @@ GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable
     RenderSurvey survey(music_format_of(source));
     BothVisitors<DeviceMessageCollector, RenderSurvey> both{collector, survey};
     rendering.structure = parse_events(source, both);
-    rendering.devices = collector.finish(rendering.structure);
+    rendering.devices = collector.finish(rendering.structure, options.sounds);
     // What is only likely to be for General MIDI is rendered, with a warning.
     rendering.as_it_is = !any_device && not_for_mt32(rendering.devices) && !rendering.devices.written_for.likely;
     if (rendering.structure.format == MusicFormat::XMI) {

@@ -12,6 +12,7 @@
 #include "structure.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct ExactPlan {
     Structure structure;
     std::vector<std::uint64_t> programs; // offsets of the program numbers
     std::vector<std::uint8_t> lines;     // the map line (from 0) each is mapped by
+    std::vector<std::optional<std::uint8_t>> named; // the program a memory timbre's name gives instead, if any
     DeviceReport devices;
 };
 

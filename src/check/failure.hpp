@@ -47,6 +47,11 @@ enum class FailureKind : std::uint8_t {
     MAP_TOO_SHORT,
     MAP_NOT_FOUND,
     MAP_NOT_HERE,
+    // The timbre map and the set-up file.
+    TIMBRES_CANNOT_OPEN,
+    BAD_TIMBRES_LINE,
+    SETUP_CANNOT_OPEN,
+    BAD_SETUP,
     // Reading a file.
     CANNOT_READ,
     TOO_LARGE,

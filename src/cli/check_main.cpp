@@ -10,7 +10,9 @@
 #include "files.hpp"
 #include "patch_map.hpp"
 #include "platform.hpp"
+#include "timbre_names.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,44 @@ Failure load_map(Options& options, PatchTable& table)
     return {};
 }
 
+// A timbre map or a set-up file is small; its bound is the music's.
+Failure read_beside(const std::string& name, const Options& options, FailureKind cannot_open,
+                    std::vector<std::uint8_t>& bytes)
+{
+    FileRead read = read_bounded(name, options.max_size, bytes);
+    if (read.status == ReadStatus::DONE)
+        return {};
+    if (read.status == ReadStatus::TOO_LARGE)
+        return {.kind = FailureKind::TOO_LARGE, .name = name, .number = options.max_size};
+    return {.kind = cannot_open, .name = name, .why = read.why.empty() ? "not a file" : read.why};
+}
+
+// --timbres and --setup: read once, for every file of the run.
+Failure load_sounds(Options& options)
+{
+    SoundOptions& sounds = options.file.sounds;
+    std::vector<std::uint8_t> bytes;
+    if (!options.timbres.empty()) {
+        if (Failure failure = read_beside(options.timbres, options, FailureKind::TIMBRES_CANNOT_OPEN, bytes))
+            return failure;
+        auto map = std::make_shared<TimbreMap>();
+        if (TimbreMapProblem problem = parse_timbre_map(bytes, *map))
+            return {.kind = FailureKind::BAD_TIMBRES_LINE, .name = options.timbres, .why = std::string(problem.why),
+                    .number = problem.line};
+        sounds.timbres = std::move(map);
+    }
+    if (!options.setup.empty()) {
+        if (Failure failure = read_beside(options.setup, options, FailureKind::SETUP_CANNOT_OPEN, bytes))
+            return failure;
+        SetupFileRead read = read_setup_file(bytes);
+        if (read.bad_byte)
+            return {.kind = FailureKind::BAD_SETUP, .name = options.setup, .why = read.why, .number = *read.bad_byte};
+        sounds.setup_name = options.setup;
+        sounds.setup = std::make_shared<const std::vector<DeviceMessage>>(std::move(read.messages));
+    }
+    return {};
+}
+
 CheckStatus run(const std::vector<std::string>& args)
 {
     Options options;
@@ -75,6 +115,8 @@ CheckStatus run(const std::vector<std::string>& args)
     if (Failure failure = find_map(options))
         return complain(failure);
     if (Failure failure = load_map(options, table))
+        return complain(failure);
+    if (Failure failure = load_sounds(options))
         return complain(failure);
     if (Failure failure = parse_names(options))
         return complain(failure);

@@ -67,7 +67,7 @@ Argument split(const std::string& arg)
 
 bool takes_value(const std::string& name)
 {
-    return name == "--map" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
+    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
            name == "--song" || name == "--jobs";
 }
 
@@ -77,6 +77,10 @@ Failure set_value(const std::string& name, const std::string& value, Options& op
     if (name == "--map") {
         options.file.map = value;
         options.map_named = true;
+    } else if (name == "--timbres") {
+        options.timbres = value;
+    } else if (name == "--setup") {
+        options.setup = value;
     } else if (name == "--write-exact" || name == "--write-smf") {
         options.destination = value;
         options.file.form = name == "--write-exact" ? FileForm::WRITE_EXACT : FileForm::WRITE_SMF;

@@ -90,7 +90,7 @@ FileOutcome skipped_file()
 
 namespace {
 
-CheckOptions check_options(const FormOptions& options) { return {!options.factory_patches}; }
+CheckOptions check_options(const FormOptions& options) { return {!options.factory_patches, options.sounds}; }
 
 WritingOptions writing_options(const FormOptions& options) { return {check_options(options), options.any_device}; }
 

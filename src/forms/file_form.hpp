@@ -38,6 +38,7 @@ struct FormOptions {
     std::size_t song = 0; // from 1; 0 for every song
     std::string map = "patchcnv.txt";
     std::vector<std::string> map_warnings; // map_warning's words for each suspect line
+    SoundOptions sounds;                   // --setup's messages and --timbres' map
     std::string_view separators = "/";     // what may stand between folders in a destination
 };
 

@@ -108,7 +108,7 @@ std::vector<DeviceMessage> in_music_order(std::vector<DeviceMessage> messages, M
 
 } // namespace
 
-DeviceReport DeviceMessageCollector::finish(const Structure& structure)
+DeviceReport DeviceMessageCollector::finish(const Structure& structure, const SoundOptions& sounds)
 {
     if (pending)
         end_pending(Unclosed::FILE_ENDS);
@@ -122,7 +122,8 @@ DeviceReport DeviceMessageCollector::finish(const Structure& structure)
             report.first_note = note;
     std::size_t songs = structure.format == MusicFormat::XMI ? structure.tracks.size() : 1;
     report.setup =
-        follow_patch_setup(report.messages, report.programs, structure.format, songs, &report.patch_setup);
+        follow_patch_setup(report.messages, report.programs, structure.format, songs, &report.patch_setup, sounds);
+    report.sounds = sounds;
     report.written_for = judge_written_for(report.messages, report.note_ons, report.first_note, structure.format);
     return report;
 }
@@ -138,4 +139,172 @@ DeviceReport read_device_messages(std::span<const std::uint8_t> file)
     DeviceMessageCollector collector(file);
     Structure structure = parse_events(file, collector);
     return collector.finish(structure);
+}
+
+SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes)
+{
+    SetupFileRead read;
+    auto place = [](DeviceMessage& message, std::uint64_t start, std::uint64_t last) {
+        message.at = {-1, -1, start | setup_place};
+        message.last = {-1, -1, last | setup_place};
+    };
+    if (music_format_of(bytes) != MusicFormat::NONE) {
+        for (DeviceMessage& message : read_device_messages(bytes).messages) {
+            place(message, message.at.offset, message.last.offset);
+            read.messages.push_back(std::move(message));
+        }
+        if (read.messages.empty()) {
+            read.bad_byte = 0;
+            read.why = "this MIDI file holds no system-exclusive message";
+        }
+        return read;
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes[at] != 0xF0) {
+            read.bad_byte = at;
+            read.why = at == 0 ? "it is neither system-exclusive messages (F0 ... F7) nor a MIDI file"
+                               : "it does not begin a system-exclusive message (F0)";
+            return read;
+        }
+        std::size_t end = at + 1;
+        while (end < bytes.size() && bytes[end] != 0xF7 && bytes[end] != 0xF0)
+            ++end;
+        bool terminated = end < bytes.size() && bytes[end] == 0xF7;
+        DeviceMessage message = read_message(bytes.subspan(at + 1, end - at - 1), terminated);
+        message.unclosed = terminated ? Unclosed::UNSAID : end < bytes.size() ? Unclosed::ANOTHER_MESSAGE
+                                                                               : Unclosed::FILE_ENDS;
+        place(message, at, at);
+        read.messages.push_back(std::move(message));
+        at = terminated ? end + 1 : end;
+    }
+    if (read.messages.empty()) {
+        read.bad_byte = 0;
+        read.why = "it is empty";
+    }
+    return read;
+}
+
+namespace {
+
+// The upload of memory timbre `timbre` that plays at `at`, in its song: the
+// last one before it; with `or_later`, else the first after it (a rhythm
+// key is often given a timbre before its upload, and plays it after).
+TimbreUpload* upload_at(std::vector<TimbreUpload>& uploads, const DeviceReport& devices, const Moment& at,
+                        std::uint8_t timbre, bool or_later = false)
+{
+    MusicFormat format = devices.format;
+    auto same_song = [&](const TimbreUpload& upload) {
+        return format != MusicFormat::XMI || upload.at.track == at.track;
+    };
+    TimbreUpload* before = nullptr;
+    TimbreUpload* after = nullptr;
+    for (TimbreUpload& upload : uploads) {
+        if (upload.timbre != timbre || !same_song(upload))
+            continue;
+        if (!earlier(at, upload.at, format))
+            before = &upload;
+        else if (!after)
+            after = &upload;
+    }
+    return before ? before : or_later ? after : nullptr;
+}
+
+void add_once(std::vector<std::uint8_t>& list, std::uint8_t value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
+} // namespace
+
+std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices)
+{
+    const PatchSetup& setup = devices.setup;
+    std::vector<TimbreUpload> uploads;
+    for (std::size_t song = 0; song < setup.songs.size(); ++song) {
+        if (!setup.songs[song])
+            continue;
+        for (std::uint8_t t = 0; t < 64; ++t)
+            for (const Change<TimbreName>& change : setup.songs[song]->timbres[t]) {
+                if (!change.value.uploaded || !change.value.set_up_by)
+                    continue;
+                TimbreUpload upload;
+                upload.timbre = t;
+                upload.name = change.value.name;
+                upload.set_up_by = *change.value.set_up_by;
+                upload.at = change.at;
+                if (devices.format == MusicFormat::XMI)
+                    upload.at.track = static_cast<std::int32_t>(song);
+                upload.choice = change.value.choice;
+                upload.drum_key = change.value.drum_key;
+                uploads.push_back(std::move(upload));
+            }
+    }
+    std::stable_sort(uploads.begin(), uploads.end(), [&](const TimbreUpload& a, const TimbreUpload& b) {
+        return earlier(a.at, b.at, devices.format);
+    });
+    // Most music uploads nothing, and its program changes need no second look.
+    if (uploads.empty())
+        return uploads;
+    for (const ProgramEvent& event : devices.programs) {
+        ProgramDecision decision = decide(setup, event);
+        if (decision.decided != Decided::NO_FACTORY_LINE || decision.sound.group != TimbreGroup::MEMORY)
+            continue;
+        if (TimbreUpload* upload = upload_at(uploads, devices, {event.track, event.tick, event.offset},
+                                             decision.sound.timbre))
+            add_once(upload->programs, event.program & 0x7F);
+    }
+    auto writes = [&](const DeviceMessage& message, std::int32_t song) {
+        if (!changes_mt32(message))
+            return;
+        Moment after{song, message.last.tick, message.last.offset + 1};
+        for (const Mt32Setting& setting : message.mt32->sets) {
+            if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8 &&
+                (setting.field == patch_field::group || setting.field == patch_field::timbre)) {
+                PartSound part = part_at(setup, after, part_channel_at(setup, after, setting.entry));
+                if (part.received && part.part == setting.entry + 1 && part.state.sound.group == TimbreGroup::MEMORY)
+                    if (TimbreUpload* upload = upload_at(uploads, devices, after, part.state.sound.timbre))
+                        add_once(upload->parts, setting.entry);
+            } else if (setting.area == Mt32Area::RHYTHM_TEMP && setting.field == 0 && setting.value < 64 &&
+                       setting.entry < rhythm_keys) {
+                if (TimbreUpload* upload = upload_at(uploads, devices, after, setting.value, true))
+                    add_once(upload->rhythm_keys, static_cast<std::uint8_t>(setting.entry + first_rhythm_key));
+            }
+        }
+    };
+    for (const DeviceMessage& message : devices.messages)
+        if (message.at.track >= 0)
+            writes(message, message.last.track);
+    if (devices.sounds.setup) {
+        std::size_t songs = devices.format == MusicFormat::XMI ? setup.songs.size() : 1;
+        for (std::size_t song = 0; song < songs; ++song)
+            for (const DeviceMessage& message : *devices.sounds.setup) {
+                DeviceMessage placed = message;
+                placed.last = {static_cast<std::int32_t>(song), -1, message.last.offset};
+                writes(placed, static_cast<std::int32_t>(song));
+            }
+    }
+    // The set-up file's uploads are one each, whatever song they reach.
+    std::vector<TimbreUpload> told;
+    for (TimbreUpload& upload : uploads) {
+        auto same = std::find_if(told.begin(), told.end(), [&](const TimbreUpload& t) {
+            return in_setup_file(upload.set_up_by) && t.set_up_by == upload.set_up_by && t.timbre == upload.timbre;
+        });
+        if (same == told.end()) {
+            told.push_back(std::move(upload));
+            continue;
+        }
+        for (std::uint8_t program : upload.programs)
+            add_once(same->programs, program);
+        for (std::uint8_t part : upload.parts)
+            add_once(same->parts, part);
+        for (std::uint8_t key : upload.rhythm_keys)
+            add_once(same->rhythm_keys, key);
+    }
+    for (TimbreUpload& upload : told) {
+        std::sort(upload.programs.begin(), upload.programs.end());
+        std::sort(upload.parts.begin(), upload.parts.end());
+        std::sort(upload.rhythm_keys.begin(), upload.rhythm_keys.end());
+    }
+    return told;
 }

@@ -23,7 +23,26 @@ struct DeviceReport {
     WrittenFor written_for;
     std::vector<PatchPointing> patch_setup;
     PatchSetup setup;
+    SoundOptions sounds; // the set-up file and the timbre map it was read with
 };
+
+// A memory timbre the file (or its set-up file) uploads, under one name,
+// and what calls it up until it is uploaded again.
+struct TimbreUpload {
+    std::uint8_t timbre = 0; // 0 to 63
+    std::string name;
+    std::uint64_t set_up_by = 0; // the message's offset, or its place in the set-up file
+    Moment at;
+    TimbreChoice choice;                   // for a program or a part
+    std::optional<std::uint8_t> drum_key;  // for a rhythm key
+    std::vector<std::uint8_t> programs;    // 0 to 127, by program changes
+    std::vector<std::uint8_t> parts;       // 0 to 7, by writes to the patch temporary area
+    std::vector<std::uint8_t> rhythm_keys; // 24 to 108
+    bool used() const { return !programs.empty() || !parts.empty() || !rhythm_keys.empty(); }
+};
+
+// Every upload, in the order of the music; one of the set-up file once.
+std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices);
 
 // Collects what a parse finds: a visitor of parse_events
 // (structure_parse.hpp) that wants only the spans around the events. Feed
@@ -44,7 +63,7 @@ public:
         }
         other_event(event);
     }
-    DeviceReport finish(const Structure& structure);
+    DeviceReport finish(const Structure& structure, const SoundOptions& sounds = {});
 
 private:
     struct Pending {
@@ -80,6 +99,18 @@ private:
 };
 
 DeviceReport read_device_messages(std::span<const std::uint8_t> file);
+
+// A set-up file read: its messages, each placed by its byte (marked by
+// setup_place), or the byte where it stops being one.
+struct SetupFileRead {
+    std::vector<DeviceMessage> messages;
+    std::optional<std::uint64_t> bad_byte;
+    std::string why;
+};
+
+// A file of MT-32 messages: F0 ... F7 messages back to back (.syx), or a
+// Standard MIDI or XMI file whose system-exclusive messages are taken.
+SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes);
 
 // Whether the file's own messages say it was written for General MIDI, GS
 // or XG, likely or for certain.

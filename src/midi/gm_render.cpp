@@ -114,10 +114,7 @@ void GmRenderer::gather_facts()
         if (!per_song)
             break;
     }
-    for (const DeviceMessage& message : devices.messages) {
-        if (!changes_mt32(message) || message.at.track < 0)
-            continue;
-        Moment after{message.last.track, message.last.tick, message.last.offset + 1};
+    auto part_writes = [&](const DeviceMessage& message, const Moment& after) {
         for (const Mt32Setting& setting : message.mt32->sets) {
             if (setting.area != Mt32Area::PATCH_TEMP || setting.entry >= 8)
                 continue;
@@ -125,11 +122,20 @@ void GmRenderer::gather_facts()
             if (channel >= 16)
                 continue;
             if (setting.field == patch_field::pan && setting.value <= 14)
-                slot(message.at.track).held[channel].push_back({after, 10, panpot_value(setting.value)});
+                slot(after.track).held[channel].push_back({after, 10, panpot_value(setting.value)});
             else if (setting.field == patch_field::output_level && setting.value <= 100)
-                slot(message.at.track).held[channel].push_back({after, 7, scaled(setting.value, 100, 127)});
+                slot(after.track).held[channel].push_back({after, 7, scaled(setting.value, 100, 127)});
         }
-    }
+    };
+    for (const DeviceMessage& message : devices.messages)
+        if (changes_mt32(message) && message.at.track >= 0)
+            part_writes(message, {message.last.track, message.last.tick, message.last.offset + 1});
+    // A set-up file's writes come before each song's first tick.
+    std::size_t songs = per_song ? devices.setup.songs.size() : 1;
+    for (std::size_t song = 0; devices.sounds.setup && song < songs; ++song)
+        for (const DeviceMessage& message : *devices.sounds.setup)
+            if (changes_mt32(message))
+                part_writes(message, {static_cast<std::int32_t>(song), -1, message.last.offset + 1});
     for (const ProgramEvent& program : devices.programs)
         slot(program.track).programs[program.channel & 0x0F].push_back(&program);
     auto in_order = [&](const Moment& a, const Moment& b) { return earlier(a, b, devices.format); };
@@ -256,7 +262,7 @@ std::uint8_t GmRenderer::program_for(const Moment& at, std::uint8_t channel, std
 {
     if (!follow_setup)
         return table[program & 0x7F];
-    return table[decide(devices.setup, at, channel, program).line];
+    return mapped_program(table, decide(devices.setup, at, channel, program));
 }
 
 void GmRenderer::add(std::initializer_list<std::uint8_t> bytes) { after_.emplace_back(bytes); }
@@ -291,6 +297,7 @@ void GmRenderer::opening(std::vector<std::uint8_t>& events)
     Moment start{track, 0, 0};
     const RenderSurvey::Song* song = survey.song(track);
     after_.clear();
+    setup_file_settings();
     for (std::uint8_t channel = 0; channel < 16 && song; ++channel) {
         State at_start = state_at(start, channel);
         const RenderSurvey::Channel& played = (*song)[channel];
@@ -301,7 +308,8 @@ void GmRenderer::opening(std::vector<std::uint8_t>& events)
             (!played.first_program || earlier(*played.first_note, *played.first_program, devices.format))) {
             State at_note = state_at(*played.first_note, channel);
             std::uint8_t program = table[power_on_program(at_note.part)];
-            if (at_note.melodic && program < 0x80) {
+            // A part the set-up file gave a timbre has its program already.
+            if (at_note.melodic && program < 0x80 && !given_by_setup_file(*played.first_note, channel)) {
                 add({static_cast<std::uint8_t>(0xC0 | at_note.written), program});
                 ++counts_.programs_at_start;
             }
@@ -372,6 +380,8 @@ bool GmRenderer::key_event(const State& now, const Moment& at, std::uint8_t chan
     } else if (RhythmKey rhythm = rhythm_key_at(devices.setup, at, key); rhythm.set) {
         if (rhythm.timbre >= first_rhythm_timbre)
             written = rhythm_timbre_keys[rhythm.timbre - first_rhythm_timbre];
+        else if (auto drum = memory_timbre_at(devices.setup, at, rhythm.timbre).drum_key)
+            written = *drum;
         else if (note_on)
             ++counts_.rhythm_keys_kept;
     }
@@ -536,6 +546,12 @@ void GmRenderer::timbre_program(std::uint8_t part, const Moment& after)
     case TimbreGroup::A: line = then.sound.timbre; break;
     case TimbreGroup::B: line = static_cast<std::uint8_t>(64 + then.sound.timbre); break;
     case TimbreGroup::MEMORY: {
+        TimbreChoice choice = memory_timbre_at(devices.setup, after, then.sound.timbre).choice;
+        if (follow_setup && choice.program) {
+            add({static_cast<std::uint8_t>(0xC0 | then.written), *choice.program});
+            ++programs_mapped_;
+            return;
+        }
         // The program the part last called up keeps its own line.
         PartSound was = part_at(devices.setup, {after.track, after.tick, after.offset - 1}, channel);
         line = was.state.program.value_or(power_on_program(part));
@@ -547,4 +563,27 @@ void GmRenderer::timbre_program(std::uint8_t part, const Moment& after)
         add({static_cast<std::uint8_t>(0xC0 | then.written), table[line]});
         ++programs_mapped_;
     }
+}
+
+// A set-up file's writes reach the device before the song: what of them a
+// General MIDI device needs is written at its start.
+void GmRenderer::setup_file_settings()
+{
+    if (!devices.sounds.setup)
+        return;
+    for (const DeviceMessage& message : *devices.sounds.setup)
+        if (changes_mt32(message))
+            mt32_settings(message, {track, -1, message.last.offset + 1});
+    Moment start{track, 0, 0};
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        State then = state_at(start, channel);
+        if (then.melodic && then.sound.fine_tune != 50)
+            add_fine_tune(then.written, then.sound.fine_tune);
+    }
+}
+
+bool GmRenderer::given_by_setup_file(const Moment& at, std::uint8_t channel) const
+{
+    PartSound part = part_at(devices.setup, at, channel);
+    return part.received && !part.state.program && part.state.set_up_by && in_setup_file(*part.state.set_up_by);
 }

@@ -114,6 +114,7 @@ struct Follower {
     MusicFormat format;
     SongSetup& song;
     std::vector<PatchPointing>* pointings;
+    const TimbreMap* timbres;
     Working working = factory_working();
 
     void reset(std::uint64_t by, const Moment& at)
@@ -144,6 +145,15 @@ struct Follower {
     }
 
     void write(const DeviceMessage& message, const Moment& at)
+    {
+        // A set-up file's message is told once, not in each song.
+        bool told = !in_setup_file(message.at.offset) || at.track <= 0;
+        std::vector<PatchPointing>* told_to = std::exchange(pointings, told ? pointings : nullptr);
+        write_message(message, at);
+        pointings = told_to;
+    }
+
+    void write_message(const DeviceMessage& message, const Moment& at)
     {
         const Mt32Message& mt32 = *message.mt32;
         if (mt32.area == Mt32Area::RESET) {
@@ -220,14 +230,14 @@ struct Follower {
                 patch.from_file = true;
                 patch.set_up_by = message.at.offset;
                 if (pointings)
-                    pointings->push_back(pointing(p, message));
+                    pointings->push_back(pointing(p, message, at));
             }
             if (touched.repointed[p] || touched.patches[p])
                 song.patches[p].push_back({at, patch});
         }
     }
 
-    PatchPointing pointing(std::size_t p, const DeviceMessage& message) const
+    PatchPointing pointing(std::size_t p, const DeviceMessage& message, const Moment& at) const
     {
         const Sound& sound = working.patches[p].sound;
         PatchPointing pointing;
@@ -236,7 +246,7 @@ struct Follower {
         pointing.timbre = static_cast<std::uint8_t>(sound.timbre + 1);
         if (sound.group == TimbreGroup::MEMORY && working.timbres[sound.timbre].uploaded)
             pointing.name = working.timbres[sound.timbre].name;
-        pointing.at = message.at;
+        pointing.at = in_setup_file(message.at.offset) ? at : message.at;
         return pointing;
     }
 
@@ -244,8 +254,11 @@ struct Follower {
     {
         for (std::size_t t = 0; t < 64; ++t)
             if (touched.timbres[t]) {
-                working.timbres[t].uploaded = true;
-                working.timbres[t].name = trimmed_text(working.names[t]);
+                TimbreName& timbre = working.timbres[t];
+                timbre.uploaded = true;
+                timbre.name = trimmed_text(working.names[t]);
+                timbre.choice = choose_program(timbre.name, timbres);
+                timbre.drum_key = choose_drum_key(timbre.name);
             }
         record(working.timbres, song.timbres, touched.timbres, by, at);
     }
@@ -279,6 +292,12 @@ PartChannel channel_at(const SongSetup& song, std::size_t part, const Moment& at
     return changed ? *changed : PartChannel{factory_channels[part], std::nullopt};
 }
 
+TimbreName timbre_at(const SongSetup& song, std::uint8_t timbre, const Moment& at, MusicFormat format)
+{
+    const TimbreName* name = latest(song.timbres[timbre & 63], at, format);
+    return name && name->uploaded ? *name : TimbreName{};
+}
+
 std::string timbre_name_at(const SongSetup& song, std::uint8_t timbre, const Moment& at, MusicFormat format)
 {
     const TimbreName* name = latest(song.timbres[timbre & 63], at, format);
@@ -295,11 +314,18 @@ struct Item {
 // What changes the set-up, in the order of the music; `set_up` tells which
 // songs (the whole SMF as one) receive a write.
 std::vector<Item> timeline(const std::vector<DeviceMessage>& messages, std::span<const ProgramEvent> programs,
-                           MusicFormat format, std::vector<bool>& set_up)
+                           MusicFormat format, std::vector<bool>& set_up, const std::vector<DeviceMessage>* setup_file)
 {
     bool per_song = format == MusicFormat::XMI;
     auto slot = [&](std::int32_t track) { return per_song ? static_cast<std::size_t>(track) : 0; };
     std::vector<Item> items;
+    // Before the first tick of every song.
+    for (std::size_t song = 0; setup_file && song < set_up.size(); ++song)
+        for (const DeviceMessage& message : *setup_file)
+            if (changes_mt32(message)) {
+                items.push_back({{static_cast<std::int32_t>(song), -1, message.at.offset}, &message, nullptr});
+                set_up[song] = true;
+            }
     for (const DeviceMessage& message : messages)
         if (changes_mt32(message) && message.at.track >= 0) {
             items.push_back({message.last, &message, nullptr});
@@ -335,14 +361,16 @@ void name_later_uploads(const PatchSetup& setup, std::span<PatchPointing> pointi
 } // namespace
 
 PatchSetup follow_patch_setup(const std::vector<DeviceMessage>& messages, std::span<const ProgramEvent> programs,
-                              MusicFormat format, std::size_t songs, std::vector<PatchPointing>* pointings)
+                              MusicFormat format, std::size_t songs, std::vector<PatchPointing>* pointings,
+                              const SoundOptions& sounds)
 {
     bool per_song = format == MusicFormat::XMI;
     std::vector<bool> set_up(per_song ? songs : 1, false);
-    std::vector<Item> items = timeline(messages, programs, format, set_up);
+    std::vector<Item> items = timeline(messages, programs, format, set_up, sounds.setup.get());
 
     PatchSetup setup;
     setup.format = format;
+    setup.timbres = sounds.timbres;
     setup.songs.resize(set_up.size());
     std::size_t first_pointing = pointings ? pointings->size() : 0;
     std::optional<Follower> follower;
@@ -353,7 +381,7 @@ PatchSetup follow_patch_setup(const std::vector<DeviceMessage>& messages, std::s
             std::shared_ptr<SongSetup>& song_setup = setup.songs[per_song ? static_cast<std::size_t>(song) : 0];
             if (!song_setup)
                 song_setup = std::make_shared<SongSetup>();
-            follower.emplace(Follower{format, *song_setup, pointings});
+            follower.emplace(Follower{format, *song_setup, pointings, sounds.timbres.get()});
         }
         follower->song.changes.push_back(item.at);
         if (item.message)
@@ -391,10 +419,13 @@ ProgramDecision decide(const PatchSetup& setup, const Moment& at, std::uint8_t c
         decision.line = static_cast<std::uint8_t>((patch.sound.group == TimbreGroup::B ? 64 : 0) + patch.sound.timbre);
         decision.decided = patch.from_file ? Decided::REPOINTED : Decided::FACTORY;
         break;
-    case TimbreGroup::MEMORY:
-        decision.name = timbre_name_at(song, patch.sound.timbre, at, setup.format);
+    case TimbreGroup::MEMORY: {
+        TimbreName timbre = timbre_at(song, patch.sound.timbre, at, setup.format);
+        decision.name = std::move(timbre.name);
+        decision.choice = timbre.choice;
         decision.decided = Decided::NO_FACTORY_LINE;
         break;
+    }
     case TimbreGroup::RHYTHM: decision.decided = Decided::NO_FACTORY_LINE; break;
     }
     return decision;
@@ -415,6 +446,11 @@ PartSound part_at(const PatchSetup& setup, const Moment& at, std::uint8_t channe
             break;
         }
     return sound;
+}
+
+TimbreName memory_timbre_at(const PatchSetup& setup, const Moment& at, std::uint8_t timbre)
+{
+    return timbre_at(song_of(setup, at.track), timbre, at, setup.format);
 }
 
 std::uint8_t part_channel_at(const PatchSetup& setup, const Moment& at, std::size_t part)

@@ -5,6 +5,7 @@
 #include "device_messages.hpp"
 #include "patch_map.hpp"
 #include "structure.hpp"
+#include "timbre_names.hpp"
 
 #include <array>
 #include <cstddef>
@@ -14,6 +15,20 @@
 #include <span>
 #include <string>
 #include <vector>
+
+// A place in the set-up file rather than in the music: its offset carries
+// this mark.
+inline constexpr std::uint64_t setup_place = std::uint64_t{1} << 63;
+constexpr bool in_setup_file(std::uint64_t offset) { return (offset & setup_place) != 0; }
+constexpr std::uint64_t setup_byte(std::uint64_t offset) { return offset & ~setup_place; }
+
+// What is given beside the music: a set-up file's messages, which reach the
+// MT-32 before the music (before each XMI song), and the timbre map.
+struct SoundOptions {
+    std::shared_ptr<const TimbreMap> timbres;
+    std::string setup_name; // "" without a set-up file
+    std::shared_ptr<const std::vector<DeviceMessage>> setup; // their places marked by setup_place
+};
 
 // What a patch calls up, or a part plays, with the factory's values.
 struct Sound {
@@ -47,6 +62,9 @@ struct TimbreName {
     bool uploaded = false;
     std::string name; // trimmed
     std::optional<std::uint64_t> set_up_by;
+    // What the name gives, read once an upload rather than once a note.
+    TimbreChoice choice;
+    std::optional<std::uint8_t> drum_key;
 };
 
 struct PartChannel {
@@ -78,6 +96,7 @@ struct SongSetup {
 
 struct PatchSetup {
     MusicFormat format = MusicFormat::NONE;
+    std::shared_ptr<const TimbreMap> timbres;
     // An SMF has one, an XMI one a song; none where a song sends the MT-32
     // nothing and so keeps the factory set-up.
     std::vector<std::shared_ptr<SongSetup>> songs;
@@ -95,13 +114,15 @@ struct PatchPointing {
 // Follows the MT-32 messages and program changes of a file through its
 // music; `songs` is an XMI's count of songs. Each XMI song starts from the
 // factory set-up. Each re-pointing is added to `pointings`.
+// A set-up file's messages come first in each song.
 PatchSetup follow_patch_setup(const std::vector<DeviceMessage>& messages, std::span<const ProgramEvent> programs,
-                              MusicFormat format, std::size_t songs, std::vector<PatchPointing>* pointings = nullptr);
+                              MusicFormat format, std::size_t songs, std::vector<PatchPointing>* pointings = nullptr,
+                              const SoundOptions& sounds = {});
 
 enum class Decided : std::uint8_t {
     FACTORY,         // the patch calls up its factory timbre; set_up_by names a reset that put it back
     REPOINTED,       // the file pointed the patch at a group A or B timbre
-    NO_FACTORY_LINE, // the patch calls up a memory or rhythm timbre, so the program's own line stays
+    NO_FACTORY_LINE, // the patch calls up a memory or rhythm timbre: `choice` says what its name gives
     RHYTHM_PART,     // only the rhythm part receives the channel, and it ignores program changes
 };
 
@@ -111,6 +132,7 @@ struct ProgramDecision {
     std::optional<std::uint64_t> set_up_by; // the message that decided it
     Sound sound;                            // what the patch calls up
     std::string name;                       // of a memory timbre, when the file uploaded one
+    TimbreChoice choice;                    // of a memory timbre; OWN_LINE keeps `line`
     bool received = false; // a part other than the rhythm part receives the channel
 };
 
@@ -127,8 +149,12 @@ inline ProgramDecision decide(const PatchSetup& setup, const ProgramEvent& event
 // The GM program (from 0) the map gives for a decided program change.
 inline std::uint8_t mapped_program(const PatchTable& table, const ProgramDecision& decision)
 {
-    return table[decision.line];
+    return decision.choice.program ? *decision.choice.program : table[decision.line];
 }
+
+// Memory timbre `timbre` (0 to 63) at a moment: its name and what the name
+// gives; not uploaded before the file uploads it.
+TimbreName memory_timbre_at(const PatchSetup& setup, const Moment& at, std::uint8_t timbre);
 
 // What the lowest part that receives `channel` plays at a moment, program
 // changes and direct writes to the patch temporary area included.

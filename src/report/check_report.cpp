@@ -68,8 +68,11 @@ std::string set_up_words(const std::optional<ProgramDecision>& set_up, std::uint
     if (!set_up)
         return "";
     std::string text = format("program %u is set up by the file as ", program + 1u) + timbre_words(*set_up);
-    if (set_up->decided == Decided::NO_FACTORY_LINE)
+    if (set_up->decided == Decided::NO_FACTORY_LINE && !set_up->choice.program) {
+        if (set_up->sound.group == TimbreGroup::MEMORY && !set_up->name.empty())
+            return text + ", whose name says nothing of an instrument: its own line maps it";
         return text + ", which has no factory line: its own line maps it";
+    }
     if (set_up->decided == Decided::FACTORY)
         return text + " again (a reset put the factory set-up back)";
     if (kalven == intended)
@@ -185,9 +188,17 @@ std::string line_text(const CheckResult& result, const LineSource& line)
            ": unparsed: " + part.what;
 }
 
-// The place of a message: "byte 22 (track 1, tick 0)".
+// "setup.syx, byte 12"
+std::string setup_place_words(const CheckResult& result, std::uint64_t offset)
+{
+    return escaped_name(result.devices.sounds.setup_name) + ", byte " + std::to_string(setup_byte(offset));
+}
+
+// The place of a message: "byte 22 (track 1, tick 0)", or in the set-up file.
 std::string message_place(const CheckResult& result, const DeviceMessage& message)
 {
+    if (in_setup_file(message.at.offset))
+        return setup_place_words(result, message.at.offset);
     return place(result, message.at.offset, message.at.track, message.at.tick);
 }
 
@@ -198,7 +209,14 @@ std::string message_place(const CheckResult& result, const DeviceMessage& messag
 template <class Each>
 void set_up_lines(const CheckResult& result, Each each)
 {
-    for (const DeviceMessage& message : result.devices.messages) {
+    std::vector<const DeviceMessage*> messages;
+    if (result.devices.sounds.setup)
+        for (const DeviceMessage& message : *result.devices.sounds.setup)
+            messages.push_back(&message);
+    for (const DeviceMessage& message : result.devices.messages)
+        messages.push_back(&message);
+    for (const DeviceMessage* each_message : messages) {
+        const DeviceMessage& message = *each_message;
         if (!message.mt32)
             continue;
         if (message.problem != MessageProblem::NONE) {
@@ -257,7 +275,74 @@ ReportNames shown_names(const ReportNames& names)
     return shown;
 }
 
+// "program 1", "programs 1 and 3", "part 2", "rhythm key 40"
+std::string numbered(const std::vector<std::uint8_t>& values, const char* one, const char* many, unsigned from)
+{
+    std::string text = values.size() == 1 ? one : many;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += std::string(i == 0 ? " " : i + 1 == values.size() ? " and " : ", ") + std::to_string(values[i] + from);
+    return text;
+}
+
+std::string upload_place(const CheckResult& result, const TimbreUpload& upload)
+{
+    if (in_setup_file(upload.set_up_by))
+        return setup_place_words(result, upload.set_up_by);
+    return place(result, upload.set_up_by, upload.at.track, upload.at.tick);
+}
+
+// Why a memory timbre plays the program it does.
+std::string choice_words(const CheckResult& result, const TimbreUpload& upload)
+{
+    std::string own = upload.programs.empty() ? "the part's program's own line"
+                                              : numbered(upload.programs, "program", "programs", 1) +
+                                                    (upload.programs.size() == 1 ? "'s own line" : "' own lines");
+    if (!result.follows_setup)
+        return "--factory-patches: " + own;
+    switch (upload.choice.by) {
+    case ChosenBy::NAME: return format("GM %u, from its name", *upload.choice.program + 1u);
+    case ChosenBy::TIMBRE_MAP:
+        return format("GM %u, from the timbre map, line %zu", *upload.choice.program + 1u, upload.choice.map_line);
+    case ChosenBy::OWN_LINE: break;
+    }
+    return "its name says nothing: " + own;
+}
+
 } // namespace
+
+std::vector<std::string> own_sound_lines(const CheckResult& result)
+{
+    std::vector<std::string> lines;
+    for (const TimbreUpload& upload : timbre_uploads(result.devices)) {
+        if (!upload.used())
+            continue;
+        std::string line = format("memory timbre %u", upload.timbre + 1u);
+        if (!upload.name.empty())
+            line += " \"" + upload.name + "\"";
+        line += " (" + upload_place(result, upload) + ")";
+        std::vector<std::string> uses;
+        if (!upload.programs.empty() || !upload.parts.empty()) {
+            std::string callers;
+            if (!upload.programs.empty())
+                callers = numbered(upload.programs, "program", "programs", 1);
+            if (!upload.parts.empty())
+                callers += (callers.empty() ? "" : " and ") + numbered(upload.parts, "part", "parts", 1);
+            uses.push_back("for " + callers + ": " + choice_words(result, upload));
+        }
+        if (!upload.rhythm_keys.empty()) {
+            std::string keys = numbered(upload.rhythm_keys, "rhythm key", "rhythm keys", 0);
+            uses.push_back(upload.drum_key ? format("for %s: GM drum key %u, from its name", keys.c_str(),
+                                                    unsigned{*upload.drum_key})
+                                           : "for " + keys + ": its name says nothing of a drum, so " +
+                                                 (upload.rhythm_keys.size() == 1 ? "it keeps its key"
+                                                                                 : "they keep their keys"));
+        }
+        for (std::size_t i = 0; i < uses.size(); ++i)
+            line += (i == 0 ? ", " : "; ") + uses[i];
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 std::string verdict_line(const CheckResult& result, const ReportNames& report_names)
 {
@@ -370,7 +455,9 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
         return true;
     });
     if (set_up > 0) {
-        text += "The file's own MT-32 set-up" +
+        const SoundOptions& sounds = result.devices.sounds;
+        text += (sounds.setup ? "The MT-32 set-up, " + escaped_name(sounds.setup_name) + "'s and then the file's own"
+                              : std::string("The file's own MT-32 set-up")) +
                 std::string(result.follows_setup ? ", which the exact copy follows:\n"
                                                  : " (--factory-patches: programs are mapped by their own lines):\n");
         std::size_t shown = lines_shown(set_up, every_line);
@@ -382,6 +469,11 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
             return true;
         });
         add_hidden_lines(text, set_up - shown);
+    }
+    std::vector<std::string> sounds = own_sound_lines(result);
+    if (!sounds.empty()) {
+        text += "The file's own sounds:\n";
+        add_cut_lines(text, sounds, every_line);
     }
     text += plural(result.programs, "real program change", "real program changes") + ", " +
             std::to_string(result.programs_mapped) + " of them mapped as the map says.\n";
@@ -404,10 +496,18 @@ std::string dump(const nlohmann::ordered_json& document, JsonLayout layout)
 using nlohmann::ordered_json;
 
 // The message that decided a program's line, where the file's own set-up did.
-void add_set_up_by(ordered_json& entry, const std::optional<ProgramDecision>& set_up)
+// A place in the file is its offset; one in the set-up file says so.
+ordered_json place_value(const DeviceReport& devices, std::uint64_t offset)
+{
+    if (!in_setup_file(offset))
+        return offset;
+    return {{"setup", devices.sounds.setup_name}, {"byte", setup_byte(offset)}};
+}
+
+void add_set_up_by(ordered_json& entry, const std::optional<ProgramDecision>& set_up, const DeviceReport& devices)
 {
     if (set_up && set_up->set_up_by)
-        entry["set_up_by"] = *set_up->set_up_by;
+        entry["set_up_by"] = place_value(devices, *set_up->set_up_by);
 }
 
 // `part` is "track" or "song".
@@ -419,7 +519,7 @@ void locate(ordered_json& entry, const char* part, std::int32_t track, std::int6
         entry["tick"] = tick;
 }
 
-ordered_json change_entries(const std::vector<ByteChange>& changes, const char* part)
+ordered_json change_entries(const std::vector<ByteChange>& changes, const char* part, const DeviceReport& devices)
 {
     ordered_json entries = ordered_json::array();
     for (const ByteChange& change : changes) {
@@ -433,7 +533,7 @@ ordered_json change_entries(const std::vector<ByteChange>& changes, const char* 
         if (change.role == Role::PROGRAM) {
             entry["channel"] = change.channel + 1;
             entry["intended"] = change.intended;
-            add_set_up_by(entry, change.set_up);
+            add_set_up_by(entry, change.set_up, devices);
         }
         if (change.effect == Effect::TIMING) {
             entry["shift_ticks"] = change.shift_ticks;
@@ -444,7 +544,7 @@ ordered_json change_entries(const std::vector<ByteChange>& changes, const char* 
     return entries;
 }
 
-ordered_json missed_entries(const std::vector<MissedProgram>& missed, const char* part)
+ordered_json missed_entries(const std::vector<MissedProgram>& missed, const char* part, const DeviceReport& devices)
 {
     ordered_json entries = ordered_json::array();
     for (const MissedProgram& program : missed) {
@@ -455,13 +555,13 @@ ordered_json missed_entries(const std::vector<MissedProgram>& missed, const char
         entry["why"] = std::string(miss_code(program.why));
         entry["map_changes_it"] = program.map_changes_it;
         locate(entry, part, program.track, program.tick);
-        add_set_up_by(entry, program.set_up);
+        add_set_up_by(entry, program.set_up, devices);
         entries.push_back(std::move(entry));
     }
     return entries;
 }
 
-ordered_json taken_entries(const std::vector<TakenByte>& taken, const char* part)
+ordered_json taken_entries(const std::vector<TakenByte>& taken, const char* part, const DeviceReport& devices)
 {
     ordered_json entries = ordered_json::array();
     for (const TakenByte& byte : taken) {
@@ -473,7 +573,7 @@ ordered_json taken_entries(const std::vector<TakenByte>& taken, const char* part
             entry["channel"] = byte.channel + 1;
             entry["intended"] = byte.intended;
             entry["effect"] = std::string(effect_name(byte.effect));
-            add_set_up_by(entry, byte.set_up);
+            add_set_up_by(entry, byte.set_up, devices);
         }
         locate(entry, part, byte.track, byte.tick);
         entries.push_back(std::move(entry));
@@ -481,11 +581,16 @@ ordered_json taken_entries(const std::vector<TakenByte>& taken, const char* part
     return entries;
 }
 
-ordered_json message_entry(const DeviceMessage& message, const char* part)
+ordered_json message_entry(const DeviceMessage& message, const char* part, const DeviceReport& devices)
 {
     ordered_json entry;
-    entry["offset"] = message.at.offset;
-    locate(entry, part, message.at.track, message.at.tick);
+    if (in_setup_file(message.at.offset)) {
+        entry["setup"] = devices.sounds.setup_name;
+        entry["byte"] = setup_byte(message.at.offset);
+    } else {
+        entry["offset"] = message.at.offset;
+        locate(entry, part, message.at.track, message.at.tick);
+    }
     entry["maker"] = format("%02X", unsigned{message.manufacturer});
     entry["device"] = std::string(device_names(message.device).json);
     entry["what"] = message_what(message);
@@ -506,7 +611,7 @@ ordered_json message_entry(const DeviceMessage& message, const char* part)
     return entry;
 }
 
-ordered_json pointing_entries(const std::vector<PatchPointing>& pointings)
+ordered_json pointing_entries(const std::vector<PatchPointing>& pointings, const DeviceReport& devices)
 {
     ordered_json entries = ordered_json::array();
     for (const PatchPointing& pointing : pointings) {
@@ -516,7 +621,43 @@ ordered_json pointing_entries(const std::vector<PatchPointing>& pointings)
         entry["timbre"] = pointing.timbre;
         if (!pointing.name.empty())
             entry["name"] = pointing.name;
-        entry["from_offset"] = pointing.at.offset;
+        entry["from_offset"] = place_value(devices, pointing.at.offset);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// Each memory timbre uploaded, what its name gives and what calls it up.
+ordered_json timbre_entries(const CheckResult& result)
+{
+    const DeviceReport& devices = result.devices;
+    ordered_json entries = ordered_json::array();
+    for (const TimbreUpload& upload : timbre_uploads(devices)) {
+        ordered_json entry;
+        entry["timbre"] = upload.timbre + 1;
+        entry["name"] = upload.name;
+        entry["set_up_by"] = place_value(devices, upload.set_up_by);
+        bool chosen = result.follows_setup && upload.choice.program;
+        entry["program"] = chosen ? ordered_json(*upload.choice.program + 1) : ordered_json(nullptr);
+        ordered_json by;
+        if (!chosen) {
+            by = "own_line";
+        } else if (upload.choice.by == ChosenBy::TIMBRE_MAP) {
+            by = "timbre_map";
+            entry["line"] = upload.choice.map_line;
+        } else {
+            by = "name";
+        }
+        entry["by"] = by;
+        if (upload.drum_key)
+            entry["drum_key"] = *upload.drum_key;
+        ordered_json programs = ordered_json::array();
+        for (std::uint8_t program : upload.programs)
+            programs.push_back(program + 1);
+        ordered_json parts = ordered_json::array();
+        for (std::uint8_t part : upload.parts)
+            parts.push_back(part + 1);
+        entry["used_by"] = {{"programs", programs}, {"parts", parts}, {"rhythm_keys", upload.rhythm_keys}};
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -531,10 +672,14 @@ void add_devices(ordered_json& document, const CheckResult& result, const char* 
     document["written_for_evidence"] = evidence_words(devices);
     document["follows_setup"] = result.follows_setup;
     ordered_json messages = ordered_json::array();
+    if (devices.sounds.setup)
+        for (const DeviceMessage& message : *devices.sounds.setup)
+            messages.push_back(message_entry(message, part, devices));
     for (const DeviceMessage& message : devices.messages)
-        messages.push_back(message_entry(message, part));
+        messages.push_back(message_entry(message, part, devices));
     document["device_messages"] = std::move(messages);
-    document["patch_setup"] = pointing_entries(devices.patch_setup);
+    document["patch_setup"] = pointing_entries(devices.patch_setup, devices);
+    document["timbres"] = timbre_entries(result);
 }
 
 } // namespace
@@ -560,9 +705,9 @@ std::string json_report(const CheckResult& result, const ReportNames& names, Jso
     }
     document["programs"] = result.programs;
     document["programs_mapped"] = result.programs_mapped;
-    document["changes"] = change_entries(result.changes, part);
-    document["missed"] = missed_entries(result.missed, part);
-    document["taken"] = taken_entries(result.taken, part);
+    document["changes"] = change_entries(result.changes, part, result.devices);
+    document["missed"] = missed_entries(result.missed, part, result.devices);
+    document["taken"] = taken_entries(result.taken, part, result.devices);
     add_devices(document, result, part);
     ordered_json unparsed = ordered_json::array();
     for (const Irregularity& irregular : result.structure.irregularities)

@@ -48,6 +48,11 @@ constexpr FailureEntry table[] = {
     {MAP_NOT_HERE, usage, false, Tallied::FAILED,
      "cannot open the map {name}: there is none in the current folder, and the program's own folder, where the "
      "installed one is, cannot be told; --map FILE names the map to use"},
+    {TIMBRES_CANNOT_OPEN, usage, false, Tallied::FAILED, "cannot open the timbre map {name}: {why}"},
+    {BAD_TIMBRES_LINE, usage, false, Tallied::FAILED,
+     "the timbre map {name}, line {number}: {why}; a line is NAME = PROGRAM, PROGRAM from 1 to 128"},
+    {SETUP_CANNOT_OPEN, usage, false, Tallied::FAILED, "cannot open the set-up file {name}: {why}"},
+    {BAD_SETUP, usage, false, Tallied::FAILED, "the set-up file {name}, byte {number}: {why}"},
     {CANNOT_READ, file, false, Tallied::FAILED, "cannot read {name}: {why}"},
     {TOO_LARGE, file, false, Tallied::FAILED,
      "{name}: too large to check: more than {number} bytes (--max-size sets the bound)"},

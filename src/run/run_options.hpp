@@ -18,6 +18,8 @@ struct Options {
     bool help = false;
     bool version = false;
     bool collection = false; // a run over a collection, not one file's
+    std::string timbres; // --timbres FILE, "" for none
+    std::string setup;   // --setup FILE, "" for none
     std::string destination;
     std::vector<std::string> names;
 

@@ -159,7 +159,7 @@ void check_exact_copy(std::span<const std::uint8_t> file, const PatchTable& tabl
                 hold(plan.lines[p] < 128, "a map line past 128");
                 ++p;
             }
-            hold(sink.bytes[i] == (program ? table[plan.lines[p - 1]] : file[i]),
+            hold(sink.bytes[i] == (program ? plan.named[p - 1].value_or(table[plan.lines[p - 1]]) : file[i]),
                  "the exact copy changed a byte it should not");
         }
         hold(p == plan.programs.size(), "program offsets out of order or past the end");

@@ -1,0 +1,231 @@
+// The reading of timbres' names, and the timbre map's text.
+#include "timbre_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Named {
+    const char* name;
+    int program; // counted from 1; 0 where the name says nothing
+};
+
+// The MT-32's preset names with the example map's programs for them.
+const Named mt32_names[] = {
+    {"AcouPiano1", 1}, {"AcouPiano2", 2}, {"AcouPiano3", 1}, {"ElecPiano1", 5},
+    {"ElecPiano2", 5}, {"ElecPiano3", 5}, {"ElecPiano4", 6}, {"Honkytonk", 4},
+    {"Elec Org 1", 17}, {"Elec Org 2", 18}, {"Elec Org 3", 19}, {"Elec Org 4", 17},
+    {"Pipe Org 1", 20}, {"Pipe Org 2", 20}, {"Pipe Org 3", 21}, {"Accordion", 22},
+    {"Harpsi 1", 7}, {"Harpsi 2", 7}, {"Harpsi 3", 7}, {"Clavi 1", 8},
+    {"Clavi 2", 8}, {"Clavi 3", 8}, {"Celesta 1", 9}, {"Celesta 2", 9},
+    {"Syn Brass1", 63}, {"Syn Brass2", 64}, {"Syn Brass3", 63}, {"Syn Brass4", 64},
+    {"Syn Bass 1", 39}, {"Syn Bass 2", 40}, {"Syn Bass 3", 39}, {"Syn Bass 4", 40},
+    {"Fantasy", 89}, {"Harmo Pan", 91}, {"Chorale", 53}, {"Glasses", 99},
+    {"Soundtrack", 98}, {"Atmosphere", 100}, {"Warm Bell", 15}, {"Funny Vox", 55},
+    {"Echo Bell", 99}, {"Ice Rain", 97}, {"Oboe 2001", 69}, {"Echo Pan", 96},
+    {"DoctorSolo", 82}, {"Schooldaze", 88}, {"BellSinger", 113}, {"SquareWave", 81},
+    {"Str Sect 1", 49}, {"Str Sect 2", 49}, {"Str Sect 3", 50}, {"Pizzicato", 46},
+    {"Violin 1", 41}, {"Violin 2", 41}, {"Cello 1", 43}, {"Cello 2", 43},
+    {"Contrabass", 44}, {"Harp 1", 47}, {"Harp 2", 47}, {"Guitar 1", 25},
+    {"Guitar 2", 26}, {"Elec Gtr 1", 27}, {"Elec Gtr 2", 28}, {"Sitar", 105},
+    {"Acou Bass1", 33}, {"Acou Bass2", 33}, {"Elec Bass1", 35}, {"Elec Bass2", 35},
+    {"Slap Bass1", 37}, {"Slap Bass2", 38}, {"Fretless 1", 36}, {"Fretless 2", 36},
+    {"Flute 1", 74}, {"Flute 2", 74}, {"Piccolo 1", 73}, {"Piccolo 2", 73},
+    {"Recorder", 75}, {"Panpipes", 76}, {"Sax 1", 65}, {"Sax 2", 66},
+    {"Sax 3", 67}, {"Sax 4", 68}, {"Clarinet 1", 72}, {"Clarinet 2", 72},
+    {"Oboe", 69}, {"Engl Horn", 70}, {"Bassoon", 71}, {"Harmonica", 23},
+    {"Trumpet 1", 57}, {"Trumpet 2", 57}, {"Trombone 1", 58}, {"Trombone 2", 58},
+    {"Fr Horn 1", 61}, {"Fr Horn 2", 61}, {"Tuba", 59}, {"Brs Sect 1", 62},
+    {"Brs Sect 2", 62}, {"Vibe 1", 12}, {"Vibe 2", 12}, {"Syn Mallet", 100},
+    {"Wind Bell", 113}, {"Glock", 10}, {"Tube Bell", 15}, {"Xylophone", 14},
+    {"Marimba", 13}, {"Koto", 108}, {"Sho", 112}, {"Shakuhachi", 78},
+    {"Whistle 1", 79}, {"Whistle 2", 79}, {"BottleBlow", 77}, {"BreathPipe", 77},
+    {"Timpani", 48}, {"MelodicTom", 118}, {"Deep Snare", 117}, {"Elec Perc1", 119},
+    {"Elec Perc2", 119}, {"Taiko", 117}, {"Taiko Rim", 116}, {"Cymbal", 120},
+    {"Castanets", 116}, {"Triangle", 113}, {"Orche Hit", 56}, {"Telephone", 125},
+    {"Bird Tweet", 124}, {"OneNoteJam", 95}, {"WaterBells", 99}, {"JungleTune", 122},};
+
+// Every General MIDI name must give its own program.
+const Named gm_names[] = {
+    {"Acoustic Grand Piano", 1}, {"Bright Acoustic Piano", 2}, {"Electric Grand Piano", 3}, {"Honky-tonk Piano", 4},
+    {"Electric Piano 1", 5}, {"Electric Piano 2", 6}, {"Harpsichord", 7}, {"Clavinet", 8},
+    {"Celesta", 9}, {"Glockenspiel", 10}, {"Music Box", 11}, {"Vibraphone", 12},
+    {"Marimba", 13}, {"Xylophone", 14}, {"Tubular Bells", 15}, {"Dulcimer", 16},
+    {"Drawbar Organ", 17}, {"Percussive Organ", 18}, {"Rock Organ", 19}, {"Church Organ", 20},
+    {"Reed Organ", 21}, {"Accordion", 22}, {"Harmonica", 23}, {"Tango Accordion", 24},
+    {"Acoustic Guitar (nylon)", 25}, {"Acoustic Guitar (steel)", 26}, {"Electric Guitar (jazz)", 27}, {"Electric Guitar (clean)", 28},
+    {"Electric Guitar (muted)", 29}, {"Overdriven Guitar", 30}, {"Distortion Guitar", 31}, {"Guitar Harmonics", 32},
+    {"Acoustic Bass", 33}, {"Electric Bass (finger)", 34}, {"Electric Bass (pick)", 35}, {"Fretless Bass", 36},
+    {"Slap Bass 1", 37}, {"Slap Bass 2", 38}, {"Synth Bass 1", 39}, {"Synth Bass 2", 40},
+    {"Violin", 41}, {"Viola", 42}, {"Cello", 43}, {"Contrabass", 44},
+    {"Tremolo Strings", 45}, {"Pizzicato Strings", 46}, {"Orchestral Harp", 47}, {"Timpani", 48},
+    {"String Ensemble 1", 49}, {"String Ensemble 2", 50}, {"SynthStrings 1", 51}, {"SynthStrings 2", 52},
+    {"Choir Aahs", 53}, {"Voice Oohs", 54}, {"Synth Voice", 55}, {"Orchestra Hit", 56},
+    {"Trumpet", 57}, {"Trombone", 58}, {"Tuba", 59}, {"Muted Trumpet", 60},
+    {"French Horn", 61}, {"Brass Section", 62}, {"SynthBrass 1", 63}, {"SynthBrass 2", 64},
+    {"Soprano Sax", 65}, {"Alto Sax", 66}, {"Tenor Sax", 67}, {"Baritone Sax", 68},
+    {"Oboe", 69}, {"English Horn", 70}, {"Bassoon", 71}, {"Clarinet", 72},
+    {"Piccolo", 73}, {"Flute", 74}, {"Recorder", 75}, {"Pan Flute", 76},
+    {"Blown Bottle", 77}, {"Shakuhachi", 78}, {"Whistle", 79}, {"Ocarina", 80},
+    {"Lead 1 (square)", 81}, {"Lead 2 (sawtooth)", 82}, {"Lead 3 (calliope)", 83}, {"Lead 4 (chiff)", 84},
+    {"Lead 5 (charang)", 85}, {"Lead 6 (voice)", 86}, {"Lead 7 (fifths)", 87}, {"Lead 8 (bass+lead)", 88},
+    {"Pad 1 (new age)", 89}, {"Pad 2 (warm)", 90}, {"Pad 3 (polysynth)", 91}, {"Pad 4 (choir)", 92},
+    {"Pad 5 (bowed)", 93}, {"Pad 6 (metallic)", 94}, {"Pad 7 (halo)", 95}, {"Pad 8 (sweep)", 96},
+    {"FX 1 (rain)", 97}, {"FX 2 (soundtrack)", 98}, {"FX 3 (crystal)", 99}, {"FX 4 (atmosphere)", 100},
+    {"FX 5 (brightness)", 101}, {"FX 6 (goblins)", 102}, {"FX 7 (echoes)", 103}, {"FX 8 (sci-fi)", 104},
+    {"Sitar", 105}, {"Banjo", 106}, {"Shamisen", 107}, {"Koto", 108},
+    {"Kalimba", 109}, {"Bag pipe", 110}, {"Fiddle", 111}, {"Shannai", 112},
+    {"Tinkle Bell", 113}, {"Agogo", 114}, {"Steel Drums", 115}, {"Woodblock", 116},
+    {"Taiko Drum", 117}, {"Melodic Tom", 118}, {"Synth Drum", 119}, {"Reverse Cymbal", 120},
+    {"Guitar Fret Noise", 121}, {"Breath Noise", 122}, {"Seashore", 123}, {"Bird Tweet", 124},
+    {"Telephone Ring", 125}, {"Helicopter", 126}, {"Applause", 127}, {"Gunshot", 128},};
+
+struct Rates {
+    int family = 0;
+    int program = 0;
+};
+
+Rates rates(const Named* names, std::size_t count)
+{
+    Rates hits;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<std::uint8_t> got = program_from_name(names[i].name);
+        if (!got)
+            continue;
+        hits.program += *got + 1 == names[i].program;
+        hits.family += gm_family(*got) == gm_family(static_cast<std::uint8_t>(names[i].program - 1));
+    }
+    return hits;
+}
+
+TEST(TimbreNames, EveryGeneralMidiNameGivesItsOwnProgram)
+{
+    for (const Named& named : gm_names) {
+        std::optional<std::uint8_t> got = program_from_name(named.name);
+        ASSERT_TRUE(got.has_value()) << named.name;
+        EXPECT_EQ(*got + 1, named.program) << named.name;
+    }
+}
+
+// The MT-32's own names hold sounds no word names ("Schooldaze"): the
+// judgment is held to what it reaches now, family and program, so that a
+// change that reads fewer of them fails.
+TEST(TimbreNames, TheMt32PresetNamesMostlyGiveTheExampleMapsProgram)
+{
+    Rates hits = rates(mt32_names, std::size(mt32_names));
+    std::printf("MT-32 preset names: family %d of 128, program %d of 128\n", hits.family, hits.program);
+    EXPECT_GE(hits.family, 117);
+    EXPECT_GE(hits.program, 101);
+    // Those whose words do name an instrument are read right.
+    for (const char* name : {"Flute 2", "Syn Brass1", "Brs Sect 1", "Fr Horn 1", "Engl Horn", "Str Sect 1",
+                             "Elec Gtr 1", "Slap Bass1", "Orche Hit", "Panpipes", "BottleBlow", "MelodicTom"}) {
+        auto named = std::find_if(std::begin(mt32_names), std::end(mt32_names),
+                                  [&](const Named& n) { return std::string(n.name) == name; });
+        ASSERT_NE(named, std::end(mt32_names));
+        EXPECT_EQ(program_from_name(name).value_or(200) + 1, named->program) << name;
+    }
+}
+
+TEST(TimbreNames, NamesInTheStylesOfSoundLists)
+{
+    const Named names[] = {
+        // Two words read whole before their words; the last instrument is the one the others qualify.
+        {"Brass Bass", 39}, {"Bass Drum", 117}, {"Syn Brass", 63}, {"Bass Clar", 72}, {"Bass Guitar", 34},
+        {"Orch Hit", 56}, {"Orch Str", 49}, {"Taiko Dr", 117}, {"Steel Drums", 115},
+        // Abbreviations and numbers.
+        {"Slow Strs", 50}, {"Str Ens 2", 50}, {"Syn Str 2", 52}, {"Pizz Str", 46}, {"Nylon Gt", 25},
+        {"Steel Gtr", 26}, {"Acou Gtr", 25}, {"Muted Gtr", 29}, {"E.Piano 2", 6}, {"Honky Pno", 4},
+        {"Rock Org", 19}, {"Tpt Mute", 60}, {"Fr.Horns", 61}, {"Tenor Sax", 67}, {"Timp", 48},
+        {"Vibraphon", 12}, {"Kalimba 1", 109}, {"Flute 2", 74}, {"SynVox", 55}, {"BIRDS", 124},
+        // Words run together.
+        {"JazzGtr", 27}, {"DistGtr", 31}, {"ChurchOrg", 20}, {"PanFlute", 76}, {"OrchHit", 56},
+        {"SynDrum", 119}, {"FretlessBs", 36}, {"SlapBass 2", 38}, {"GrandPiano", 1}, {"MusicBox", 11},
+        {"TubeBells", 15}, {"BrassSect", 62}, {"Bagpipes", 110},
+        // A family word of a sound list leads.
+        {"Choir Pad", 92}, {"Saw Lead", 82}, {"Warm Pad", 90},
+        // Names that say nothing of an instrument.
+        {"Custom 12", 0}, {"", 0}, {"Game #3", 0}, {"XQ-7", 0}, {"   ", 0}, {"OneNoteJam", 0},
+    };
+    for (const Named& named : names)
+        EXPECT_EQ(program_from_name(named.name).value_or(255) + 1, named.program == 0 ? 256 : named.program)
+            << named.name;
+}
+
+TEST(TimbreNames, DrumNamesGiveTheirGeneralMidiKeys)
+{
+    // The MT-32's rhythm timbres, and drums of sound lists.
+    const std::pair<const char*, int> drums[] = {
+        {"Acou BD", 35},    {"Acou SD", 38},    {"Acou HiTom", 50}, {"AcouMidTom", 47}, {"AcouLowTom", 41},
+        {"Elec SD", 40},    {"Clsd HiHat", 42}, {"OpenHiHat1", 46}, {"Crash Cym", 49},  {"Ride Cym", 51},
+        {"Rim Shot", 37},   {"Hand Clap", 39},  {"Cowbell", 56},    {"Mt HiConga", 62}, {"High Conga", 63},
+        {"Low Conga", 64},  {"Hi Timbale", 65}, {"LowTimbale", 66}, {"High Bongo", 60}, {"Low Bongo", 61},
+        {"High Agogo", 67}, {"Low Agogo", 68},  {"Tambourine", 54}, {"Claves", 75},     {"Maracas", 70},
+        {"SmbaWhis L", 72}, {"SmbaWhis S", 71}, {"Cabasa", 69},     {"Quijada", 73},    {"Kick 1", 36},
+        {"Snare", 38},      {"Pedal HH", 44},   {"Bass Drum", 36},  {"SplashCym", 55},  {"Open Cuica", 79},
+    };
+    for (const auto& [name, key] : drums)
+        EXPECT_EQ(drum_key_from_name(name).value_or(0), key) << name;
+    EXPECT_FALSE(drum_key_from_name("Custom 12"));
+    EXPECT_FALSE(drum_key_from_name("Flute 2"));
+}
+
+std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(TimbreMap, LinesNamesAndComments)
+{
+    TimbreMap map;
+    std::string good = "# the game's own sounds\n"
+                       "Flute 2 = 57\n"
+                       "  \"Game #3\"  =  12   # a bell\n"
+                       "\n"
+                       "\"a=b\" = 128\r\n"
+                       "SPACED   = 1\n";
+    ASSERT_FALSE(parse_timbre_map(text(good), map));
+    ASSERT_EQ(map.lines.size(), 4u);
+    EXPECT_EQ(map.find("FLUTE 2")->program, 56);
+    EXPECT_EQ(map.find("FLUTE 2")->line, 2u);
+    EXPECT_EQ(map.find(std::string("Game #3\0\0\0", 10))->program, 11);
+    EXPECT_EQ(map.find("a=b")->line, 5u);
+    EXPECT_EQ(map.find(" spaced ")->program, 0);
+    EXPECT_EQ(map.find("Flute"), nullptr);
+
+    const std::pair<const char*, std::size_t> bad[] = {
+        {"Flute 2 57\n", 1},          {"ok = 3\nFlute = 0\n", 2},     {"ok = 3\n\nFlute = 129\n", 3},
+        {"Flute = x\n", 1},           {"ABCDEFGHIJK = 3\n", 1},        {"\"Flute = 3\n", 1},
+        {"= 3\n", 1},                 {"Flute # = 3\n", 1},            {"\"Flute\" 3\n", 1},
+        {"Flute = 3 4\n", 1},
+    };
+    for (const auto& [line, number] : bad) {
+        TimbreMapProblem problem = parse_timbre_map(text(line), map);
+        EXPECT_EQ(problem.line, number) << line;
+        EXPECT_FALSE(problem.why.empty()) << line;
+    }
+    // Ten characters are a timbre's whole name.
+    EXPECT_FALSE(parse_timbre_map(text("ABCDEFGHIJ = 3"), map));
+}
+
+TEST(TimbreMap, ComesBeforeTheName)
+{
+    TimbreMap map;
+    ASSERT_FALSE(parse_timbre_map(text("Flute 2 = 57\n"), map));
+    TimbreChoice mapped = choose_program("Flute 2", &map);
+    EXPECT_EQ(mapped.by, ChosenBy::TIMBRE_MAP);
+    EXPECT_EQ(mapped.program, 56);
+    EXPECT_EQ(mapped.map_line, 1u);
+    TimbreChoice named = choose_program("Flute 1", &map);
+    EXPECT_EQ(named.by, ChosenBy::NAME);
+    EXPECT_EQ(named.program, 73);
+    TimbreChoice nothing = choose_program("Custom 12", &map);
+    EXPECT_EQ(nothing.by, ChosenBy::OWN_LINE);
+    EXPECT_FALSE(nothing.program);
+}
+
+} // namespace

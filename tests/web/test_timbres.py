@@ -152,19 +152,24 @@ class Sounds(unittest.TestCase):
                 _, text, _ = run([CHECK, *options, name], self.files)
                 self.assertEqual(self.text(row, ".report"), text)
                 self.open_row(row)
-                stem, extension = os.path.splitext(name)
-                exact = f"{stem}-exact{extension}"
+                # The page's names for the row's downloads: NAME-exact.EXT and
+                # NAME-gm.mid as --write-smf numbers it, NAME "patch (2)" where
+                # another file of the list has taken "patch".
+                extension = os.path.splitext(name)[1]
+                exact = row.find_element(By.CSS_SELECTOR, "button.exact").text.split(": ", 1)[1]
+                stem = exact.removesuffix(f"-exact{extension}")
                 status, _, _ = run([CHECK, *options, "--force", "--write-exact", self.made / exact, name], self.files)
                 self.assertEqual(status, 0)
                 got = self.download(lambda: row.find_element(By.CSS_SELECTOR, "button.exact").click(), [exact])
                 self.assertEqual(got[exact], (self.made / exact).read_bytes(), f"the exact copy of {name}")
                 if extension != ".xmi":
                     continue
-                for old in self.made.glob(f"{stem}*.mid"):
+                # The page names the renderings as --write-smf numbers NAME-gm.mid.
+                for old in self.made.glob(f"{stem}-gm*.mid"):
                     old.unlink()
-                status, _, _ = run([CHECK, *options, "--write-smf", self.made / f"{stem}.mid", name], self.files)
+                status, _, _ = run([CHECK, *options, "--write-smf", self.made / f"{stem}-gm.mid", name], self.files)
                 self.assertEqual(status, 0)
-                songs = sorted(p.name for p in self.made.glob(f"{stem}*.mid"))
+                songs = sorted(p.name for p in self.made.glob(f"{stem}-gm*.mid"))
                 got = self.download(lambda: row.find_element(By.CSS_SELECTOR, "button.smf").click(), songs)
                 for song in songs:
                     self.assertEqual(got[song], (self.made / song).read_bytes(), f"{song} of {name}")

@@ -215,9 +215,8 @@ void add_once(std::vector<std::uint8_t>& list, std::uint8_t value)
         list.push_back(value);
 }
 
-} // namespace
-
-std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices)
+// Every upload of a memory timbre, in the order the music sends them.
+std::vector<TimbreUpload> uploads_of(const DeviceReport& devices)
 {
     const PatchSetup& setup = devices.setup;
     std::vector<TimbreUpload> uploads;
@@ -243,48 +242,49 @@ std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices)
     std::stable_sort(uploads.begin(), uploads.end(), [&](const TimbreUpload& a, const TimbreUpload& b) {
         return earlier(a.at, b.at, devices.format);
     });
-    // Most music uploads nothing, and its program changes need no second look.
-    if (uploads.empty())
-        return uploads;
+    return uploads;
+}
+
+// Each program change that calls up a memory timbre, on the upload in force.
+void tie_programs(std::vector<TimbreUpload>& uploads, const DeviceReport& devices)
+{
     for (const ProgramEvent& event : devices.programs) {
-        ProgramDecision decision = decide(setup, event);
+        ProgramDecision decision = decide(devices.setup, event);
         if (decision.decided != Decided::NO_FACTORY_LINE || decision.sound.group != TimbreGroup::MEMORY)
             continue;
         if (TimbreUpload* upload = upload_at(uploads, devices, {event.track, event.tick, event.offset},
                                              decision.sound.timbre))
             add_once(upload->programs, event.program & 0x7F);
     }
-    auto writes = [&](const DeviceMessage& message, std::int32_t song) {
-        if (!changes_mt32(message))
-            return;
-        Moment after{song, message.last.tick, message.last.offset + 1};
-        for (const Mt32Setting& setting : message.mt32->sets) {
-            if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8 &&
-                (setting.field == patch_field::group || setting.field == patch_field::timbre)) {
-                PartSound part = part_at(setup, after, part_channel_at(setup, after, setting.entry));
-                if (part.received && part.part == setting.entry + 1 && part.state.sound.group == TimbreGroup::MEMORY)
-                    if (TimbreUpload* upload = upload_at(uploads, devices, after, part.state.sound.timbre))
-                        add_once(upload->parts, setting.entry);
-            } else if (setting.area == Mt32Area::RHYTHM_TEMP && setting.field == 0 && setting.value < 64 &&
-                       setting.entry < rhythm_keys) {
-                if (TimbreUpload* upload = upload_at(uploads, devices, after, setting.value, true))
-                    add_once(upload->rhythm_keys, static_cast<std::uint8_t>(setting.entry + first_rhythm_key));
-            }
+}
+
+// The parts and rhythm keys one message gives a memory timbre, on its upload.
+void tie_writes(std::vector<TimbreUpload>& uploads, const DeviceReport& devices, const DeviceMessage& message,
+                std::int32_t song)
+{
+    if (!changes_mt32(message))
+        return;
+    const PatchSetup& setup = devices.setup;
+    Moment after{song, message.last.tick, message.last.offset + 1};
+    for (const Mt32Setting& setting : message.mt32->sets) {
+        if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8 &&
+            (setting.field == patch_field::group || setting.field == patch_field::timbre)) {
+            PartSound part = part_at(setup, after, part_channel_at(setup, after, setting.entry));
+            if (part.received && part.part == setting.entry + 1 && part.state.sound.group == TimbreGroup::MEMORY)
+                if (TimbreUpload* upload = upload_at(uploads, devices, after, part.state.sound.timbre))
+                    add_once(upload->parts, setting.entry);
+        } else if (setting.area == Mt32Area::RHYTHM_TEMP && setting.field == 0 && setting.value < 64 &&
+                   setting.entry < rhythm_keys) {
+            if (TimbreUpload* upload = upload_at(uploads, devices, after, setting.value, true))
+                add_once(upload->rhythm_keys, static_cast<std::uint8_t>(setting.entry + first_rhythm_key));
         }
-    };
-    for (const DeviceMessage& message : devices.messages)
-        if (message.at.track >= 0)
-            writes(message, message.last.track);
-    if (devices.sounds.setup) {
-        std::size_t songs = devices.format == MusicFormat::XMI ? setup.songs.size() : 1;
-        for (std::size_t song = 0; song < songs; ++song)
-            for (const DeviceMessage& message : *devices.sounds.setup) {
-                DeviceMessage placed = message;
-                placed.last = {static_cast<std::int32_t>(song), -1, message.last.offset};
-                writes(placed, static_cast<std::int32_t>(song));
-            }
     }
-    // The set-up file's uploads are one each, whatever song they reach.
+}
+
+// The set-up file's uploads are one each, whatever song they reach; the
+// lists of what calls each up, sorted.
+std::vector<TimbreUpload> merged(std::vector<TimbreUpload> uploads)
+{
     std::vector<TimbreUpload> told;
     for (TimbreUpload& upload : uploads) {
         auto same = std::find_if(told.begin(), told.end(), [&](const TimbreUpload& t) {
@@ -307,4 +307,28 @@ std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices)
         std::sort(upload.rhythm_keys.begin(), upload.rhythm_keys.end());
     }
     return told;
+}
+
+} // namespace
+
+std::vector<TimbreUpload> timbre_uploads(const DeviceReport& devices)
+{
+    std::vector<TimbreUpload> uploads = uploads_of(devices);
+    // Most music uploads nothing, and its program changes need no second look.
+    if (uploads.empty())
+        return uploads;
+    tie_programs(uploads, devices);
+    for (const DeviceMessage& message : devices.messages)
+        if (message.at.track >= 0)
+            tie_writes(uploads, devices, message, message.last.track);
+    if (devices.sounds.setup) {
+        std::size_t songs = devices.format == MusicFormat::XMI ? devices.setup.songs.size() : 1;
+        for (std::size_t song = 0; song < songs; ++song)
+            for (const DeviceMessage& message : *devices.sounds.setup) {
+                DeviceMessage placed = message;
+                placed.last = {static_cast<std::int32_t>(song), -1, message.last.offset};
+                tie_writes(uploads, devices, placed, static_cast<std::int32_t>(song));
+            }
+    }
+    return merged(std::move(uploads));
 }

@@ -1,6 +1,8 @@
 #include "check_report.hpp"
 
 #include "device_words.hpp"
+#include "own_sounds.hpp"
+#include "report_places.hpp"
 #include "words.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,6 +31,8 @@ std::string_view part_name(const CheckResult& result)
     return result.structure.format == MusicFormat::XMI ? "song" : "track";
 }
 
+} // namespace
+
 // "byte 40 (track 2, tick 96)"
 std::string place(const CheckResult& result, std::uint64_t offset, std::int32_t track, std::int64_t tick)
 {
@@ -40,6 +44,8 @@ std::string place(const CheckResult& result, std::uint64_t offset, std::int32_t 
         text += ", tick " + std::to_string(tick);
     return text + ")";
 }
+
+namespace {
 
 std::string ticks(std::int64_t n)
 {
@@ -188,11 +194,15 @@ std::string line_text(const CheckResult& result, const LineSource& line)
            ": unparsed: " + part.what;
 }
 
+} // namespace
+
 // "setup.syx, byte 12"
 std::string setup_place_words(const CheckResult& result, std::uint64_t offset)
 {
     return escaped_name(result.devices.sounds.setup_name) + ", byte " + std::to_string(setup_byte(offset));
 }
+
+namespace {
 
 // The place of a message: "byte 22 (track 1, tick 0)", or in the set-up file.
 std::string message_place(const CheckResult& result, const DeviceMessage& message)
@@ -275,74 +285,8 @@ ReportNames shown_names(const ReportNames& names)
     return shown;
 }
 
-// "program 1", "programs 1 and 3", "part 2", "rhythm key 40"
-std::string numbered(const std::vector<std::uint8_t>& values, const char* one, const char* many, unsigned from)
-{
-    std::string text = values.size() == 1 ? one : many;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        text += std::string(i == 0 ? " " : i + 1 == values.size() ? " and " : ", ") + std::to_string(values[i] + from);
-    return text;
-}
-
-std::string upload_place(const CheckResult& result, const TimbreUpload& upload)
-{
-    if (in_setup_file(upload.set_up_by))
-        return setup_place_words(result, upload.set_up_by);
-    return place(result, upload.set_up_by, upload.at.track, upload.at.tick);
-}
-
-// Why a memory timbre plays the program it does.
-std::string choice_words(const CheckResult& result, const TimbreUpload& upload)
-{
-    std::string own = upload.programs.empty() ? "the part's program's own line"
-                                              : numbered(upload.programs, "program", "programs", 1) +
-                                                    (upload.programs.size() == 1 ? "'s own line" : "' own lines");
-    if (!result.follows_setup)
-        return "--factory-patches: " + own;
-    switch (upload.choice.by) {
-    case ChosenBy::NAME: return format("GM %u, from its name", *upload.choice.program + 1u);
-    case ChosenBy::TIMBRE_MAP:
-        return format("GM %u, from the timbre map, line %zu", *upload.choice.program + 1u, upload.choice.map_line);
-    case ChosenBy::OWN_LINE: break;
-    }
-    return "its name says nothing: " + own;
-}
-
 } // namespace
 
-std::vector<std::string> own_sound_lines(const CheckResult& result)
-{
-    std::vector<std::string> lines;
-    for (const TimbreUpload& upload : timbre_uploads(result.devices)) {
-        if (!upload.used())
-            continue;
-        std::string line = format("memory timbre %u", upload.timbre + 1u);
-        if (!upload.name.empty())
-            line += " \"" + upload.name + "\"";
-        line += " (" + upload_place(result, upload) + ")";
-        std::vector<std::string> uses;
-        if (!upload.programs.empty() || !upload.parts.empty()) {
-            std::string callers;
-            if (!upload.programs.empty())
-                callers = numbered(upload.programs, "program", "programs", 1);
-            if (!upload.parts.empty())
-                callers += (callers.empty() ? "" : " and ") + numbered(upload.parts, "part", "parts", 1);
-            uses.push_back("for " + callers + ": " + choice_words(result, upload));
-        }
-        if (!upload.rhythm_keys.empty()) {
-            std::string keys = numbered(upload.rhythm_keys, "rhythm key", "rhythm keys", 0);
-            uses.push_back(upload.drum_key ? format("for %s: GM drum key %u, from its name", keys.c_str(),
-                                                    unsigned{*upload.drum_key})
-                                           : "for " + keys + ": its name says nothing of a drum, so " +
-                                                 (upload.rhythm_keys.size() == 1 ? "it keeps its key"
-                                                                                 : "they keep their keys"));
-        }
-        for (std::size_t i = 0; i < uses.size(); ++i)
-            line += (i == 0 ? ", " : "; ") + uses[i];
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
 
 std::string verdict_line(const CheckResult& result, const ReportNames& report_names)
 {
@@ -495,6 +439,8 @@ std::string dump(const nlohmann::ordered_json& document, JsonLayout layout)
 
 using nlohmann::ordered_json;
 
+} // namespace
+
 // The message that decided a program's line, where the file's own set-up did.
 // A place in the file is its offset; one in the set-up file says so.
 ordered_json place_value(const DeviceReport& devices, std::uint64_t offset)
@@ -503,6 +449,8 @@ ordered_json place_value(const DeviceReport& devices, std::uint64_t offset)
         return offset;
     return {{"setup", devices.sounds.setup_name}, {"byte", setup_byte(offset)}};
 }
+
+namespace {
 
 void add_set_up_by(ordered_json& entry, const std::optional<ProgramDecision>& set_up, const DeviceReport& devices)
 {
@@ -627,41 +575,6 @@ ordered_json pointing_entries(const std::vector<PatchPointing>& pointings, const
     return entries;
 }
 
-// Each memory timbre uploaded, what its name gives and what calls it up.
-ordered_json timbre_entries(const CheckResult& result)
-{
-    const DeviceReport& devices = result.devices;
-    ordered_json entries = ordered_json::array();
-    for (const TimbreUpload& upload : timbre_uploads(devices)) {
-        ordered_json entry;
-        entry["timbre"] = upload.timbre + 1;
-        entry["name"] = upload.name;
-        entry["set_up_by"] = place_value(devices, upload.set_up_by);
-        bool chosen = result.follows_setup && upload.choice.program;
-        entry["program"] = chosen ? ordered_json(*upload.choice.program + 1) : ordered_json(nullptr);
-        ordered_json by;
-        if (!chosen) {
-            by = "own_line";
-        } else if (upload.choice.by == ChosenBy::TIMBRE_MAP) {
-            by = "timbre_map";
-            entry["line"] = upload.choice.map_line;
-        } else {
-            by = "name";
-        }
-        entry["by"] = by;
-        if (upload.drum_key)
-            entry["drum_key"] = *upload.drum_key;
-        ordered_json programs = ordered_json::array();
-        for (std::uint8_t program : upload.programs)
-            programs.push_back(program + 1);
-        ordered_json parts = ordered_json::array();
-        for (std::uint8_t part : upload.parts)
-            parts.push_back(part + 1);
-        entry["used_by"] = {{"programs", programs}, {"parts", parts}, {"rhythm_keys", upload.rhythm_keys}};
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
 
 // What the music was written for, its messages and the set-up they make.
 void add_devices(ordered_json& document, const CheckResult& result, const char* part)

@@ -40,10 +40,6 @@ std::string change_line(const CheckResult& result, const ByteChange& change);
 std::string taken_line(const CheckResult& result, const TakenByte& taken);
 std::string missed_line(const CheckResult& result, const MissedProgram& missed);
 
-// "The file's own sounds": each memory timbre the music calls up, its
-// name, the program or drum key chosen and why.
-std::vector<std::string> own_sound_lines(const CheckResult& result);
-
 // The line that follows the verdict of such a file: that the conversion
 // changes instruments that were already right; "" for any other file.
 std::string device_warning(const DeviceReport& devices, const std::string& name);

@@ -5,17 +5,12 @@ eighth, and the drums on channel 10.
 
     make_song.py SECONDS OUT
 """
+import pathlib
 import struct
 import sys
 
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from midi_bytes import vlq  # noqa: E402
 
 
 def song(seconds):

@@ -30,6 +30,7 @@ from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from make_check_fixtures import chunk, smf, xmi, xmi_song  # noqa: E402
+from midi_bytes import vlq  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = ROOT / os.environ.get("KALVEN_BUILD_DIR", "build")
@@ -38,15 +39,6 @@ SCREENSHOT = ROOT / os.environ.get("KALVEN_PLAY_SCREENSHOT", "build-web-work/pag
 CHECK = BUILD / "kalven-check"
 WAIT = 120
 VERSIONS = ["source", "kalven", "rendered"]
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
 
 
 def long_smf(seconds=30):

@@ -123,25 +123,11 @@ class Sounds(unittest.TestCase):
         else:
             self.rechecked(lambda: self.driver.find_element(By.ID, "setup-none").click())
 
-    def text(self, row, selector):
-        return row.find_element(By.CSS_SELECTOR, selector).get_attribute("textContent")
-
-    def messages(self, row):
-        return [li.get_attribute("textContent") for li in row.find_elements(By.CSS_SELECTOR, ".messages li")]
-
-    def download(self, click, names):
-        for old in self.downloads.iterdir():
-            old.unlink()
-        click()
-        paths = [self.downloads / n for n in names]
-        self.wait_for(lambda: all(p.exists() for p in paths) and not list(self.downloads.glob("*.crdownload")),
-                      f"the downloads {names}")
-        return {p.name: p.read_bytes() for p in paths}
-
-    def open_row(self, row):
-        details = row.find_element(By.TAG_NAME, "details")
-        if not details.get_attribute("open"):
-            row.find_element(By.TAG_NAME, "summary").click()
+    # The row helpers are the page test's own.
+    text = test_page.Page.text
+    messages = test_page.Page.messages
+    download = test_page.Page.download
+    open_row = test_page.Page.open_row
 
     def assert_as_command_line(self, names, options):
         """Each row's report, exact copy and Standard MIDI files as kalven-check's with `options`."""

@@ -14,6 +14,7 @@ Environment: KALVEN_BUILD_DIR (default build), KALVEN_PAGE (default
 build-web/index.html), KALVEN_SCREENSHOTS (the folder the screenshots with
 the examples go to, page-list.png and page-row.png; default build-web-work).
 """
+import base64
 import json
 import os
 import pathlib
@@ -196,6 +197,30 @@ class Page(unittest.TestCase):
                       f"the downloads {names}")
         return {p.name: p.read_bytes() for p in paths}
 
+    def handed_over(self, click, name):
+        """The bytes the page hands the browser to save as `name`, read from
+        the blob itself: Chromium may hold back, unasked, a download that
+        comes long after its click, as a zip of many files can."""
+        self.driver.execute_script("""
+            window.kalvenBlobs = [];
+            const make = URL.createObjectURL;
+            URL.createObjectURL = (blob) => { window.kalvenBlobs.push(blob); return make(blob); };
+            window.kalvenMakeBack = () => { URL.createObjectURL = make; };""")
+        try:
+            click()
+            self.wait_for(lambda: self.driver.execute_script("return window.kalvenBlobs.length") > 0,
+                          f"the page to hand over {name}")
+            self.driver.set_script_timeout(WAIT)
+            data = self.driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const reader = new FileReader();
+                reader.onload = () => done(reader.result.slice(reader.result.indexOf(",") + 1));
+                reader.readAsDataURL(window.kalvenBlobs[0]);""")
+        finally:
+            self.driver.execute_script("window.kalvenMakeBack()")
+        self.assertIn(name, self.driver.find_element(By.ID, "summary").text)
+        return base64.b64decode(data)
+
     def open_row(self, row):
         details = row.find_element(By.TAG_NAME, "details")
         if not details.get_attribute("open"):
@@ -289,9 +314,8 @@ class Page(unittest.TestCase):
         everything.update(renderings)
         for button, zip_name, expected in [("zip", "kalven-gm.zip", renderings),
                                            ("zip-all", "kalven-everything.zip", everything)]:
-            got = self.download(lambda: self.driver.find_element(By.ID, button).click(), [zip_name])
             zip_path = self.scratch / zip_name
-            zip_path.write_bytes(got[zip_name])
+            zip_path.write_bytes(self.handed_over(lambda: self.driver.find_element(By.ID, button).click(), zip_name))
             with zipfile.ZipFile(zip_path) as archive:
                 self.assertEqual({n: archive.read(n) for n in archive.namelist()}, expected, zip_name)
 

@@ -225,6 +225,17 @@ const kalvenPlayer = (() => {
         }
     }
 
+    // FluidSynth's player reads its file at the first block it renders, and
+    // refuses a seek until then: a block is rendered aside, its sounds
+    // stopped, and the seek taken at the next.
+    function seekLoaded(synth, tick) {
+        const aside = [new Float32Array(64), new Float32Array(64)];
+        for (let k = 0; k < 16 && synth.getPlayerTotalTicks() <= 0; ++k)
+            synth.render(aside);
+        synth.midiAllSoundsOff();
+        synth.seekPlayer(tick);
+    }
+
     // The one synthesizer that sounds: one row plays at a time.
     async function startEngine() {
         if (engine)
@@ -374,7 +385,7 @@ const kalvenPlayer = (() => {
                 const at = Math.max(0, Math.min(seconds, this.duration));
                 await synth.playPlayer();
                 if (at > 0)
-                    synth.seekPlayer(music.timeline.tickAt(at));
+                    seekLoaded(synth, music.timeline.tickAt(at));
                 this.start = at;
                 this.frames = 0;
                 this.say("");
@@ -555,6 +566,7 @@ const kalvenPlayer = (() => {
             const player = rows.get(entryOf(fileName).row);
             return {
                 playing: player.playing, version: player.version, song: player.song, position: player.position(),
+                start: player.start,
                 duration: player.duration, pressedAt: player.pressedAt,
                 soundingAt: engine && engine.player === player ? engine.soundingAt : 0,
             };

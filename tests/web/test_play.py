@@ -3,7 +3,8 @@
 with the autoplay policy that lets a page sound unasked: every version of
 each file renders to sound of the asked length, the map's change is heard,
 the same version renders alike twice, Play plays, seeks and switches
-version at the same place, and nothing but file:, data: and blob: is
+version at the same place and is heard there (the samples handed to the
+audio output listened to), and nothing but file:, data: and blob: is
 requested, the sound font only once something is played.
 
     tests/web/test_play.py          (after scripts/web.sh and a build of
@@ -62,6 +63,18 @@ def long_smf(seconds=30):
     return smf(b"\x00\xff\x51\x03\x07\xa1\x20", bytes(track), division=120)
 
 
+def late_smf(silent=20, seconds=40):
+    """Silent for its first `silent` seconds, then a piano note every tenth
+    of a second (at 120 beats a minute and 120 ticks a beat, 24 ticks) on
+    the MT-32's first part, channel 2."""
+    track, last = bytearray(b"\x00\xc1\x00"), 0
+    for t in range(silent * 240, seconds * 240, 24):
+        note = 60 + (t // 24) % 12
+        track += vlq(t - last) + bytes([0x91, note, 100]) + vlq(20) + bytes([0x81, note, 0])
+        last = t + 20
+    return smf(bytes(track), division=120)
+
+
 def sounding_xmi():
     """Two songs with notes: a delay byte is ticks at 120 a second."""
     notes = lambda key: b"".join(bytes([0x91, key + k, 0x60, 0x3C, 0x3C]) for k in range(8))
@@ -78,6 +91,7 @@ class Play(unittest.TestCase):
             shutil.copy(ROOT / "data" / name, cls.files)
         (cls.files / "long.mid").write_bytes(long_smf())
         (cls.files / "songs.xmi").write_bytes(sounding_xmi())
+        (cls.files / "late.mid").write_bytes(late_smf())
         cls.console = []
         cls.requests = []
         options = webdriver.ChromeOptions()
@@ -307,6 +321,91 @@ class Play(unittest.TestCase):
         # Another file chosen later keeps it.
         self.choose_files(["example.mid", "long.mid"])
         self.assertEqual(self.render("long.mid", "rendered", 1)["digest"], chosen["digest"])
+
+    def listen(self, name):
+        """From here on, each block the page hands the audio output, with
+        where the row's player stood as it was asked for it and the place it
+        was last put at, and the first of its samples that sounds. Set
+        before the page's output is made: it is made at the first Play."""
+        self.driver.execute_script("""
+            const name = arguments[0];
+            window.kalvenHeard = [];
+            const make = AudioContext.prototype.createScriptProcessor;
+            const slot = Object.getOwnPropertyDescriptor(ScriptProcessorNode.prototype, "onaudioprocess");
+            AudioContext.prototype.createScriptProcessor = function (...sizes) {
+                const node = make.apply(this, sizes);
+                Object.defineProperty(node, "onaudioprocess", {
+                    get: () => slot.get.call(node),
+                    set: (handler) => slot.set.call(node, (event) => {
+                        const before = kalvenPlayer.state(name);
+                        handler(event);
+                        const out = event.outputBuffer;
+                        const left = out.getChannelData(0);
+                        const right = out.getChannelData(1);
+                        let first = -1;
+                        for (let i = 0; i < left.length && first < 0; ++i)
+                            if (Math.abs(left[i]) > 1e-3 || Math.abs(right[i]) > 1e-3)
+                                first = i;
+                        window.kalvenHeard.push({ playing: before.playing, start: before.start, at: before.position,
+                                                  first, rate: out.sampleRate });
+                    }),
+                });
+                return node;
+            };""", name)
+
+    def heard_from(self, start):
+        """When the output first sounds after the player was put at `start`,
+        in the music's seconds; None when it stays silent."""
+        blocks = [b for b in self.driver.execute_script("return window.kalvenHeard")
+                  if b["playing"] and abs(b["start"] - start) < 1e-6]
+        self.assertTrue(blocks, f"no block played from {start}")
+        self.assertAlmostEqual(blocks[0]["at"], start, delta=1e-6)
+        sounding = [b for b in blocks if b["first"] >= 0]
+        return sounding[0]["at"] + sounding[0]["first"] / sounding[0]["rate"] if sounding else None
+
+    def test_7_a_seek_a_switch_and_a_resume_are_heard_where_the_slider_says(self):
+        # late.mid is silent for 20 s: what sounds after 25 s is played from there.
+        self.driver.get(PAGE.as_uri())
+        self.wait_for(lambda: self.driver.execute_script("return document.body.dataset.pending") == "0",
+                      "the page to start again")
+        self.listen("late.mid")
+        self.choose_files(["late.mid"])
+        bar = self.player("late.mid")
+        play = bar.find_element(By.CSS_SELECTOR, "button.play")
+        play.click()
+        self.wait_for(lambda: self.state("late.mid")["position"] > 1, "Play to start", 20)
+        self.assertIsNone(self.heard_from(0), "the first 20 s are silent")
+        self.driver.execute_script("""
+            const slider = arguments[0];
+            slider.value = "25";
+            slider.dispatchEvent(new Event("input"));""", bar.find_element(By.CSS_SELECTOR, ".position"))
+        self.wait_for(lambda: self.state("late.mid")["start"] == 25 and self.state("late.mid")["position"] > 25.5,
+                      "the seek", 10)
+        heard = self.heard_from(25)
+        self.assertIsNotNone(heard, "silent after the seek to 25 s")
+        self.assertLess(heard, 25.2)
+        # Another version, where the last left off.
+        Select(bar.find_element(By.CSS_SELECTOR, "select.version")).select_by_value("rendered")
+        self.wait_for(lambda: self.state("late.mid")["start"] > 25
+                      and self.state("late.mid")["position"] > self.state("late.mid")["start"] + 0.5, "the switch", 10)
+        switched = self.state("late.mid")["start"]
+        self.assertLess(switched, 27)
+        heard = self.heard_from(switched)
+        self.assertIsNotNone(heard, f"silent after the switch at {switched} s")
+        self.assertLess(heard, switched + 0.2)
+        # Paused and played again.
+        play.click()
+        self.wait_for(lambda: not self.state("late.mid")["playing"], "the pause", 10)
+        paused = self.state("late.mid")["position"]
+        play.click()
+        self.wait_for(lambda: self.state("late.mid")["playing"] and self.state("late.mid")["position"] > paused + 0.5,
+                      "Play again", 10)
+        resumed = self.state("late.mid")["start"]
+        self.assertAlmostEqual(resumed, paused, delta=1e-6)
+        heard = self.heard_from(resumed)
+        self.assertIsNotNone(heard, f"silent after Play again at {resumed} s")
+        self.assertLess(heard, resumed + 0.2)
+        play.click()
 
     def test_9_no_console_error_and_no_request_leaves_the_page(self):
         self.read_logs()

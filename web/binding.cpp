@@ -383,6 +383,17 @@ json picture(const CheckResult& result, std::span<const std::uint8_t> file)
     return answer;
 }
 
+// Why a writing form refuses the file held, in the command line's words; ""
+// when it writes it, or refuses it only for the device it was written for,
+// which the page words by its checkbox.
+std::string refusal_of(const std::string& name, const emscripten::val& options, FileForm form)
+{
+    FileOutcome outcome = work_on_file(form_options(options, form), held_input(name, "refused"), page_map.table);
+    if (!outcome.failure || outcome.failure.kind == FailureKind::DEVICE_REFUSED)
+        return "";
+    return failure_words(outcome.failure);
+}
+
 // What the page shows of a file: the command line's verdict line, what the
 // music was written for, the text report, the JSON verdict and the picture;
 // or the message the check stops with.
@@ -409,6 +420,12 @@ std::string check_file(const std::string& name, const emscripten::val& options)
     // and the Standard MIDI file written as it is, unless the page says otherwise.
     answer["for_another_device"] = not_for_mt32(result.devices) && !result.devices.written_for.likely;
     answer["picture"] = picture(result, held_bytes());
+    // The downloads that would be refused, so that their buttons say why
+    // before a click. A Standard MIDI file that reads to the end gives both.
+    if (result.structure.format != MusicFormat::SMF || !result.structure.complete()) {
+        answer["exact_refusal"] = refusal_of(name, options, FileForm::WRITE_EXACT);
+        answer["smf_refusal"] = refusal_of(name, options, FileForm::WRITE_SMF);
+    }
     return answer.dump();
 }
 

@@ -300,6 +300,24 @@ function asItIs(entry) {
     return entry.result.for_another_device && !$("any-device").checked;
 }
 
+// KALVEN's own refusal, as its verdict line tells it.
+function kalvenRefusal(entry) {
+    return `${entry.name}: KALVEN refuses it and leaves just its first four bytes in its copy`;
+}
+
+// Why each download of a checked file would be refused, by its kind: ""
+// for one that is given.
+function refusalsOf(entry) {
+    const result = entry.result;
+    if (!result)
+        return {};
+    return {
+        smf: result.smf_refusal || "",
+        exact: result.exact_refusal || (asItIs(entry) ? deviceRefusal(entry) : ""),
+        kalven: result.kalven_refuses ? kalvenRefusal(entry) : "",
+    };
+}
+
 function labelDownloads(entry) {
     const row = entry.row;
     const names = entry.names;
@@ -317,9 +335,15 @@ function labelDownloads(entry) {
         "the source's own format";
     kalvenButton.textContent = `KALVEN's copy: ${names.kalven}`;
     kalvenButton.title = "What KALVEN writes, in the source's own format";
-    exact.disabled = Boolean(plain);
-    if (plain)
-        exact.title = deviceRefusal(entry);
+    // A download that would be refused cannot be clicked, and says why beside.
+    const refused = refusalsOf(entry);
+    for (const [kind, button] of [["smf", smf], ["exact", exact], ["kalven", kalvenButton]]) {
+        button.disabled = Boolean(refused[kind]);
+        if (refused[kind])
+            button.title = refused[kind];
+    }
+    const reasons = [...new Set(Object.values(refused).filter(Boolean))];
+    row.querySelector(".refusals").replaceChildren(...reasons.map((why) => element("li", "", why)));
 }
 
 function say(entry, text, error) {
@@ -410,6 +434,7 @@ async function checkEntry(entry, run) {
         if (message)
             say(entry, message, true);
         row.querySelector(".downloads").hidden = true;
+        row.querySelector(".refusals").replaceChildren();
     };
     if (entry.problem)
         return fail(entry.problem);
@@ -426,7 +451,6 @@ async function checkEntry(entry, run) {
     writtenFor.textContent = result.written_for_line;
     report.textContent = result.report;
     row.querySelector(".downloads").hidden = false;
-    row.querySelector(".kalven").hidden = result.kalven_refuses;
     // The picture is drawn when the row opens: a long list draws no more
     // than its lines.
     entry.drawn = false;
@@ -511,6 +535,7 @@ function updateSummary() {
     if (skipped > 0)
         text += `; ${skipped === 1 ? "1 file" : `${skipped} files`} skipped: not music`;
     $("summary").textContent = entries.length || skipped ? text + "." : "";
+    $("left-out").hidden = true;
     $("zip").disabled = checked === 0;
     $("zip-all").disabled = checked === 0;
     $("clear").disabled = entries.length === 0 && skipped === 0;
@@ -717,11 +742,12 @@ function copyBytes() {
 }
 
 // The downloads of one kind of one file, as [name, bytes] pairs, each name
-// in the file's folder; a refusal is told in the row and gives none.
+// in the file's folder; a refusal is told in the row, gives none and is
+// handed back.
 async function makeCopies(entry, kind) {
     await readEntry(entry);
     if (!entry.bytes)
-        return [];
+        return { files: [], refused: entry.problem };
     const names = entry.names;
     const answer = await guarded(entry, () => {
         if (kind === "kalven")
@@ -731,8 +757,9 @@ async function makeCopies(entry, kind) {
         return JSON.parse(kalven.smfFiles(entry.name, names.folder + names.smf, options()));
     });
     if (answer.message) {
-        say(entry, answer.device_refused && entry.result ? deviceRefusal(entry) : answer.message, true);
-        return [];
+        const refused = answer.device_refused && entry.result ? deviceRefusal(entry) : answer.message;
+        say(entry, refused, true);
+        return { files: [], refused };
     }
     for (const warning of answer.warnings || [])
         say(entry, warning, false);
@@ -740,21 +767,21 @@ async function makeCopies(entry, kind) {
         say(entry, answer.said, false);
     const bytes = copyBytes();
     if (kind === "kalven")
-        return [[names.folder + names.kalven, bytes]];
+        return { files: [[names.folder + names.kalven, bytes]] };
     if (kind === "exact")
-        return [[names.folder + names.exact, bytes]];
+        return { files: [[names.folder + names.exact, bytes]] };
     const files = [];
     let at = 0;
     for (const file of answer.files) {
         files.push([file.file, bytes.slice(at, at + file.length)]);
         at += file.length;
     }
-    return files;
+    return { files };
 }
 
 async function saveCopies(entry, kind) {
     entry.messages.replaceChildren();
-    for (const [name, bytes] of await makeCopies(entry, kind))
+    for (const [name, bytes] of (await makeCopies(entry, kind)).files)
         download(name, bytes, "audio/midi");
 }
 
@@ -764,24 +791,40 @@ async function saveZip(everything) {
     const zip = new JSZip();
     const name = everything ? "kalven-everything.zip" : "kalven-gm.zip";
     let count = 0;
+    // What is not in it, and why: the row's refusal or problem.
+    const leftOut = [];
     for (const entry of entries) {
-        if (!entry.result || entry.row.hidden)
+        if (entry.row.hidden)
             continue;
+        if (!entry.result) {
+            leftOut.push(entry.problem || `${entry.name}: not checked yet`);
+            continue;
+        }
         entry.messages.replaceChildren();
-        const kinds = ["smf"];
-        if (everything && !asItIs(entry))
-            kinds.push("exact");
-        if (everything && !entry.result.kalven_refuses)
-            kinds.push("kalven");
-        for (const kind of kinds)
-            for (const [file, bytes] of await makeCopies(entry, kind)) {
+        const refused = refusalsOf(entry);
+        for (const kind of everything ? ["smf", "exact", "kalven"] : ["smf"]) {
+            if (refused[kind]) {
+                leftOut.push(refused[kind]);
+                continue;
+            }
+            const made = await makeCopies(entry, kind);
+            if (made.refused)
+                leftOut.push(made.refused);
+            for (const [file, bytes] of made.files) {
                 zip.file(file, bytes);
                 ++count;
             }
+        }
     }
     if (count > 0)
         download(name, await zip.generateAsync({ type: "uint8array", compression: "DEFLATE" }), "application/zip");
-    $("summary").textContent = `${count === 1 ? "1 file" : `${count} files`} in ${name}.`;
+    const files = (n) => (n === 1 ? "1 file" : `${n} files`);
+    let said = count > 0 ? `${files(count)} in ${name}` : `Nothing for ${name}`;
+    if (leftOut.length > 0)
+        said += `; ${files(leftOut.length)} left out, ${leftOut.length === 1 ? "as it says" : "each as it says"} below`;
+    $("summary").textContent = said + ".";
+    $("left-out").replaceChildren(...leftOut.map((why) => element("li", "", why)));
+    $("left-out").hidden = leftOut.length === 0;
 }
 
 // Choosing and dropping

@@ -284,6 +284,7 @@ const kalvenPlayer = (() => {
             this.duration = 0;
             this.music = null; // { version, song, bytes, timeline }
             this.pressedAt = 0;
+            this.refusal = "";
             this.build();
         }
 
@@ -319,7 +320,7 @@ const kalvenPlayer = (() => {
             this.message.setAttribute("role", "status");
             bar.append(this.button, this.versionChoice, this.songLabel, this.slider, this.time, volumeLabel, this.message);
             // On the compact row, under its downloads and strip.
-            const tools = this.entry.row.querySelector(".tools");
+            const tools = this.entry.row.querySelector(".refusals") || this.entry.row.querySelector(".tools");
             if (tools)
                 tools.after(bar);
             else
@@ -342,6 +343,24 @@ const kalvenPlayer = (() => {
             this.songLabel.hidden = songs < 2;
             // Another map or option makes other music: it is made again when next loaded.
             this.music = null;
+            // What cannot be played cannot be asked for, and says why; a file
+            // not checked has its reason in its row already.
+            const rendered = this.versionChoice.querySelector('option[value="rendered"]');
+            rendered.disabled = Boolean(result && result.smf_refusal);
+            rendered.title = rendered.disabled ? result.smf_refusal : "";
+            if (rendered.disabled && this.version === "rendered")
+                this.choose("source", this.song);
+            const refusal = !result ? " "
+                : result.verdict !== "unreadable" ? ""
+                    : `${this.entry.name}: nothing to play: ${result.format === "none"
+                        ? "it is neither a Standard MIDI nor an XMI file"
+                        : "its structure cannot be read to the end"}`;
+            if (refusal && this.playing)
+                this.pause();
+            if (refusal || this.refusal)
+                this.say(refusal.trim());
+            this.refusal = refusal;
+            this.button.disabled = Boolean(refusal);
         }
 
         position() {
@@ -416,7 +435,7 @@ const kalvenPlayer = (() => {
             } catch (error) {
                 this.say(error.message);
             } finally {
-                this.button.disabled = false;
+                this.button.disabled = Boolean(this.refusal);
             }
         }
 

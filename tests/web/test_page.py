@@ -221,6 +221,21 @@ class Page(unittest.TestCase):
         self.assertIn(name, self.driver.find_element(By.ID, "summary").text)
         return base64.b64decode(data)
 
+    def refusal(self, option, name, cwd=None):
+        """kalven-check's refusal to write `name` with `option` (--write-smf or --write-exact)."""
+        status, _, said = run([CHECK, option, self.scratch / "refused.mid", name], cwd or self.files)
+        self.assertNotEqual(status, 0, f"{option} {name}")
+        return said.removeprefix("kalven-check: ").strip()
+
+    def downloads_enabled(self, row):
+        return {b.get_attribute("class"): b.is_enabled() for b in row.find_elements(By.CSS_SELECTOR, ".downloads button")}
+
+    def refusals(self, row):
+        return [li.get_attribute("textContent") for li in row.find_elements(By.CSS_SELECTOR, ".refusals li")]
+
+    def left_out(self):
+        return [li.text for li in self.driver.find_elements(By.CSS_SELECTOR, "#left-out li") if li.is_displayed()]
+
     def open_row(self, row):
         details = row.find_element(By.TAG_NAME, "details")
         if not details.get_attribute("open"):
@@ -300,24 +315,33 @@ class Page(unittest.TestCase):
         self.assertEqual(sorted(n for n in renderings if n.startswith("two-songs")),
                          ["two-songs.2-gm-1.mid", "two-songs.2-gm-2.mid"])
         self.assertEqual(len({n.lower() for n in names}), len(names))
-        # The truncated file has no exact copy: the command line's refusal, in its row.
+        # The truncated file has no exact copy and no Standard MIDI file: the
+        # command line's refusals, beside buttons that cannot be clicked.
         row = rows["truncated.2.mid"]
-        row.find_element(By.CSS_SELECTOR, "button.exact").click()
-        self.wait_for(lambda: self.messages(row), "the refusal")
-        _, _, refusal = run([CHECK, "--write-exact", made / "t.mid", "truncated.2.mid"], self.files)
-        self.assertEqual(self.messages(row), [refusal.removeprefix("kalven-check: ").strip()])
+        refusals = {kind: self.refusal(option, "truncated.2.mid")
+                    for kind, option in [("smf", "--write-smf"), ("exact", "--write-exact")]}
+        self.assertEqual(self.downloads_enabled(row), {"smf": False, "exact": False, "kalven": True})
+        self.assertEqual(self.refusals(row), [refusals["smf"], refusals["exact"]])
+        self.assertEqual(self.messages(row), [])
         # The zip holds what plays: the Standard MIDI files alone. Everything
         # on request: KALVEN's copy and the exact copy of each file too,
-        # KALVEN's copy of the truncated file among them.
+        # KALVEN's copy of the truncated file among them. Each says what it
+        # leaves out, and why.
         status, _, _ = run([KALVEN, "truncated.2.mid", made / "truncated.2-kalven.mid"], self.files)
         everything["truncated.2-kalven.mid"] = (made / "truncated.2-kalven.mid").read_bytes()
         everything.update(renderings)
-        for button, zip_name, expected in [("zip", "kalven-gm.zip", renderings),
-                                           ("zip-all", "kalven-everything.zip", everything)]:
+        for button, zip_name, expected, left_out in [
+                ("zip", "kalven-gm.zip", renderings, [refusals["smf"]]),
+                ("zip-all", "kalven-everything.zip", everything, [refusals["smf"], refusals["exact"]])]:
             zip_path = self.scratch / zip_name
             zip_path.write_bytes(self.handed_over(lambda: self.driver.find_element(By.ID, button).click(), zip_name))
             with zipfile.ZipFile(zip_path) as archive:
                 self.assertEqual({n: archive.read(n) for n in archive.namelist()}, expected, zip_name)
+            self.assertEqual(self.driver.find_element(By.ID, "summary").text,
+                             f"{len(expected)} files in {zip_name}; {len(left_out)} "
+                             f"file{'s' if len(left_out) > 1 else ''} left out, "
+                             f"{'each as it says' if len(left_out) > 1 else 'as it says'} below.")
+            self.assertEqual(self.left_out(), left_out, zip_name)
 
     def test_2b_music_for_general_midi_is_offered_as_it_is(self):
         self.choose_files(["gm.mid"])
@@ -377,6 +401,69 @@ class Page(unittest.TestCase):
         self.assertEqual(self.rows()["example.mid"].get_attribute("data-verdict"), "exact")
         self.assertEqual(self.driver.find_element(By.ID, "map-name").text, "the example map")
         self.assertNotIn("data/patchcnv.txt", self.driver.find_element(By.TAG_NAME, "body").get_attribute("textContent"))
+
+    def test_3b_what_would_be_refused_cannot_be_clicked_and_says_why(self):
+        # An empty file and a photograph named .mid, beside a good file.
+        refused = self.scratch / "refused"
+        refused.mkdir()
+        (refused / "empty.mid").write_bytes(b"")
+        (refused / "photo.mid").write_bytes(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                                           + bytes(range(256)) * 4 + b"\xff\xd9")
+        for name in ["example.mid", "patchcnv.txt"]:
+            shutil.copy(self.files / name, refused)
+        self.clear()
+        self.choose(*(refused / n for n in ["photo.mid", "empty.mid", "example.mid"]))
+        self.settled(3)
+        rows = self.rows()
+        said = {name: {option: self.refusal(option, name, refused) for option in ["--write-smf", "--write-exact"]}
+                for name in ["empty.mid", "photo.mid"]}
+        # KALVEN writes an empty file of an empty one, and of a photograph refuses.
+        self.assertIn("KALVEN refuses it", check_says(refused, "photo.mid")["text"])
+        self.assertNotIn("KALVEN refuses it", check_says(refused, "empty.mid")["text"])
+        kalven_refusal = "photo.mid: KALVEN refuses it and leaves just its first four bytes in its copy"
+        cases = [("empty.mid", {"smf": False, "exact": False, "kalven": True},
+                  [said["empty.mid"]["--write-smf"], said["empty.mid"]["--write-exact"]],
+                  "empty.mid: nothing to play: it is neither a Standard MIDI nor an XMI file"),
+                 ("photo.mid", {"smf": False, "exact": False, "kalven": False},
+                  [said["photo.mid"]["--write-smf"], said["photo.mid"]["--write-exact"], kalven_refusal],
+                  "photo.mid: nothing to play: it is neither a Standard MIDI nor an XMI file"),
+                 ("example.mid", {"smf": True, "exact": True, "kalven": True}, [], "")]
+        for name, enabled, reasons, play_says in cases:
+            with self.subTest(file=name):
+                row = rows[name]
+                self.assertEqual(self.downloads_enabled(row), enabled)
+                self.assertEqual(self.refusals(row), reasons)
+                for button in row.find_elements(By.CSS_SELECTOR, ".downloads button"):
+                    if not button.is_enabled():
+                        self.assertIn(button.get_attribute("title"), reasons)
+                play = row.find_element(By.CSS_SELECTOR, "button.play")
+                self.assertEqual(play.is_enabled(), not play_says)
+                self.assertEqual(self.text(row, ".player-message"), play_says)
+                if reasons:
+                    self.assertTrue(row.find_element(By.CSS_SELECTOR, ".refusals").is_displayed())
+        # KALVEN's copy of the empty file is its own, empty.
+        got = self.download(lambda: rows["empty.mid"].find_element(By.CSS_SELECTOR, "button.kalven").click(),
+                            ["empty-kalven.mid"])
+        self.assertEqual(got["empty-kalven.mid"], b"")
+        # The zip of everything: what the good file gives and the empty
+        # file's KALVEN copy; the five refusals, said.
+        archive_bytes = self.handed_over(lambda: self.driver.find_element(By.ID, "zip-all").click(),
+                                         "kalven-everything.zip")
+        (self.scratch / "refused.zip").write_bytes(archive_bytes)
+        with zipfile.ZipFile(self.scratch / "refused.zip") as archive:
+            self.assertEqual(sorted(archive.namelist()),
+                             ["empty-kalven.mid", "example-exact.mid", "example-gm.mid", "example-kalven.mid"])
+        self.assertEqual(self.driver.find_element(By.ID, "summary").text,
+                         "4 files in kalven-everything.zip; 5 files left out, each as it says below.")
+        self.assertEqual(self.left_out(), cases[0][2] + cases[1][2])
+        # What plays: the good file alone.
+        self.handed_over(lambda: self.driver.find_element(By.ID, "zip").click(), "kalven-gm.zip")
+        self.assertEqual(self.driver.find_element(By.ID, "summary").text,
+                         "1 file in kalven-gm.zip; 2 files left out, each as it says below.")
+        self.assertEqual(self.left_out(), [said["empty.mid"]["--write-smf"], said["photo.mid"]["--write-smf"]])
+        # A new list no longer shows what an old zip left out.
+        self.choose_files(["example.mid"])
+        self.assertEqual(self.left_out(), [])
 
     def test_4_a_large_file_is_checked(self):
         large = self.scratch / "large"

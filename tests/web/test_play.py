@@ -236,6 +236,14 @@ class Play(unittest.TestCase):
                 self.assertNotEqual(done.returncode, 0)
                 said = done.stderr.splitlines()[0].removeprefix("kalven-check: ").strip()
                 self.assertEqual(self.render(name, "rendered", 1, song), {"error": said})
+        # Of the truncated file, the rendering cannot be chosen, and says why.
+        rendered = {name: self.player(name).find_element(By.CSS_SELECTOR, 'select.version option[value="rendered"]')
+                    for name in ["truncated.2.mid", "example.xmi"]}
+        self.assertFalse(rendered["truncated.2.mid"].is_enabled())
+        refusal = subprocess.run([str(CHECK), "--write-smf", str(made / "t.mid"), "truncated.2.mid"], cwd=self.files,
+                                 capture_output=True, text=True).stderr.removeprefix("kalven-check: ").strip()
+        self.assertEqual(rendered["truncated.2.mid"].get_attribute("title"), refusal)
+        self.assertTrue(rendered["example.xmi"].is_enabled())
         # An XMI song that is not there, in the versions the page makes itself.
         self.assertIn("error", self.render("example.xmi", "source", 1, 2))
 

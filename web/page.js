@@ -5,6 +5,23 @@
 // page as text, never as markup.
 "use strict";
 
+// Opened without the files beside it (index.html alone, out of a zip), the
+// page says which are missing, and goes no further.
+(() => {
+    const notice = document.getElementById("unpacked");
+    const missing = [["page-data.js", typeof kalvenWasm], ["kalven.js", typeof createKalven],
+        ["jszip.js", typeof JSZip], ["player.js", typeof kalvenPlayer]]
+        .filter(([, type]) => type === "undefined").map(([name]) => name);
+    if (missing.length === 0)
+        return notice.remove();
+    notice.classList.add("missing");
+    notice.firstElementChild.textContent = `This page works only in its folder: ${missing.join(", ")} ` +
+        `${missing.length === 1 ? "is" : "are"} not beside index.html. Unpack the whole folder, then open its ` +
+        "index.html from there.";
+    document.body.dataset.pending = "missing";
+    throw new Error(`not beside index.html: ${missing.join(", ")}`);
+})();
+
 // The General MIDI programs, counted from 1.
 const gmNames = [
     "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
@@ -49,6 +66,9 @@ let mapText = exampleMap;
 let mapName = "patchcnv.txt";
 let mapAnswer = null;
 let generation = 0;
+// A timbre map or set-up file that cannot be used stops every file alike:
+// its message, said once above the list by timbres.js.
+const soundsProblems = { timbres: "", setup: "" };
 // What the list shows: every row, or those of one count of the table.
 let filter = null;
 
@@ -438,8 +458,9 @@ async function checkEntry(entry, run) {
     };
     if (entry.problem)
         return fail(entry.problem);
-    // The banner above the list says what is wrong with the map.
-    if (mapAnswer.message)
+    // The banners above the list say what is wrong with the map, the
+    // timbre map or the set-up file.
+    if (mapAnswer.message || soundsProblems.timbres || soundsProblems.setup)
         return fail("");
     const result = await guarded(entry, () => JSON.parse(kalven.checkFile(entry.name, options())));
     if (result.message)

@@ -24,6 +24,7 @@ const kalvenPlayer = (() => {
     let ownFont = null;   // { name, bytes } of a sound font chosen from the disk
     const rows = new Map(); // row element → its player
     let engine = null;
+    let fontLine = null;  // the sound font chooser's line
 
     const create = (tag, className, text) => {
         const made = document.createElement(tag);
@@ -82,6 +83,8 @@ const kalvenPlayer = (() => {
             await synth.loadSFont(font.bytes.buffer);
         } catch (error) {
             synth.close();
+            if (font === ownFont && fontLine)
+                fontLine.unreadable(font.name);
             throw new Error(`the sound font ${font.name} could not be read`);
         }
         return synth;
@@ -557,13 +560,14 @@ const kalvenPlayer = (() => {
         input.id = "sound-font";
         input.accept = ".sf2,.sf3";
         label.append(input);
-        const said = create("span", "hint", " TimGM6mb, built in, until you choose another for this session.");
-        input.addEventListener("change", async () => {
-            const file = input.files[0];
-            if (!file)
-                return;
-            ownFont = { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
-            said.textContent = ` ${file.name}, for this session.`;
+        const builtInWords = " TimGM6mb, built in, until you choose another for this session.";
+        const said = create("span", "hint", builtInWords);
+        const builtIn = create("button", "", "Use the built-in sound font");
+        builtIn.type = "button";
+        builtIn.id = "sound-font-built-in";
+        builtIn.hidden = true;
+        // The synthesizer that sounds takes the font chosen when next played.
+        const dropSynth = () => {
             if (engine && engine.synth) {
                 const playing = engine.player && engine.player.playing ? engine.player : null;
                 if (playing)
@@ -571,8 +575,31 @@ const kalvenPlayer = (() => {
                 engine.synth.close();
                 engine.synth = null;
             }
+        };
+        const choose = (font, words) => {
+            ownFont = font;
+            said.textContent = words;
+            line.classList.remove("failed");
+            builtIn.hidden = !font;
+            dropSynth();
+        };
+        input.addEventListener("change", async () => {
+            const file = input.files[0];
+            if (!file)
+                return;
+            choose({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) }, ` ${file.name}, for this session.`);
         });
-        line.append(label, said);
+        builtIn.addEventListener("click", () => {
+            input.value = "";
+            choose(null, builtInWords);
+        });
+        fontLine = {
+            unreadable(name) {
+                said.textContent = ` ${name} cannot be read as a sound font: nothing plays with it.`;
+                line.classList.add("failed");
+            },
+        };
+        line.append(label, said, " ", builtIn);
         rowsHolder.before(line);
     }
 

@@ -6,6 +6,26 @@
 
 let timbreText = "";
 let timbreName = "";
+let badTimbreLine = 0;
+
+// The timbre map's text shown, its bad line chosen.
+function showTimbreLine(line) {
+    const area = $("timbres-text");
+    const lines = area.value.split("\n");
+    const start = lines.slice(0, line - 1).reduce((at, text) => at + text.length + 1, 0);
+    area.scrollIntoView({ block: "center" });
+    area.focus();
+    area.setSelectionRange(start, start + (lines[line - 1] || "").length);
+}
+
+// A bad timbre map or set-up file, once above the list, with the way to it.
+function soundsBanner(kind, message, where) {
+    soundsProblems[kind] = message || "";
+    $(`${kind}-banner`).hidden = !message;
+    $(`${kind}-banner-text`).textContent = message
+        ? `${message}: no file can be checked or converted with it. ${where}, under “The file's own sounds”, or:`
+        : "";
+}
 
 function setupMessage(answer, name) {
     if (answer.message)
@@ -22,6 +42,7 @@ async function applySetup(bytes, name) {
     $("setup-name").textContent = name || "none";
     $("setup-state").textContent = setupMessage(answer, name);
     $("setup-state").classList.toggle("error", Boolean(answer.message));
+    soundsBanner("setup", answer.message, "Choose another set-up file");
     recheckAll();
 }
 
@@ -44,6 +65,8 @@ async function applyTimbres() {
     else
         state.textContent = `${answer.lines.length === 1 ? "1 line" : `${answer.lines.length} lines`} read; ` +
             "they come before the judgment of a name.";
+    badTimbreLine = answer.message ? answer.line : 0;
+    soundsBanner("timbres", answer.message, `Mend line ${answer.line} of the timbre map`);
     recheckAll();
 }
 
@@ -91,6 +114,8 @@ function wireTimbres() {
             await applySetup(new Uint8Array(await file.arrayBuffer()), file.name);
     });
     $("setup-none").addEventListener("click", () => applySetup(new Uint8Array(0), ""));
+    $("setup-banner-none").addEventListener("click", () => applySetup(new Uint8Array(0), ""));
+    $("timbres-banner-show").addEventListener("click", () => showTimbreLine(badTimbreLine));
     $("timbres-file").addEventListener("change", async (event) => {
         const file = event.target.files[0];
         event.target.value = "";

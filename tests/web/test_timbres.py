@@ -160,6 +160,21 @@ class Sounds(unittest.TestCase):
                 for song in songs:
                     self.assertEqual(got[song], (self.made / song).read_bytes(), f"{song} of {name}")
 
+    def assert_one_banner(self, banner_id, message):
+        """`message` once in the list's part of the page, in its banner, and
+        on no row: no row has a verdict or a message."""
+        banner = self.driver.find_element(By.ID, banner_id)
+        self.assertTrue(banner.is_displayed())
+        self.assertIn(message, banner.text)
+        self.assertIn("The file's own sounds", banner.text)
+        for name, row in self.rows().items():
+            self.assertIsNone(row.get_attribute("data-verdict"), name)
+            self.assertEqual(self.messages(row), [], name)
+        holding = [e for e in self.driver.find_elements(By.CSS_SELECTOR, "#music *")
+                   if e.is_displayed() and message in e.get_attribute("textContent")
+                   and not e.find_elements(By.XPATH, "./*")]
+        self.assertEqual(len(holding), 1, [e.get_attribute("outerHTML") for e in holding])
+
     # The tests
 
     def test_1_names_choose_the_programs(self):
@@ -181,14 +196,20 @@ class Sounds(unittest.TestCase):
         got = self.download(lambda: self.driver.find_element(By.ID, "timbres-save").click(), ["timbres.txt"])
         self.assertEqual(got["timbres.txt"].decode(), map_text)
 
-        # A bad line stops every row with the command line's message.
+        # A bad line stops every row with the command line's message, said
+        # once above the list, whose button shows the line.
         bad = (self.files / "bad-timbres.txt").read_text()
         self.set_timbres(bad)
         _, _, said = run([CHECK, "--timbres", "bad-timbres.txt", "patch.mid"], self.files)
         expected = said.removeprefix("kalven-check: ").strip().replace("bad-timbres.txt", "timbres.txt")
-        for row in self.rows().values():
-            self.assertEqual(self.messages(row), [expected])
+        self.assert_one_banner("timbres-banner", expected)
         self.assertIn("line 3", self.driver.find_element(By.ID, "timbres-state").text)
+        self.driver.find_element(By.ID, "timbres-banner-show").click()
+        area = self.driver.find_element(By.ID, "timbres-text")
+        self.assertEqual(self.driver.switch_to.active_element, area)
+        chosen = self.driver.execute_script(
+            "const a = arguments[0]; return a.value.slice(a.selectionStart, a.selectionEnd)", area)
+        self.assertEqual(chosen, bad.split("\n")[2])
 
         # The music's names added, each with the program its name gives.
         self.set_timbres("")
@@ -207,10 +228,15 @@ class Sounds(unittest.TestCase):
         for bad in ["not-setup.syx", "cut-setup.syx"]:
             self.set_setup(bad)
             _, _, said = run([CHECK, "--setup", bad, "plain.mid"], self.files)
-            for row in self.rows().values():
-                self.assertEqual(self.messages(row), [said.removeprefix("kalven-check: ").strip()])
+            self.assert_one_banner("setup-banner", said.removeprefix("kalven-check: ").strip())
+        # The banner's button takes the set-up file away, and the verdicts come back.
+        self.rechecked(lambda: self.driver.find_element(By.ID, "setup-banner-none").click())
+        self.assertFalse(self.driver.find_element(By.ID, "setup-banner").is_displayed())
+        self.assertEqual(self.rows()["plain.mid"].get_attribute("data-verdict"), "exact")
+        self.set_setup("cut-setup.syx")
         self.set_setup("")
         self.assertEqual(self.rows()["plain.mid"].get_attribute("data-verdict"), "exact")
+        self.assertFalse(self.driver.find_element(By.ID, "setup-banner").is_displayed())
 
 
 if __name__ == "__main__":

@@ -721,6 +721,35 @@ class Page(unittest.TestCase):
         finally:
             self.example_map()
 
+    def test_13_the_page_without_its_folder_says_to_unpack_it(self):
+        # As it opens whole, it says nothing of it.
+        self.assertFalse(self.driver.find_elements(By.ID, "unpacked"))
+        alone = self.scratch / "alone"
+        alone.mkdir()
+        shutil.copy(PAGE, alone)
+        # Styled, but with no script to say it: the style shows it, a little later.
+        styled = self.scratch / "styled"
+        styled.mkdir()
+        for name in ["index.html", "page.css", "player.css"]:
+            shutil.copy(PAGE.parent / name, styled)
+        partly = self.scratch / "partly"
+        partly.mkdir()
+        for name in ["index.html", "page.css", "page.js", "player.js", "timbres.js"]:
+            shutil.copy(PAGE.parent / name, partly)
+        # Its own browser: the missing scripts are errors in its console.
+        driver = browser(self.scratch)
+        try:
+            for folder, says in [(alone, "unpack the whole folder"), (styled, "unpack the whole folder"),
+                                 (partly, "page-data.js, kalven.js, jszip.js are not beside index.html. "
+                                          "Unpack the whole folder")]:
+                with self.subTest(folder=folder.name):
+                    driver.get((folder / "index.html").as_uri())
+                    notice = driver.find_element(By.ID, "unpacked")
+                    Page.wait_for(lambda: notice.is_displayed(), "the notice")
+                    self.assertIn(says, notice.text)
+        finally:
+            driver.quit()
+
     def test_9_no_console_error_and_no_request_leaves_the_page(self):
         self.tearDown()
         errors = [entry for entry in self.console if entry["level"] == "SEVERE"]

@@ -330,6 +330,39 @@ class Play(unittest.TestCase):
         self.choose_files(["example.mid", "long.mid"])
         self.assertEqual(self.render("long.mid", "rendered", 1)["digest"], chosen["digest"])
 
+    def test_6b_a_sound_font_that_cannot_be_read_is_said_and_undone(self):
+        self.choose_files(["long.mid"])
+        built_in = self.driver.find_element(By.ID, "sound-font-built-in")
+        if built_in.is_displayed():
+            built_in.click()
+        line = lambda: self.driver.find_element(By.CSS_SELECTOR, ".sound-font").text
+        self.assertIn("TimGM6mb, built in", line())
+        heard = self.render("long.mid", "rendered", 1)
+        self.assertNotIn("error", heard)
+        bad = self.scratch / "bad.sf2"
+        bad.write_bytes(b"RIFF\x10\x00\x00\x00sfbkLIST" + bytes(range(256)))
+        self.driver.find_element(By.ID, "sound-font").send_keys(str(bad))
+        self.wait_for(lambda: "bad.sf2, for this session" in line(), "the sound font to be chosen")
+        self.assertEqual(self.render("long.mid", "rendered", 1), {"error": "the sound font bad.sf2 could not be read"})
+        self.assertIn("bad.sf2 cannot be read as a sound font", line())
+        # Play says so too.
+        bar = self.player("long.mid")
+        bar.find_element(By.CSS_SELECTOR, "button.play").click()
+        self.wait_for(lambda: "could not be read" in bar.find_element(By.CSS_SELECTOR, ".player-message").text,
+                      "Play to fail", 20)
+        self.assertFalse(self.state("long.mid")["playing"])
+        # The built-in one, back for the session: the sound as before, and Play plays.
+        self.assertTrue(built_in.is_displayed())
+        built_in.click()
+        self.assertIn("TimGM6mb, built in", line())
+        self.assertFalse(built_in.is_displayed())
+        self.assertEqual(self.render("long.mid", "rendered", 1)["digest"], heard["digest"])
+        bar.find_element(By.CSS_SELECTOR, "button.play").click()
+        self.wait_for(lambda: self.state("long.mid")["playing"] and self.state("long.mid")["position"] > 0.3,
+                      "Play to play", 20)
+        self.assertEqual(bar.find_element(By.CSS_SELECTOR, ".player-message").text, "")
+        bar.find_element(By.CSS_SELECTOR, "button.play").click()
+
     def listen(self, name):
         """From here on, each block the page hands the audio output, with
         where the row's player stood as it was asked for it and the place it

@@ -2,8 +2,9 @@
 """The page in a real browser (headless Chromium through chromedriver),
 opened from file://, set against the command line run on the same files:
 the verdicts, the reports, the order of the rows, the counts, the copies
-byte for byte and their names, the picture, the map's messages, the
-keyboard, the console and the network.
+byte for byte and their names, the downloads refused before a click and
+what the zips leave out, the picture, the map's messages, the page without
+its folder, the keyboard, the console and the network.
 
     tests/web/test_page.py            (from the repository, after
                                        scripts/web.sh and a build of the

@@ -287,7 +287,7 @@ const kalvenPlayer = (() => {
             this.duration = 0;
             this.music = null; // { version, song, bytes, timeline }
             this.pressedAt = 0;
-            this.refusal = "";
+            this.unplayable = false;
             this.build();
         }
 
@@ -353,17 +353,17 @@ const kalvenPlayer = (() => {
             rendered.title = rendered.disabled ? result.smf_refusal : "";
             if (rendered.disabled && this.version === "rendered")
                 this.choose("source", this.song);
-            const refusal = !result ? " "
-                : result.verdict !== "unreadable" ? ""
-                    : `${this.entry.name}: nothing to play: ${result.format === "none"
-                        ? "it is neither a Standard MIDI nor an XMI file"
-                        : "its structure cannot be read to the end"}`;
-            if (refusal && this.playing)
+            const why = !result || result.verdict !== "unreadable" ? ""
+                : `${this.entry.name}: nothing to play: ${result.format === "none"
+                    ? "it is neither a Standard MIDI nor an XMI file"
+                    : "its structure cannot be read to the end"}`;
+            const unplayable = !result || Boolean(why);
+            if (unplayable && this.playing)
                 this.pause();
-            if (refusal || this.refusal)
-                this.say(refusal.trim());
-            this.refusal = refusal;
-            this.button.disabled = Boolean(refusal);
+            if (unplayable || this.unplayable)
+                this.say(why);
+            this.unplayable = unplayable;
+            this.button.disabled = unplayable;
         }
 
         position() {
@@ -438,7 +438,7 @@ const kalvenPlayer = (() => {
             } catch (error) {
                 this.say(error.message);
             } finally {
-                this.button.disabled = Boolean(this.refusal);
+                this.button.disabled = this.unplayable;
             }
         }
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What `cpack` makes from a build: a Debian package on Linux, a zip of the
 # programs and their data on Windows.
 set(CPACK_PACKAGE_NAME kalven)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs from Debian's packages what KALVEN needs, and only what is missing,
 # then makes sure that every program the group's steps call is there.
 #   install-deps.sh build   the compilers, CMake, and what cpack needs for the

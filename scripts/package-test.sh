@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes the Debian package and checks it: what it holds and its metadata,
 # and the page opened from it in headless Chromium, always; under CI (CI=true) it also installs it with apt-get, converts the
 # example music with the installed programs, and removes it again. A machine

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Windows programs: cross-builds KALVEN.exe, kalven-check.exe and the
 # unit tests with mingw-w64, starts wine once, runs the unit tests and, from
 # Linux, the end-to-end suite and the command-line tests against the .exe

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the build into a scratch prefix and checks what lands where, and
 # that the manual pages render without complaint.
 # Usage: install_check.sh BUILD_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Puts the page together in its output folder: the static files of web/,
 // the emscripten module, the zip library as scripts/web.sh bundled it, and one script
 // of data made here (the WebAssembly as base64, the example map, the

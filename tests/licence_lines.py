@@ -19,13 +19,13 @@ LINES = {
     ".cpp": SLASHES, ".hpp": SLASHES, ".h": SLASHES, ".js": SLASHES, ".mjs": SLASHES,
     ".css": f"/* {IDENTIFIER} */",
     ".html": f"<!-- {IDENTIFIER} -->",
-    ".py": HASH, ".sh": HASH, ".cmake": HASH,
+    ".py": HASH, ".sh": HASH, ".bash": HASH, ".cmake": HASH,
     ".1": f'.\\" {IDENTIFIER}',
 }
 # What of the tree is ours and source. Bundled and generated files never live
 # in these folders; the fuzzers' corpus is data.
-FOLDERS = ["src", "tests", "bench", "web", "scripts", "cmake", "doc", ".ci"]
-SINGLE = ["CMakeLists.txt", "data/make_examples.py"]
+FOLDERS = ["src", "tests", "bench", "web", "scripts", "cmake", "doc", "data", ".ci"]
+SINGLE = ["CMakeLists.txt"]
 SKIPPED = ["tests/fuzz/corpus"]
 
 
@@ -103,7 +103,9 @@ CASES = [
     ("doc/bare.1", ".TH BARE 1\n", True),
     ("doc/picture.png", "\x89PNG", False),
     ("data/make_examples.py", "#!/usr/bin/env python3\nprint()\n", True),
-    ("data/other.py", "print()\n", False),
+    ("data/other.py", "print()\n", True),
+    ("data/patchcnv.txt", "1\n2\n", False),
+    ("data/tool.bash", "complete -F f tool\n", True),
     ("CMakeLists.txt", "project(X)\n", True),
 ]
 

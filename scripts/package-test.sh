@@ -63,6 +63,12 @@ for file in $(cd "$unpacked/usr/share/kalven/page" && find . -maxdepth 1 -type f
 done
 cmp -s doc/copyright "$unpacked/usr/share/kalven/page/licences/copyright.txt" ||
     { echo "FAIL: the page's licences/copyright.txt is not doc/copyright" >&2; exit 1; }
+# Each licence the page's foot links to is there, JSZip's among them.
+links=$(grep -o 'href="licences/[^"]*"' web/index.html | sed 's/^href="//; s/"$//')
+grep -qx licences/jszip.txt <<<"$links" || { echo "FAIL: the page does not link JSZip's licence" >&2; exit 1; }
+for link in $links; do
+    [ -s "$unpacked/usr/share/kalven/page/$link" ] || { echo "FAIL: the page links $link, which it lacks" >&2; exit 1; }
+done
 echo "package: copyright, changelog.gz and manual pages as doc/ has them, programs stripped, the page's parts named"
 
 # The package's programs, unpacked where they are, find its map from any

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times kalven-check, the parse and the check together, on Standard MIDI
 # files whose structure is true throughout (bench/make_smf.py):
 #   typical.mid  50 KB    checking it, as a whole process      target: within 1.2 times KALVEN's conversion of it

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times kalven-check over a whole collection against the shell loop that
 # checks it one process a file, on FILES typical music files of about 50 KB
 # in a folder tree (bench/make_collection.py: a hundred files a folder, one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What a user's shell loop does over a collection, for bench/collection.sh:
 # one kalven-check process a file of LIST, its report and status dropped.
 #   bench/collection_loop.sh KALVEN-CHECK LIST

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What the benchmarks share; sourced from the project's root. Builds the
 # release programs in BENCH_BUILD_DIR (default: build-release) and sets
 # root, build, kalven and check; makes BENCH_DIR, unless it is set, a new

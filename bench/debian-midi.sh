@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes a corpus of real Standard MIDI files, those that Debian 12's packages
 # ship, for the benchmarks and for trying kalven-check on real music:
 #   bench/debian-midi.sh [DIR] [--report]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Runs kalven-check --json on every file of the Debian MIDI corpus and counts
 what each package's files were written for, their verdicts, and the files that
 send a GM System On, GS reset or XG System On. Exits 1 if one of those is not

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Makes a collection of COUNT typical music files of about 50 KB in a
 folder tree under DIR, for timing kalven-check over whole folders:
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Makes test music of any size for the benchmark.
 
     make_music.py sparse|dense smf|xmi SIZE OUT

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Makes a Standard MIDI file of about SIZE bytes whose structure is true
 throughout, for timing kalven-check (which parses the file, where KALVEN only
 scans it):

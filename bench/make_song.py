@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes a Standard MIDI file that plays for SECONDS as a game's song
 might: 120 beats a minute, six melodic channels each sounding a note an
 eighth, and the drums on channel 10.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Renders a corpus of real Standard MIDI files for a General MIDI device and
 reads every rendering back with mido: each must hold its source's notes at
 the source's ticks, less those the rendering says it left out.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times KALVEN against cat on generated music, in the same run, in two places:
 # a disk (files in its page cache) and memory (/dev/shm):
 #   sparse.mid  256 MiB, few events        target: within 1.1 times cat

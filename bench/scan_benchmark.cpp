@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scanner alone, from memory to memory, in bytes per second: music with
 // few events, and random bytes in which about one byte in sixteen is a
 // program-change status; each by one thread a block at a time and by the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times checking a Standard MIDI file of 1 MiB (bench/make_smf.py) in the
 # page, in headless Chromium, against kalven-check at the command line:
 #   the command line, as a whole process (hyperfine's median)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The page's half of bench/web.sh: opens the page in headless Chromium,
 times the check of one file there and sets it against the command line's
 median from hyperfine's JSON.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The page's sound, for bench/web.sh, in headless Chromium from file://
 (its autoplay policy set, as for the tests): the page ready, its
 data-pending mark past "loading", with the synthesizer and sound font not

@@ -1,10 +1,11 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What `cpack` makes from a build: a Debian package on Linux, a zip of the
 # programs and their data on Windows.
 set(CPACK_PACKAGE_NAME kalven)
 set(CPACK_PACKAGE_VENDOR "the KALVEN developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MT-32 music converted for General MIDI devices")
-set(CPACK_PACKAGE_CONTACT "the KALVEN developers <kalven@localhost>")
+set(CPACK_PACKAGE_CONTACT "KALVEN developers <kalven@users.noreply.kalven.org>")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 
 if(WIN32)
@@ -15,6 +16,12 @@ if(WIN32)
   install(TARGETS KALVEN kalven-check RUNTIME DESTINATION .)
   install(FILES data/patchcnv.txt data/patchcnv.md data/example.mid data/example.xmi README.md
           DESTINATION .)
+  # The licences beside the programs: what ships under which (copyright.txt,
+  # as the Debian package's copyright), and the two GNU licences in full,
+  # which on Debian are in /usr/share/common-licenses.
+  install(FILES doc/copyright DESTINATION . RENAME copyright.txt)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES /usr/share/common-licenses/LGPL-2.1 DESTINATION . RENAME LGPL-2.1.txt)
   install(DIRECTORY ${KALVEN_PAGE_DIR}/ DESTINATION page OPTIONAL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME KALVEN-${PROJECT_VERSION}-windows-x86_64)
@@ -26,7 +33,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The KALVEN developers <kalven@localhost>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+  # What plays the Standard MIDI files it writes, and the sound font for it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluidsynth | timidity, fluid-soundfont-gm")
+  set(CPACK_STRIP_FILES ON)
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
       "KALVEN copies a Standard MIDI or XMI file written for the MT-32 and maps every\n"
       "program change through a 128-entry table, so that the music calls up\n"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Cross-builds the Windows programs (64-bit, x86-64) on Debian with
 # mingw-w64, the POSIX-threads flavour (g++-mingw-w64-x86-64-posix):
 #   cmake -S . -B build-windows --toolchain cmake/toolchain-mingw-w64-x86_64.cmake

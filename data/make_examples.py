@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the example music: example.mid (a Standard MIDI file) and
 example.xmi (an Extended MIDI file), both for an MT-32, into this directory.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs from Debian's packages what KALVEN needs, and only what is missing,
 # then makes sure that every program the group's steps call is there.
 #   install-deps.sh build   the compilers, CMake, and what cpack needs for the
@@ -6,7 +7,8 @@
 #   install-deps.sh test    also GoogleTest, clang for the fuzzers and
 #                           sanitizers, the MIDI tools the tests read with, and
 #                           two synthesizers with a General MIDI sound font
-#                           that play what the tests write
+#                           that play what the tests write, and lintian for
+#                           the Debian package
 #   install-deps.sh bench   also Google Benchmark, hyperfine and GNU time
 #   install-deps.sh windows also mingw-w64 and wine, for the .exe files and
 #                           their tests
@@ -19,7 +21,7 @@ set -euo pipefail
 # Each program a step calls, and the package that brings it.
 build_programs=(cmake:cmake make:make g++:g++ dpkg-shlibdeps:dpkg-dev dpkg-deb:dpkg file:file)
 test_programs=(clang++:clang midicsv:midicsv python3:python3 man:man-db timidity:timidity fluidsynth:fluidsynth
-               chromium:chromium chromedriver:chromium-driver)
+               chromium:chromium chromedriver:chromium-driver lintian:lintian)
 bench_programs=(hyperfine:hyperfine /usr/bin/time:time python3:python3)
 windows_programs=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64
                   wine:wine wineserver:wine midicsv:midicsv python3:python3)
@@ -31,7 +33,7 @@ case "${1:-build}" in
 build) ;;
 test)
     packages+=(googletest libgtest-dev clang libclang-rt-14-dev midicsv python3 python3-mido man-db
-               timidity fluidsynth fluid-soundfont-gm chromium chromium-driver python3-selenium)
+               timidity fluidsynth fluid-soundfont-gm chromium chromium-driver python3-selenium lintian)
     programs+=("${test_programs[@]}")
     ;;
 bench)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the page and the release programs and makes the Debian package from
 # them: build-package/kalven_<version>_<arch>.deb, holding what
 # `cmake --install` installs, under /usr, the page in /usr/share/kalven/page.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds KALVEN and converts the example music in data/ with the shipped map,
 # then lets kalven-check say what the conversion does to each file beyond its
 # program numbers, and writes the XMI as a Standard MIDI file. The General

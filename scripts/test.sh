@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what the tests need, builds KALVEN in every configuration the
 # README names and runs every test: the suite once per configuration (g++
 # Debug and Release, clang Release; clang Debug is built), the suite again

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the page into build-web/: the pure libraries and the page's binding
 # compiled with emscripten, Debian's JSZip bundled for the browser by
 # Debian's esbuild, the synthesizer (js-synthesizer from npm, at the version

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Windows programs: cross-builds KALVEN.exe, kalven-check.exe and the
 # unit tests with mingw-w64, starts wine once, runs the unit tests and, from
 # Linux, the end-to-end suite and the command-line tests against the .exe
@@ -136,7 +137,8 @@ zip=$win/KALVEN-$(sed -n 's/^project(KALVEN VERSION \([0-9.]*\).*/\1/p' CMakeLis
 [ -f "$zip" ] || fail "cpack made no $zip"
 folder=$(basename "$zip" .zip)
 listed=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$zip")
-expected=$( (printf "$folder/%s\n" KALVEN.exe README.md example.mid example.xmi kalven-check.exe patchcnv.md patchcnv.txt
+expected=$( (printf "$folder/%s\n" KALVEN.exe README.md example.mid example.xmi kalven-check.exe patchcnv.md patchcnv.txt \
+    copyright.txt LICENSE.txt LGPL-2.1.txt
     (cd build-web && find . -type f) | sed "s|^\./|$folder/page/|") | sort)
 [ "$listed" = "$expected" ] || fail "the zip holds:
 $listed
@@ -147,6 +149,13 @@ for file in patchcnv.txt patchcnv.md example.mid example.xmi; do
     cmp -s "data/$file" "$work/unzipped/$folder/$file" || fail "$file in the zip is not data/$file"
 done
 cmp -s README.md "$work/unzipped/$folder/README.md" || fail "README.md in the zip is not the README"
+# The licences beside the programs: the copyright of every part, and the
+# full texts it refers to.
+for pair in copyright.txt:doc/copyright LICENSE.txt:LICENSE LGPL-2.1.txt:/usr/share/common-licenses/LGPL-2.1; do
+    cmp -s "${pair#*:}" "$work/unzipped/$folder/${pair%%:*}" || fail "${pair%%:*} in the zip is not ${pair#*:}"
+done
+grep -q 'LICENSE\.txt' "$work/unzipped/$folder/copyright.txt" && grep -q 'LGPL-2\.1\.txt' "$work/unzipped/$folder/copyright.txt" ||
+    fail "the zip's copyright.txt does not name LICENSE.txt and LGPL-2.1.txt"
 grep -q 'page\\index\.html' "$work/unzipped/$folder/README.md" || fail "the zip's README does not name page\\index.html"
 diff -r build-web "$work/unzipped/$folder/page" >/dev/null || fail "page\\ in the zip is not build-web/"
 echo "-- the page, opened from the unzipped folder"

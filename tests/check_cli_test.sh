@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kalven-check as a user or a script runs it, beside KALVEN: its exit
 # statuses, its JSON, its verdict on the copies KALVEN really writes, and
 # --write-exact with its refusals, read back by midicsv and python3-mido.

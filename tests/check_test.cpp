@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The structure parse and the check, from memory: one small hand-made file
 // for each way the single pass can hurt a file, and what the check says of
 // it. Every file is also held to three properties: the parse labels every

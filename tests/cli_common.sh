@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # What the command-line test scripts share; sourced, with SOURCE_DIR set.
 # Gives a scratch directory $work (removed at the end unless KEEP_WORK is
 # set, to look into after a failure), Debian's python in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kalven-check over whole collections, end to end, on a folder tree made
 # here: music of both kinds (damaged and whole, for the MT-32 and for other
 # devices), files that are no music, an empty file, a file that cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machinery of a run over a collection: the walk of a real folder tree,
 // the work over threads handed back in order, the shared bound on memory,
 // the progress line and the table's counts.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kalven-check.exe over a collection, under wine: the same lines, documents
 # and files as the Linux program's, names taken with \ as with /, and two
 # names that differ only in case taken for one, as Windows takes them.

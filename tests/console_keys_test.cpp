@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The overwrite prompt's key at a Windows console, decided over input
 // records as the console hands them out. Each record here is one that a
 // console really sends for the key named.

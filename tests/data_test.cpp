@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shipped map: patchcnv.txt in the loader's exact format, and the table
 // in patchcnv.md that tells a person what each line means.
 #include "patch_map.hpp"

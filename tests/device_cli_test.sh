@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kalven-check on music that says what it was written for: what it reports
 # of each system-exclusive message, the MT-32 patch set-up it follows in the
 # exact copy and the Standard MIDI files, its refusal to write music for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The system-exclusive messages of small hand-made files: what each says,
 // the MT-32 patch set-up they build, and the device the music is for.
 #include "device_messages.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the real KALVEN in fresh directories and checks what a user and a
 // caller see: the console text, the exit status and the files left behind.
 #include "process.hpp"

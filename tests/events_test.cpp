@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The events the structure parse hands out, from memory: a table of small
 // files, each event of which is held to what it must say and to the bytes
 // it was read from; and the byte primitives every reader and writer uses.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Reads the example Standard MIDI file before and after conversion with
 # ordinary MIDI tools: both must be well formed, and they must differ only in
 # their program changes.

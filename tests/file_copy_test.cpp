@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copy of real files by convert_file, the way KALVEN makes it: a large
 // regular file through the three threads of the pipeline, anything else a
 // block at a time. Every way must give what the scan gives from memory, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one table of kalven-check's failures, and the per-file form that the
 // one-file forms, a collection's rows and the page all go through.
 #include "check_report.hpp"

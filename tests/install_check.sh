@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the build into a scratch prefix and checks what lands where, and
 # that the manual pages render without complaint.
 # Usage: install_check.sh BUILD_DIR
@@ -6,8 +7,9 @@ set -euo pipefail
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$1" --prefix "$prefix" >/dev/null
-for file in bin/KALVEN bin/kalven-check share/man/man1/KALVEN.1 share/man/man1/kalven-check.1 share/kalven/patchcnv.txt share/kalven/patchcnv.md \
-    share/kalven/example.mid share/kalven/example.xmi; do
+for file in bin/KALVEN bin/kalven-check share/man/man1/KALVEN.1.gz share/man/man1/kalven-check.1.gz share/kalven/patchcnv.txt share/kalven/patchcnv.md \
+    share/kalven/example.mid share/kalven/example.xmi share/doc/kalven/copyright share/doc/kalven/changelog.gz \
+    share/bash-completion/completions/kalven-check; do
     [ -f "$prefix/$file" ] || { echo "FAIL: $file was not installed" >&2; exit 1; }
 done
 [ -x "$prefix/bin/KALVEN" ] && [ -x "$prefix/bin/kalven-check" ]
@@ -37,8 +39,21 @@ status=0
     { echo "FAIL: with no map anywhere: $(cat "$music/err.txt")" >&2; exit 1; }
 if command -v groff >/dev/null; then
     for page in KALVEN.1 kalven-check.1; do
-        warnings=$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page" 2>&1)
+        warnings=$(zcat "$prefix/share/man/man1/$page.gz" | groff -man -Tutf8 -ww -z 2>&1)
         [ -z "$warnings" ] || { echo "FAIL: the manual page $page: $warnings" >&2; exit 1; }
     done
 fi
+# Compressed as Debian's are, and the same as what they were made from.
+source_dir=$(dirname "$0")/..
+for file in man/man1/KALVEN.1 man/man1/kalven-check.1 doc/kalven/changelog; do
+    gzip -l -v "$prefix/share/$file.gz" >/dev/null && [ "$(od -A n -t x1 -j 4 -N 4 "$prefix/share/$file.gz")" = " 00 00 00 00" ] ||
+        { echo "FAIL: share/$file.gz has a time stamp or is no gzip file" >&2; exit 1; }
+done
+for pair in KALVEN.1:doc/KALVEN.1 kalven-check.1:doc/kalven-check.1; do
+    zcat "$prefix/share/man/man1/${pair%%:*}.gz" | cmp -s - "$source_dir/${pair#*:}" ||
+        { echo "FAIL: the installed ${pair%%:*} is not ${pair#*:}" >&2; exit 1; }
+done
+zcat "$prefix/share/doc/kalven/changelog.gz" | cmp -s - "$source_dir/doc/changelog" &&
+    cmp -s "$prefix/share/doc/kalven/copyright" "$source_dir/doc/copyright" ||
+    { echo "FAIL: the installed changelog or copyright is not doc/'s" >&2; exit 1; }
 echo "install layout as expected"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes small music files into a directory, one for each way KALVEN's
 single pass can hurt a file, with plus-one.txt, a map that changes every
 program number (program p becomes p + 1).

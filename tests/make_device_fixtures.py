@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes music for the tests of kalven-check's reading of system-exclusive
 messages into a directory: files for General MIDI, GS and XG, files that set
 up the MT-32's patches, and beside them spread.txt, a map whose every line

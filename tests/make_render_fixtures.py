@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the fixtures of kalven-check --write-smf's rendering for a General
 MIDI device into a directory: one row a rule of the rendering, each built as
 a Standard MIDI file (NAME.mid, the set-up in its first track and the notes

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the fixtures of memory timbres chosen by their names into a
 directory: music that uploads a timbre and calls it up by a patch
 (patch), by a write to the patch temporary area (temp) and by the rhythm

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes XMI music for the tests of --write-smf into a directory, and
 beside it expected.json: for every file and song, the notes as an XMI player
 sounds them (start and end in seconds, channel, key, velocity), the program

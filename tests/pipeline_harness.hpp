@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Both ways through the scan that the programs take, for tests that must
 // hold on both: one thread a block at a time, and three threads that read,
 // scan and write at the same time.

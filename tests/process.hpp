@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the built programs in a directory of their own, as a user or a script
 // would.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The progress line through a pseudo-terminal: kalven-check over a folder
 of thousands of small files redraws it at most ten times a second, however
 quickly the files go, and its bar keeps one width for the whole run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the overwrite prompt is tried with, at a Linux terminal
 // (terminal_test) and at wine's console (windows_console_test): a small
 // song in a.mid, an old b.mid to keep or replace, a map that keeps every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kalven-check --write-smf renders MT-32 music for a General MIDI device: one
 # fixture a rule, as a Standard MIDI file and as an XMI song with the same
 # set-up (tests/make_render_fixtures.py, which says what each must come out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drives the scanner from memory, a block at a time: the tests, the fuzzers
 // and the benchmark share it. pipeline_harness.hpp adds the other way
 // through the scan, the three threads of the pipeline.

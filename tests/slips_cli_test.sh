@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The slips a new user makes with kalven-check, each a row: the names of a
 # writing form given the wrong way round, a copy of one kind of music over
 # another, a folder of copies named like a file, a folder with no music, an

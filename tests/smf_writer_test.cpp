@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The XMI to Standard MIDI writer, from memory: one hand-made song for each
 // way the conversion can go wrong, the files it must refuse, random music
 // held against a plain model of what must come out, and random Standard

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kalven-check stopped on purpose, end to end: FIFOs where files were
 # expected, SIGINT, SIGTERM and SIGHUP in the middle of a write, a limit on
 # file sizes, names at the system's limit, a copy longer than its source and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The overwrite prompt at a real terminal: a pseudo-terminal stands for the
 // user's, with KALVEN as the session's foreground program.
 #include "process.hpp"

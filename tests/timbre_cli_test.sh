@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Memory timbres chosen by their names, the timbre map and set-up files,
 # through the check, --json, --write-exact, --write-smf and the verify form,
 # each fixture as a Standard MIDI file and as XMI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reading of timbres' names, and the timbre map's text.
 #include "timbre_names.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Windows programs at a console. Started under wine at a pseudo-terminal,
 // a program gets a console that wine draws on the terminal: what KALVEN.exe
 // writes with the console's own calls shows up there, and a typed key reaches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // windows_hold_file NAME: opens NAME and shares it with nobody, as a program
 // that has a file open for its own use does, says "held" on standard output
 // and keeps it so until standard input ends. While it runs, no other program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text between KALVEN's UTF-8 and the UTF-16 of Windows' command line, file
 // names and console.
 #include "utf16.hpp"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kalven-check --write-smf as a user runs it on game music: the Standard MIDI
 # files it writes, named as it says, read by mido and midicsv with the notes
 # at the times an XMI player sounds them, played by timidity and fluidsynth

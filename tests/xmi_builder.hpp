@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // XMI files written by hand for the tests, and a Standard MIDI reader that
 // owes nothing to the writer under test: it turns a file back into a list
 // of events at their ticks, or says what is wrong with it.

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Puts the page together in its output folder: the static files of web/,
 // the emscripten module, the zip library as scripts/web.sh bundled it, and one script
 // of data made here (the WebAssembly as base64, the example map, the
 // MT-32's program names from data/patchcnv.md), so that the page fetches
 // nothing when it runs; and what it plays with, read only when it first
 // plays: the synthesizer scripts/web.sh bundled, the sound font as a script
-// of its own, and both their licences.
+// of its own; and the licences of all of it.
 //   node web/assemble.mjs WASM_DIR ZIP_LIBRARY OUT SYNTH_DIR SOUND_FONT
 import { readFileSync, writeFileSync, copyFileSync, mkdirSync, readdirSync, statSync } from "node:fs";
 import { join, dirname, basename } from "node:path";
@@ -50,6 +51,18 @@ copyFileSync(join(synthPackage, "externals", "LICENSE.fluidsynth.txt"), join(out
 writeFileSync(join(out, "licences", "timgm6mb-soundfont.txt"),
     readFileSync("/usr/share/doc/timgm6mb-soundfont/copyright", "utf8") + "\n\n" +
     readFileSync("/usr/share/common-licenses/GPL-2", "utf8"));
+// jszip.js bundles JSZip and what it uses, each as Debian packages it.
+const zipPackages = ["node-jszip", "node-pako", "node-lie", "node-immediate", "node-setimmediate"];
+writeFileSync(join(out, "licences", "jszip.txt"),
+    "jszip.js is JSZip bundled with what it uses: pako, lie, immediate and\n" +
+    "setImmediate, as Debian's packages node-jszip, node-pako, node-lie,\n" +
+    "node-immediate and node-setimmediate give them. JSZip is offered under the\n" +
+    "MIT licence (Expat) or the GNU GPL 3; the page uses it under the MIT licence.\n" +
+    "Their copyright files follow.\n" +
+    zipPackages.map((name) => `\n== ${name}\n\n` + readFileSync(`/usr/share/doc/${name}/copyright`, "utf8")).join(""));
+// The page itself, and the copyright of every part of it.
+copyFileSync(join(web, "..", "LICENSE"), join(out, "licences", "kalven.txt"));
+copyFileSync(join(web, "..", "doc", "copyright"), join(out, "licences", "copyright.txt"));
 
 const sizeOf = (files) => files.reduce((sum, file) => sum + statSync(join(out, file)).size, 0);
 const opening = sizeOf(["index.html", "page.css", "page.js", "player.js", "player.css", "timbres.js", "page-data.js", "kalven.js", "jszip.js"]);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page's way into the pure libraries: the map, the check, and the three
 // copies (KALVEN's, the exact one, the Standard MIDI files of an XMI), each
 // from bytes the page hands over. The messages are those kalven-check gives

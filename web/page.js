@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page: files in, one row each in the command line's order with
 // kalven-check's verdict, its downloads, and opened its report and a
 // picture of where the conversion changes bytes; the counts of the list,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Play: each row's music heard three ways, the source as a General MIDI
 // device plays it unconverted, KALVEN's copy played the same way, and the
 // rendering --write-smf writes, through FluidSynth (js-synthesizer) and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file's own sounds: a set-up file sent before the music, as --setup
 // gives it, and the timbre map, as --timbres gives it, edited as text here
 // and saved as timbres.txt. Both are handed to the module, which holds them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What KALVEN's single pass does to a file, set against the file's real
 // structure. The pass is the scanner itself, run over the file in memory,
 // so what is predicted here is what KALVEN writes. No files, no console.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copies kalven-check writes: the exact copy, every real program
 // number mapped and no other byte changed, and the Standard MIDI files of an
 // XMI file's songs, both following the file's own set-up. From memory to

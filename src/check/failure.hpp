@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every failure and refusal of kalven-check, as a value: what went wrong and
 // the few names and numbers its words need. The words and the exit status
 // are failure_words.hpp's, from one table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kalven-check: tells what KALVEN's conversion does to a file beyond its
 // program numbers, verifies a copy made before, or writes the exact copy.
 #include "check_collection.hpp"

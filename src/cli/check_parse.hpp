@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kalven-check's command line read: the options and the form they ask for,
 // or the usage failure that stops it.
 #pragma once

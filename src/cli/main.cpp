@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // KALVEN SOURCE DESTINATION: copies an MT-32 MIDI or XMI file with every
 // program change mapped through patchcnv.txt to a General MIDI program.
 #include "console.hpp"

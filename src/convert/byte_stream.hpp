@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the scan's bytes come from and go to. The driver hands it open files;
 // tests, the fuzzer and the benchmark hand it memory.
 #pragma once

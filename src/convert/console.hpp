@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ordered console stream. Messages and the single characters of meta-event
 // text join one buffer, so the console reads in the order things happened.
 // At a terminal each message goes out at its end; otherwise the buffer goes

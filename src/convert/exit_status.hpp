@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The statuses a run of KALVEN stops with. A caller sees the low eight bits:
 // -1 arrives as 255, -9 as 247.
 #pragma once

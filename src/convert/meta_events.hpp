@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Meta events (status 0xFF) and the system-exclusive notices of the scan.
 #pragma once
 

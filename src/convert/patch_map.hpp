@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program-number map, read from patchcnv.txt: line k holds the General
 // MIDI program (counted from 1) that replaces MT-32 program k.
 #pragma once

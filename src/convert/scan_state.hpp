@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the scan is in a file, and what it took the bytes for: the state
 // the scanner and the meta-event rules share.
 #pragma once

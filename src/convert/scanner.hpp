@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The single pass over a MIDI or XMI file. It copies every byte in its place
 // and changes only the program number behind a program-change status byte,
 // through the patch table. It knows nothing of files or the console: it reads

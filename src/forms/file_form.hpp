@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kalven-check's work on one file, whichever form asks for it: the check,
 // the verify form, the exact copy and the Standard MIDI files, from the
 // file's bytes already read to what is to be printed and written. The

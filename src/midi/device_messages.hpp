@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The system-exclusive messages of a music file: which device each one
 // addresses, and for the MT-32's what they write where. Like the structure
 // parse it reads memory only; device_words.hpp puts it into words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a file's system-exclusive messages, program changes and notes tell:
 // the messages, the MT-32 patch set-up they make, and what device the music
 // was written for; gathered by a visitor of the structure parse.

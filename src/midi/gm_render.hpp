@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MT-32 music made to play on a General MIDI device as it played on the
 // MT-32: the channels each part receives, the bend ranges, key shifts and
 // fine tunes of what the parts play, pans the MT-32's way round, part

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte primitives of MIDI and IFF files: chunk tags, big-endian
 // numbers and the variable-length number, read and written. Every reader
 // and writer of the formats uses these.

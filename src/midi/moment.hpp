@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A place in the music: where a message, a program change or a note is.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The MT-32 patch set-up that a file's messages and program changes build
 // up through its music, and what it makes of a program change.
 #pragma once

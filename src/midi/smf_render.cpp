@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Standard MIDI file rendered for a General MIDI device: each track
 // written again event by event, through the renderer.
 #include "smf_writer.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Each song of an XMI file as a Standard MIDI file for a General MIDI
 // device, timed exactly as an XMI player times it. Like the structure parse
 // it stands on, it reads memory and returns memory.

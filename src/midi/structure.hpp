@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real structure of a Standard MIDI or XMI file, found by a proper
 // parse: every byte gets one role, in order, from the first to the last,
 // and every event is handed out whole, with the bytes it was read from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The structure parse itself, for code that reads music: it hands a
 // visitor every event whole and the spans of the roles the visitor asks
 // for, through plain inlined calls, so that a visitor pays only for what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What General MIDI sound a timbre's name calls for, read as a person reads
 // it, and the timbre map, the user's own word on names; and the choice the
 // two make for a memory timbre.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What device the music was written for, told from its messages and from
 // where its notes play, with what tells it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The overwrite prompt's key at a Windows console, decided over the input
 // records the console hands out. A terminal sends bytes; a console sends
 // records of key presses and releases, modifier keys, mouse and focus

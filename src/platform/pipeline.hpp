@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copy of a large file in three threads: one reads the next block, one
 // works on this one and one writes the last one, all at the same time, so
 // that the two copies the kernel makes (into the blocks and out of them)

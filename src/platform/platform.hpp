@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The thin layer between the programs and the operating system: files, the
 // terminal and the standard streams. It knows nothing of music; everything
 // above it is plain C++, and a second operating system is one more

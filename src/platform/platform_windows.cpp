@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The platform layer on Windows. Names arrive as UTF-8 and are opened by
 // their UTF-16 form; a console gets UTF-16 text, anything else the bytes as
 // they are, so that redirected output is the same on every system.

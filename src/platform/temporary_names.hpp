@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The names of the temporary files the programs write beside a destination:
 // ".NAME.kalven-" and six letters and digits, a new six for each try. NAME
 // is cut short where the whole would pass the longest name the folder takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text between the UTF-8 that KALVEN works in and the UTF-16 of Windows'
 // command line, file names and console. Plain code, so that it is tested
 // on any system.

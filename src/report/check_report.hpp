@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The check's result as a text report for a person or as one JSON document
 // for a script.
 #pragma once

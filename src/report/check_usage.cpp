@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "check_usage.hpp"
 
 extern const std::string_view usage_text =

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kalven-check's usage block, said after a usage failure, and its --help.
 #pragma once
 

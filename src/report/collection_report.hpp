@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a run over a whole collection adds to the reports of its files: the
 // mark a file's line gets for the device it names, and the table of the
 // collection at the end, as text or as the last line of JSON Lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The words of the device messages and what they tell: the names of the
 // devices, the MT-32's areas and timbre groups, what a message is and
 // sets, why it is broken, and what tells what the music was written for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one table of kalven-check's failures and refusals: for each, its exit
 // status, whether the usage follows it, how a collection's table counts the
 // file it befalls, and its words, a pattern the failure's names and numbers

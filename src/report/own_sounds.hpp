@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The part "The file's own sounds": each memory timbre the music uploads,
 // its name, the program or drum key chosen and why; as text and as JSON.
 #pragma once

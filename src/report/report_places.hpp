@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The places the reports tell, shared by the text and JSON reports and the
 // part on the file's own sounds.
 #pragma once

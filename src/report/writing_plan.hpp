@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plans of the two writing forms: what is to be written of a source, or
 // why it is not, and the lines that tell what was written. Pure, so that the
 // command line and the page say the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kalven-check over a whole collection: folders (or, with --each, any names)
 // checked, verified against a converted collection, or written into a
 // folder, one line a file in the order of their paths, then a table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kalven-check's forms on this side of the per-file form: what became of
 // reading and placing as failures, the planned files as the placing's, and
 // the run of the one-file forms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What kalven-check says: the report on standard output, and on standard
 // error its warnings and every failure, each from the one table of
 // failure_words.hpp.

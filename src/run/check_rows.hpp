@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file's row of a collection's run, as a worker makes it and the run shows
 // it in order, and the placing that makes written files durable many at a
 // time, not each on its own.

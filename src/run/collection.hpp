@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machinery of a run over a whole collection of files: the walk through
 // its folders, the reading of its files within one bound on memory shared
 // by every thread, the work spread over threads with the results handed

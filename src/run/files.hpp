@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the two programs share between the platform layer and the pure
 // libraries: the standard streams as console sinks, files as the scan's
 // streams, the map read from its file, and the copy of a file through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a run of kalven-check is asked to do, as its command line said it:
 // how each file is checked or written and shown, and what the run is over.
 #pragma once

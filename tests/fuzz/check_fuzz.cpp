@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Feeds the structure parse and the check arbitrary bytes with an arbitrary
 // map and holds them to what a user relies on:
 //   - the parse labels every byte exactly once, in order, and reports each

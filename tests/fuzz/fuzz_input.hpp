@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The map at the head of every fuzz input that needs one: a first byte m;
 // when m is odd the next 128 bytes are the map, otherwise entry p is p + m.
 #pragma once

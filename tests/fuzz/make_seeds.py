@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the fuzzers' seed files: small inputs that between them reach every
 rule of the scanner and of the map reader. Run it again after changing it:
 python3 tests/fuzz/make_seeds.py

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Any content of patchcnv.txt gives either 128 entries or the short-map
 // failure, and the entries are those of a plain reading of the format:
 // pieces of up to five characters ending at a line feed, each read as a

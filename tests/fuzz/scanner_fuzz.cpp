@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Feeds the scanner arbitrary bytes with an arbitrary map and holds it to a
 // plain byte-at-a-time reading of the conversion rules, kept here apart from
 // the scanner: same copy, same account, same count, however the input is cut

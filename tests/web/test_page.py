@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The page in a real browser (headless Chromium through chromedriver),
 opened from file://, set against the command line run on the same files:
 the verdicts, the reports, the order of the rows, the counts, the copies

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The page's Play and kalvenPage.render in headless Chromium from file://,
 with the autoplay policy that lets a page sound unasked: every version of
 each file renders to sound of the asked length, the map's change is heard,

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The page's own sounds in a real browser (headless Chromium through
 chromedriver), opened from file://: memory timbres chosen by their names,
 the timbre map edited and saved, a set-up file, each set against

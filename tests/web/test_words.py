@@ -457,7 +457,9 @@ class Words(unittest.TestCase):
 
     def judge_colours(self, what, only=""):
         found = self.driver.execute_script(CONTRAST_SCRIPT, only)
-        low = [f for f in found if f["ratio"] < f["least"]]
+        low = sorted({f"{f['what']} of {f['element'].split(' in ')[0]}: rgb{tuple(f['colour'])} on "
+                      f"rgb{tuple(f['behind'])}, {f['ratio']:.2f}:1 under {f['least']}:1"
+                      for f in found if f["ratio"] < f["least"]})
         self.assertEqual(low, [], what)
         return found
 

@@ -282,8 +282,8 @@ const kalvenPlayer = (() => {
         build() {
             const bar = create("div", "player");
             // Each control is named with the row's file, so that a list of them reads apart.
-            const name = this.entry.name;
-            const tag = create("span", "", name);
+            const file = this.entry.name;
+            const tag = create("span", "", file);
             tag.id = `player-${++playersMade}-file`;
             tag.hidden = true;
             this.button = create("button", "play", "Play");
@@ -294,17 +294,17 @@ const kalvenPlayer = (() => {
             this.versionChoice = create("select", "version");
             for (const [value, name] of Object.entries(versionNames))
                 this.versionChoice.append(new Option(name, value));
-            this.versionChoice.setAttribute("aria-label", `the version of ${name} to hear`);
+            this.versionChoice.setAttribute("aria-label", `the version of ${file} to hear`);
             this.versionChoice.addEventListener("change", () => this.choose(this.versionChoice.value, this.song));
             this.songLabel = create("label", "song-choice");
             this.songChoice = create("select", "song");
-            this.songChoice.setAttribute("aria-label", `the song of ${name} to hear`);
+            this.songChoice.setAttribute("aria-label", `the song of ${file} to hear`);
             this.songChoice.addEventListener("change", () => this.choose(this.version, Number(this.songChoice.value)));
             this.songLabel.append(this.songChoice);
             this.songLabel.hidden = true;
             this.slider = create("input", "position");
             Object.assign(this.slider, { type: "range", min: "0", max: "0", step: "0.01", value: "0" });
-            this.slider.setAttribute("aria-label", `the place in ${name}`);
+            this.slider.setAttribute("aria-label", `the place in ${file}`);
             this.slider.addEventListener("input", () => this.seek(Number(this.slider.value)));
             this.slider.addEventListener("keydown", (event) => this.keyedSeek(event));
             // While the pointer holds the slider it stays where it is put.
@@ -315,7 +315,7 @@ const kalvenPlayer = (() => {
             const volumeLabel = create("label", "volume-choice", "volume ");
             this.volume = create("input", "volume");
             Object.assign(this.volume, { type: "range", min: "0", max: "1", step: "0.01", value: "0.8" });
-            this.volume.setAttribute("aria-label", `the volume of ${name}`);
+            this.volume.setAttribute("aria-label", `the volume of ${file}`);
             this.volume.addEventListener("input", () => {
                 if (engine && engine.player === this)
                     engine.gain.gain.value = Number(this.volume.value);

@@ -72,6 +72,7 @@ bash scripts/web.sh
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_page.py
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_play.py
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_timbres.py
+KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_words.py
 
 echo "== the Debian package"
 bash scripts/package-test.sh

@@ -6,6 +6,7 @@
 #include "check.hpp"
 #include "copies.hpp"
 #include "check_report.hpp"
+#include "collection_report.hpp"
 #include "device_words.hpp"
 #include "console.hpp"
 #include "failure_words.hpp"
@@ -410,7 +411,13 @@ std::string check_file(const std::string& name, const emscripten::val& options)
     ReportNames names{name, "", page_map.name, page_map.warnings};
     answer["verdict"] = verdict_name(result.verdict);
     answer["verdict_line"] = verdict_line(result, names);
+    // What a folder's line adds behind it for music of another device.
+    answer["verdict_mark"] = device_mark(result.devices);
     answer["written_for"] = device_names(result.devices.written_for.device).json;
+    answer["written_for_likely"] = result.devices.written_for.likely;
+    // Where the structure stops being readable: nothing is written anew from there.
+    if (!result.structure.irregularities.empty())
+        answer["damaged_at"] = result.structure.irregularities.front().offset;
     answer["written_for_line"] = written_for_line(result);
     answer["format"] = result.structure.format == MusicFormat::SMF   ? "smf"
                        : result.structure.format == MusicFormat::XMI ? "xmi"

@@ -339,6 +339,48 @@ function refusalsOf(entry) {
     };
 }
 
+// What a device is, for those who have never heard its name.
+const deviceGlosses = { gm: "General MIDI", gs: "GS, Roland's General MIDI", xg: "XG, Yamaha's General MIDI" };
+
+// The row's first line, for someone who knows nothing of MIDI: what the
+// music was written for and which download to take. The command line's
+// verdict line follows it for those who want it.
+function plainWords(entry) {
+    const result = entry.result;
+    if (!result)
+        return "";
+    if (result.damaged_at !== undefined)
+        return `damaged at byte ${result.damaged_at}: it cannot be converted`;
+    if (result.verdict === "unreadable")
+        return "not a Standard MIDI or XMI file: it cannot be converted";
+    const device = deviceGlosses[result.written_for];
+    if (device && result.written_for_likely)
+        return `likely already for ${device}: play it as it is; Plays anywhere converts it as music for the MT-32`;
+    if (device && asItIs(entry))
+        return `already for ${device}: it plays as it is`;
+    if (device)
+        return `already for ${device}, converted all the same as the options ask: Plays anywhere treats it as ` +
+            "music for the MT-32";
+    if (result.written_for === "mt32")
+        return "for the MT-32: take Plays anywhere for a General MIDI device";
+    return "names no device, so taken as for the MT-32: take Plays anywhere for a General MIDI device";
+}
+
+function sayPlainly(entry) {
+    const words = plainWords(entry);
+    entry.row.querySelector(".plain-words").textContent = words ? `: ${words}.` : "";
+    entry.row.querySelector(".verdict-mark").textContent = entry.result ? entry.result.verdict_mark : "";
+}
+
+// Each download named with the file it comes from, so that the buttons of
+// a long list read apart.
+function nameDownloads(entry) {
+    for (const kind of ["smf", "exact", "kalven"]) {
+        const button = entry.row.querySelector(`.${kind}`);
+        button.setAttribute("aria-label", `${button.textContent}, from ${entry.name}`);
+    }
+}
+
 function labelDownloads(entry) {
     const row = entry.row;
     const names = entry.names;
@@ -365,6 +407,7 @@ function labelDownloads(entry) {
     }
     const reasons = [...new Set(Object.values(refused).filter(Boolean))];
     row.querySelector(".refusals").replaceChildren(...reasons.map((why) => element("li", "", why)));
+    nameDownloads(entry);
 }
 
 function say(entry, text, error) {
@@ -380,7 +423,8 @@ function addEntry(file, path) {
         messages: row.querySelector(".messages"),
     };
     row.dataset.file = path;
-    row.querySelector(".verdict-line").textContent = `${path}: waiting to be read`;
+    row.querySelector(".file-name").textContent = path;
+    row.querySelector(".plain-words").textContent = ": waiting to be read";
     row.querySelector(".downloads").hidden = true;
     row.querySelector(".smf").addEventListener("click", () => saveCopies(entry, "smf"));
     row.querySelector(".exact").addEventListener("click", () => saveCopies(entry, "exact"));
@@ -447,7 +491,8 @@ async function checkEntry(entry, run) {
         entry.result = null;
         delete row.dataset.verdict;
         delete row.dataset.writtenFor;
-        line.textContent = entry.name;
+        line.textContent = "";
+        sayPlainly(entry);
         writtenFor.textContent = "";
         report.textContent = "";
         picture.replaceChildren();
@@ -470,6 +515,7 @@ async function checkEntry(entry, run) {
     row.dataset.verdict = result.verdict;
     row.dataset.writtenFor = result.written_for;
     line.textContent = result.verdict_line;
+    sayPlainly(entry);
     writtenFor.textContent = result.written_for_line;
     report.textContent = result.report;
     row.querySelector(".downloads").hidden = false;
@@ -483,21 +529,33 @@ async function checkEntry(entry, run) {
 
 // The table of counts, as kalven-check's after a folder: each count a
 // button that shows its files alone, and again all of them.
+// Each with a line that says what it counts.
 const countRows = [
-    { label: "Files", test: () => true, top: true },
-    { label: "exact", test: (entry) => entry.result && entry.result.verdict === "exact" },
-    { label: "data", test: (entry) => entry.result && entry.result.verdict === "data" },
-    { label: "timing", test: (entry) => entry.result && entry.result.verdict === "timing" },
-    { label: "structure", test: (entry) => entry.result && entry.result.verdict === "structure" },
-    { label: "unreadable", test: (entry) => entry.result && entry.result.verdict === "unreadable" },
-    { label: "skipped (not music)", skipped: true },
-    { label: "failed to read or write", test: (entry) => Boolean(entry.problem) },
-    { label: "Written for", top: true },
-    { label: "MT-32", test: (entry) => entry.result && entry.result.written_for === "mt32" },
-    { label: "General MIDI", test: (entry) => entry.result && entry.result.written_for === "gm" },
-    { label: "GS", test: (entry) => entry.result && entry.result.written_for === "gs" },
-    { label: "XG", test: (entry) => entry.result && entry.result.written_for === "xg" },
-    { label: "unknown", test: (entry) => entry.result && entry.result.written_for === "unknown" },
+    { label: "Files", test: () => true, top: true, what: "every file chosen, those skipped too" },
+    { label: "exact", test: (entry) => entry.result && entry.result.verdict === "exact",
+        what: "KALVEN's copy changes the program numbers alone: it is the exact copy" },
+    { label: "data", test: (entry) => entry.result && entry.result.verdict === "data",
+        what: "KALVEN's copy changes other bytes too (a note, a controller, a setting), or misses a program" },
+    { label: "timing", test: (entry) => entry.result && entry.result.verdict === "timing",
+        what: "KALVEN's copy moves music in time" },
+    { label: "structure", test: (entry) => entry.result && entry.result.verdict === "structure",
+        what: "KALVEN's copy breaks how the file holds together: players may refuse it" },
+    { label: "unreadable", test: (entry) => entry.result && entry.result.verdict === "unreadable",
+        what: "neither Standard MIDI nor XMI, or damaged from the start: they cannot be converted" },
+    { label: "skipped (not music)", skipped: true, what: "files of a folder that are not music by their first bytes" },
+    { label: "failed to read or write", test: (entry) => Boolean(entry.problem),
+        what: "files the browser could not read, or too large to check" },
+    { label: "Written for", top: true, what: "what the music was made to play on, by its own messages" },
+    { label: "MT-32", test: (entry) => entry.result && entry.result.written_for === "mt32",
+        what: "Roland's MT-32 sound module: the music KALVEN converts" },
+    { label: "General MIDI", test: (entry) => entry.result && entry.result.written_for === "gm",
+        what: "any General MIDI device already: they play as they are" },
+    { label: "GS", test: (entry) => entry.result && entry.result.written_for === "gs",
+        what: "Roland's General MIDI: they play as they are" },
+    { label: "XG", test: (entry) => entry.result && entry.result.written_for === "xg",
+        what: "Yamaha's General MIDI: they play as they are" },
+    { label: "unknown", test: (entry) => entry.result && entry.result.written_for === "unknown",
+        what: "no device named: taken as for the MT-32" },
 ];
 
 function fillCounts() {
@@ -512,10 +570,15 @@ function fillCounts() {
             label.scope = "row";
             row.append(label);
             const cell = row.insertCell();
+            const what = row.insertCell();
+            what.className = "what";
+            what.id = `count-what-${body.rows.length}`;
+            what.textContent = counted.what;
             if (counted.test) {
                 const button = element("button", "count");
                 button.type = "button";
                 button.dataset.filter = counted.label;
+                button.setAttribute("aria-describedby", what.id);
                 button.addEventListener("click", () => {
                     filter = filter === counted || counted.label === "Files" ? null : counted;
                     showFiltered();
@@ -631,8 +694,8 @@ function draw(tag, attributes, parent) {
     return made;
 }
 
-// Where notes start, in four shades, darker where more do: a path a
-// shade, so that a file of notes in every cell draws as fast as one of few.
+// Where notes start, in four shades, darker where more do, the lightest
+// still 3:1 against its bar: a path a shade, so that a file of notes in every cell draws as fast as one of few.
 function drawNotes(svg, notes, busiest, x0, y, cell, height) {
     const shades = [[], [], [], []];
     for (const [at, count] of notes)
@@ -640,7 +703,7 @@ function drawNotes(svg, notes, busiest, x0, y, cell, height) {
             `M${(x0 + at * cell).toFixed(2)} ${y}h${Math.max(1, cell).toFixed(2)}v${height}h${-Math.max(1, cell).toFixed(2)}z`);
     shades.forEach((cells, shade) => {
         if (cells.length > 0)
-            draw("path", { class: "notes", d: cells.join(""), "fill-opacity": (0.25 * (shade + 1)).toFixed(2) }, svg);
+            draw("path", { class: "notes", d: cells.join(""), "fill-opacity": (0.55 + 0.15 * shade).toFixed(2) }, svg);
     });
 }
 

@@ -24,6 +24,7 @@ const kalvenPlayer = (() => {
     let builtInFont = null;
     let ownFont = null;   // { name, bytes } of a sound font chosen from the disk
     const rows = new Map(); // row element → its player
+    let playersMade = 0;    // for the ids of their controls
     let engine = null;
     let fontLine = null;  // the sound font chooser's line
 
@@ -289,32 +290,48 @@ const kalvenPlayer = (() => {
             this.music = null; // { version, song, bytes, timeline }
             this.pressedAt = 0;
             this.unplayable = false;
+            this.dragging = false;
+            this.keyed = 0;   // seeks asked by the keyboard and not yet done
             this.build();
         }
 
         build() {
             const bar = create("div", "player");
+            // Each control is named with the row's file, so that a list of them reads apart.
+            const file = this.entry.name;
+            const tag = create("span", "", file);
+            tag.id = `player-${++playersMade}-file`;
+            tag.hidden = true;
             this.button = create("button", "play", "Play");
             this.button.type = "button";
+            this.button.id = `player-${playersMade}-play`;
+            this.button.setAttribute("aria-labelledby", `${this.button.id} ${tag.id}`);
             this.button.addEventListener("click", () => this.toggle());
             this.versionChoice = create("select", "version");
             for (const [value, name] of Object.entries(versionNames))
                 this.versionChoice.append(new Option(name, value));
-            this.versionChoice.setAttribute("aria-label", "the version to hear");
+            this.versionChoice.setAttribute("aria-label", `the version of ${file} to hear`);
             this.versionChoice.addEventListener("change", () => this.choose(this.versionChoice.value, this.song));
-            this.songLabel = create("label", "song-choice", "song ");
+            this.songLabel = create("label", "song-choice");
             this.songChoice = create("select", "song");
+            this.songChoice.setAttribute("aria-label", `the song of ${file} to hear`);
             this.songChoice.addEventListener("change", () => this.choose(this.version, Number(this.songChoice.value)));
             this.songLabel.append(this.songChoice);
             this.songLabel.hidden = true;
             this.slider = create("input", "position");
             Object.assign(this.slider, { type: "range", min: "0", max: "0", step: "0.01", value: "0" });
-            this.slider.setAttribute("aria-label", "position");
+            this.slider.setAttribute("aria-label", `the place in ${file}`);
             this.slider.addEventListener("input", () => this.seek(Number(this.slider.value)));
+            this.slider.addEventListener("keydown", (event) => this.keyedSeek(event));
+            // While the pointer holds the slider it stays where it is put.
+            this.slider.addEventListener("pointerdown", () => { this.dragging = true; });
+            for (const done of ["pointerup", "change", "blur"])
+                this.slider.addEventListener(done, () => { this.dragging = false; });
             this.time = create("span", "time", "0:00.0");
             const volumeLabel = create("label", "volume-choice", "volume ");
             this.volume = create("input", "volume");
             Object.assign(this.volume, { type: "range", min: "0", max: "1", step: "0.01", value: "0.8" });
+            this.volume.setAttribute("aria-label", `the volume of ${file}`);
             this.volume.addEventListener("input", () => {
                 if (engine && engine.player === this)
                     engine.gain.gain.value = Number(this.volume.value);
@@ -322,7 +339,7 @@ const kalvenPlayer = (() => {
             volumeLabel.append(this.volume);
             this.message = create("span", "player-message");
             this.message.setAttribute("role", "status");
-            bar.append(this.button, this.versionChoice, this.songLabel, this.slider, this.time, volumeLabel, this.message);
+            bar.append(tag, this.button, this.versionChoice, this.songLabel, this.slider, this.time, volumeLabel, this.message);
             // On the compact row, under its downloads and strip.
             const tools = this.entry.row.querySelector(".refusals") || this.entry.row.querySelector(".tools");
             if (tools)
@@ -339,7 +356,7 @@ const kalvenPlayer = (() => {
             if (this.songChoice.options.length !== songs) {
                 this.songChoice.replaceChildren();
                 for (let k = 1; k <= songs; ++k)
-                    this.songChoice.append(new Option(`${k} of ${songs}`, String(k)));
+                    this.songChoice.append(new Option(`song ${k} of ${songs}`, String(k)));
                 if (this.song > songs)
                     this.song = 1;
                 this.songChoice.value = String(this.song);
@@ -468,6 +485,25 @@ const kalvenPlayer = (() => {
             this.show();
         }
 
+        // A second a key press, ten with Page Up and Page Down, as the
+        // time reads; the slider's own step is a pointer's fine grain.
+        async keyedSeek(event) {
+            const steps = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1, PageUp: 10, PageDown: -10 };
+            const end = Number(this.slider.max);
+            const to = event.key === "Home" ? 0 : event.key === "End" ? end
+                : event.key in steps ? Number(this.slider.value) + steps[event.key] : null;
+            if (to === null)
+                return;
+            event.preventDefault();
+            this.slider.value = String(Math.max(0, Math.min(end, to)));
+            ++this.keyed;
+            try {
+                await this.seek(Number(this.slider.value));
+            } finally {
+                --this.keyed;
+            }
+        }
+
         // Another version or song, at the same place.
         async choose(version, song) {
             const at = this.position();
@@ -503,8 +539,11 @@ const kalvenPlayer = (() => {
         show() {
             const at = this.position();
             this.time.textContent = this.duration ? `${clock(at)} of ${clock(this.duration)}` : clock(at);
-            if (document.activeElement !== this.slider)
+            // It follows the music, focused or not, unless it is being moved.
+            if (!this.dragging && this.keyed === 0)
                 this.slider.value = String(at);
+            const whole = clock(Math.floor(at));
+            this.slider.setAttribute("aria-valuetext", this.duration ? `${whole} of ${clock(this.duration)}` : whole);
             this.entry.row.dataset.position = at.toFixed(3);
             this.playhead(at);
         }

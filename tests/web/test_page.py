@@ -67,10 +67,10 @@ def in_path_order(paths):
     return sorted(paths, key=lambda path: path.encode())
 
 
-def browser(downloads):
+def browser(downloads, *more_arguments):
     options = webdriver.ChromeOptions()
     for argument in ["--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1200,1400",
-                     "--disable-dev-shm-usage"]:
+                     "--disable-dev-shm-usage", *more_arguments]:
         options.add_argument(argument)
     options.add_experimental_option("prefs", {
         "download.default_directory": str(downloads),

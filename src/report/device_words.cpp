@@ -325,8 +325,7 @@ std::string evidence_sentence(const Evidence& evidence, const DeviceReport& repo
         return "notes on " + channel_list(evidence.channels) +
                ", which the MT-32 does not receive in its factory set-up";
     case Clue::NO_DEVICE_NOR_UNRECEIVED_CHANNELS:
-        return "no message addresses a device, and no notes play on channel 1 nor on 11 to 16, which the MT-32 "
-               "does not receive in its factory set-up";
+        return "no message addresses a device, and no notes play on channel 1 nor on 11 to 16";
     case Clue::NOTES_AFTER_SYSTEM_ON:
         return "the first notes, at " + place_text(report.format, evidence.at) + ", play after " +
                the_message(*message);

@@ -177,6 +177,38 @@ const Named voice_list_names[] = {
     {"Explosn", 128},
 };
 
+// A second table of the same kind, written after the reading was made, and
+// not fitted to it: its figures say how it reads names it has not met.
+const Named voice_list_names_unseen[] = {
+    {"AcGrand", 1}, {"Upright", 1}, {"MellowGrnd", 1}, {"BrtGrand", 2}, {"ElctrcPno", 5}, {"FM EPiano", 6},
+    {"Harpschd", 7}, {"Harpsi 2", 7}, {"Clav 3", 8}, {"FunkClav", 8}, {"HonkyPno", 4}, {"Celest", 9},
+    {"Glock 2", 10}, {"MusBox", 11}, {"Vibrfone", 12}, {"Vibraphon2", 12}, {"Marimbah", 13}, {"Xylo 2", 14},
+    {"TubeBel", 15}, {"ChurchBell", 15}, {"Dulcimr", 16}, {"Organ 3", 17}, {"JazzOrg", 17}, {"PercOrg2", 18},
+    {"RockOrg2", 19}, {"ChrchOrgn", 20}, {"PipOrg", 20}, {"ReedOrg", 21}, {"Accordn", 22}, {"Harmnica", 23},
+    {"Bandneon", 24}, {"NylnGtr", 25}, {"ClscGtr", 25}, {"SteelStr", 26}, {"AcGtr 2", 25}, {"JazzGtr2", 27},
+    {"ClnGuit", 28}, {"MutdGtr", 29}, {"OvrDrGtr", 30}, {"DistGtr2", 31}, {"Harmonix", 32}, {"AcoBs", 33},
+    {"FingrBass", 34}, {"PickBs", 35}, {"FrtlsBs", 36}, {"SlapBas", 37}, {"SynBas2", 40}, {"SynthBas", 39},
+    {"Upright Bs", 33}, {"Violin 2", 41}, {"Vioin", 41}, {"Violaa", 42}, {"Cello 2", 43}, {"Cellos", 43},
+    {"Contrabas", 44}, {"TremStrgs", 45}, {"PizzStrg", 46}, {"Harp 3", 47}, {"Timpan", 48}, {"StrSectn", 49},
+    {"Str Sect", 49}, {"SlowStr", 50}, {"SynStrgs", 51}, {"SynStrs", 51}, {"ChoirAhs", 53}, {"Choir 2", 53},
+    {"Vox Oohs", 54}, {"SynVox 2", 55}, {"OrchHit2", 56}, {"Trumpet 2", 57}, {"Trmpet", 57}, {"Tromb 2", 58},
+    {"Trombon", 58}, {"TubaSolo", 59}, {"MuteTrmp", 60}, {"FrHrn", 61}, {"Frnch Hrn", 61}, {"BrassSec", 62},
+    {"BrsEns", 62}, {"SynthBrss", 63}, {"SynBras2", 64}, {"SopSax", 65}, {"AltoSx", 66}, {"Tenor Sax2", 67},
+    {"BarSax", 68}, {"Oboe Solo", 69}, {"EngHorn", 70}, {"Bassoon2", 71}, {"Bassn", 71}, {"Clarinet2", 72},
+    {"Clrinet", 72}, {"Piccolo2", 73}, {"Picc 2", 73}, {"Flute 3", 74}, {"Flutte", 74}, {"Recrder", 75},
+    {"PanFlte", 76}, {"Pan Pipe", 76}, {"BtlBlow", 77}, {"Shakuhch", 78}, {"Whistle2", 79}, {"Ocarina2", 80},
+    {"SquarLd", 81}, {"SqrWave", 81}, {"SawWave", 82}, {"SawtthLd", 82}, {"CallpLd", 83}, {"ChfLead", 84},
+    {"VoxLd", 86}, {"BsLead", 88}, {"NewAge", 89}, {"WarmPad2", 90}, {"PolySyn2", 91}, {"ChoirPd", 92},
+    {"MetalPd", 94}, {"HaloPd", 95}, {"SweepPd", 96}, {"RainDrop", 97}, {"SndTrk", 98}, {"Crystl 2", 99},
+    {"Atmosph", 100}, {"Brghtnss", 101}, {"Goblns", 102}, {"Echos", 103}, {"Sci Fi 2", 104}, {"Sitar 2", 105},
+    {"Banjo2", 106}, {"Shamisen2", 107}, {"Koto 2", 108}, {"Kalimb", 109}, {"Bagpip", 110}, {"Fiddl", 111},
+    {"Shanai2", 112}, {"TinklBell", 113}, {"Agogo2", 114}, {"SteelDrum", 115}, {"WoodBlck", 116},
+    {"Taiko 2", 117}, {"MeloTom", 118}, {"SynDrm", 119}, {"RevCym", 120}, {"FretNse", 121}, {"BrthNoise", 122},
+    {"SeaShr", 123}, {"Thunder2", 123}, {"WindGust", 123}, {"BirdSong", 124}, {"Telephon", 125},
+    {"Helicoptr", 126}, {"Siren 2", 126}, {"Applaus", 127}, {"Laughter", 127}, {"HeartBt", 127},
+    {"GunShot2", 128}, {"Explsion", 128},
+};
+
 // Rhythm keys' names as voice lists cut them, with their General MIDI keys.
 const std::pair<const char*, int> voice_list_drums[] = {
     {"KckDrm", 36},  {"BassDrm", 36}, {"Kick2", 36},    {"SnrDrm", 38},  {"Snare2", 38},   {"ElecSnr", 40},
@@ -226,7 +258,7 @@ TEST(TimbreNames, TheMt32PresetNamesMostlyGiveTheExampleMapsProgram)
 {
     Rates hits = rates(mt32_names, std::size(mt32_names));
     std::printf("MT-32 preset names: family %d of 128, program %d of 128\n", hits.family, hits.program);
-    EXPECT_GE(hits.family, 117);
+    EXPECT_GE(hits.family, 118);
     EXPECT_GE(hits.program, 101);
     // Those whose words do name an instrument are read right.
     for (const char* name : {"Flute 2", "Syn Brass1", "Brs Sect 1", "Fr Horn 1", "Engl Horn", "Str Sect 1",
@@ -297,6 +329,19 @@ TEST(TimbreNames, NamesAsSynthVoiceListsWriteThem)
     }
     EXPECT_GE(hits.family * 10, static_cast<int>(count) * 9);
     EXPECT_GE(hits.program * 10, static_cast<int>(count) * 7);
+
+    std::size_t unseen = std::size(voice_list_names_unseen);
+    Rates fresh = rates(voice_list_names_unseen, unseen);
+    std::printf("voice list names not fitted: family %d of %zu (%.1f %%), program %d of %zu (%.1f %%)\n",
+                fresh.family, unseen, 100.0 * fresh.family / static_cast<double>(unseen), fresh.program, unseen,
+                100.0 * fresh.program / static_cast<double>(unseen));
+    for (const Named& named : voice_list_names_unseen) {
+        std::optional<std::uint8_t> got = program_from_name(named.name);
+        if (!got || gm_family(*got) != gm_family(static_cast<std::uint8_t>(named.program - 1)))
+            std::printf("  wrong family: %s gives %d, not %d\n", named.name, got ? *got + 1 : 0, named.program);
+    }
+    EXPECT_GE(fresh.family * 10, static_cast<int>(unseen) * 9);
+    EXPECT_GE(fresh.program * 10, static_cast<int>(unseen) * 7);
 
     std::size_t drums = 0;
     for (const auto& [name, key] : voice_list_drums) {

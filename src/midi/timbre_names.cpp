@@ -383,7 +383,17 @@ double likeness(std::string_view word, std::string_view whole)
     if (word.size() < whole.size() && spelt_within(word, whole) &&
         (whole.starts_with(word) || skeleton(whole).starts_with(word) || 2 * word.size() >= whole.size()))
         return static_cast<double>(word.size()) / static_cast<double>(whole.size());
-    std::size_t allowed = whole.size() >= 8 ? 2 : whole.size() >= 4 && word.size() >= 4 ? 1 : 0;
+    std::size_t allowed = whole.size() >= 8 ? 2 : whole.size() >= 5 ? 1 : 0;
+    // A short word with one letter changed is as often another word: only
+    // two letters swapped or one written twice are taken for a slip.
+    if (whole.size() == 4 && word.size() >= 4) {
+        std::string sorted_word(word), sorted_whole(whole);
+        std::sort(sorted_word.begin(), sorted_word.end());
+        std::sort(sorted_whole.begin(), sorted_whole.end());
+        bool doubled = word.size() == 5 && std::adjacent_find(word.begin(), word.end()) != word.end() &&
+                       spelt_within(whole, word);
+        allowed = sorted_word == sorted_whole || doubled ? 1 : 0;
+    }
     std::size_t wrong = misspellings(word, whole);
     if (wrong <= allowed)
         return 1.0 - static_cast<double>(wrong) / static_cast<double>(whole.size());

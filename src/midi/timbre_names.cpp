@@ -394,6 +394,9 @@ double likeness(std::string_view word, std::string_view whole)
                        spelt_within(whole, word);
         allowed = sorted_word == sorted_whole || doubled ? 1 : 0;
     }
+    std::size_t apart = word.size() > whole.size() ? word.size() - whole.size() : whole.size() - word.size();
+    if (allowed == 0 || apart > allowed)
+        return 0;
     std::size_t wrong = misspellings(word, whole);
     if (wrong <= allowed)
         return 1.0 - static_cast<double>(wrong) / static_cast<double>(whole.size());

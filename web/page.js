@@ -296,8 +296,12 @@ function deviceRefusal(entry) {
         `and it plays as it is. Tick ${anyDeviceWords} above to have one all the same.`;
 }
 
-function asItIs(entry) {
+function exactRefused(entry) {
     return entry.result.for_another_device && !$("any-device").checked;
+}
+
+function smfAsItIs(entry) {
+    return entry.result.smf_as_it_is && !$("any-device").checked;
 }
 
 function labelDownloads(entry) {
@@ -307,7 +311,7 @@ function labelDownloads(entry) {
     const exact = row.querySelector(".exact");
     const kalvenButton = row.querySelector(".kalven");
     const result = entry.result;
-    const plain = result && asItIs(entry);
+    const plain = result && smfAsItIs(entry);
     smf.textContent = `${plain ? "Plays anywhere, as it is" : "Plays anywhere"}: ${listed(names.songs)}`;
     smf.title = plain
         ? "Written for a General MIDI device already: the Standard MIDI file as it is"
@@ -317,8 +321,8 @@ function labelDownloads(entry) {
         "the source's own format";
     kalvenButton.textContent = `KALVEN's copy: ${names.kalven}`;
     kalvenButton.title = "What KALVEN writes, in the source's own format";
-    exact.disabled = Boolean(plain);
-    if (plain)
+    exact.disabled = Boolean(result && exactRefused(entry));
+    if (exact.disabled)
         exact.title = deviceRefusal(entry);
 }
 
@@ -769,7 +773,7 @@ async function saveZip(everything) {
             continue;
         entry.messages.replaceChildren();
         const kinds = ["smf"];
-        if (everything && !asItIs(entry))
+        if (everything && !exactRefused(entry))
             kinds.push("exact");
         if (everything && !entry.result.kalven_refuses)
             kinds.push("kalven");

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Runs kalven-check --json on every file of the Debian MIDI corpus and counts
-what each package's files were written for, their verdicts, and the files that
-send a GM System On, GS reset or XG System On. Exits 1 if one of those is not
-taken as written for General MIDI, GS or XG, or if a file could not be checked.
+what each package's files were written for, their verdicts, the files that
+send a GM System On, GS reset or XG System On, and the notes --write-smf
+leaves out of the files of each answer. Exits 1 if one of those is not taken
+as written for General MIDI, GS or XG, if --write-smf leaves a note out of a
+file for General MIDI, GS or XG (likely or not), or if a file could not be
+checked.
     debian_midi_counts.py KALVEN-CHECK MAP DIR
 """
 import collections
@@ -12,6 +15,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 
 DEVICES = ["mt32", "gm", "gs", "xg", "unknown"]
 # The messages that put a device in its own mode; GM2's counts as General MIDI's.
@@ -29,13 +33,23 @@ def corpus(root):
     return sorted(files)
 
 
-def check(program, map_file, path):
+def check(program, map_file, path, out):
     run = subprocess.run([program, "--map", map_file, "--json", "--", path], capture_output=True)
     try:
-        return json.loads(run.stdout)
+        result = json.loads(run.stdout)
     except ValueError:
         message = run.stderr.decode(errors="replace").strip().splitlines()
         return {"error": f"exit {run.returncode}: {message[-1] if message else 'no output'}"}
+    # What the rendering for General MIDI leaves out.
+    written = os.path.join(out, f"{abs(hash(path))}.mid")
+    run = subprocess.run([program, "--map", map_file, "--json", "--force", "--write-smf", written, "--", path],
+                         capture_output=True)
+    try:
+        files = json.loads(run.stdout).get("written", [])
+        result["left_out"] = sum(sum(f["rendering"]["notes_left_out"].values()) for f in files)
+    except (ValueError, KeyError):
+        result["left_out"] = None
+    return result
 
 
 def main():
@@ -43,14 +57,15 @@ def main():
         sys.exit(__doc__)
     program, map_file, root = sys.argv[1:]
     files = corpus(root)
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        results = list(pool.map(lambda path: check(program, map_file, path), files))
+    with tempfile.TemporaryDirectory() as out, concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        results = list(pool.map(lambda path: check(program, map_file, path, out), files))
 
     per_package = collections.defaultdict(collections.Counter)
     verdicts = collections.Counter()
     sending = {what: collections.Counter() for what in SYSTEM_ON}
     sending_any = collections.Counter()
-    wrong, errors = [], []
+    wrong, errors, lost = [], [], []
+    left_out = collections.defaultdict(lambda: [0, 0, 0])  # files, with notes left out, notes
     for path, result in zip(files, results):
         name = os.path.relpath(path, root)
         package = name.split(os.sep)[0]
@@ -62,6 +77,15 @@ def main():
             continue
         device = result.get("written_for", "?")
         counts[device] += 1
+        answer = device + (" (likely)" if result.get("written_for_likely") else "")
+        notes = result.get("left_out") or 0
+        left_out[answer][0] += 1
+        left_out[answer][1] += notes > 0
+        left_out[answer][2] += notes
+        if result.get("left_out") is None:
+            errors.append((name, "--write-smf wrote nothing"))
+        elif notes and device in ("gm", "gs", "xg"):
+            lost.append((name, notes))
         verdicts[result.get("verdict", "?")] += 1
         sent = {m.get("what") for m in result.get("device_messages", [])} & set(SYSTEM_ON)
         for what in sent:
@@ -89,8 +113,15 @@ def main():
     for what, counts in list(sending.items()) + [("any of them", sending_any)]:
         print(f"{what:<{width}} {sum(counts.values()):>6}                " + " ".join(f"{counts[d]:>7}" for d in DEVICES))
 
+    print("\n--write-smf: notes left out, by written_for")
+    for answer, (count, with_notes, notes) in sorted(left_out.items()):
+        print(f"  {answer:<16} {count:>5} files, {with_notes:>5} with notes left out, {notes:>7} notes")
+    for name, notes in lost:
+        print(f"\n--write-smf left {notes} notes out of {name}, written for General MIDI, GS or XG")
     for name, message in errors:
         print(f"\nnot checked: {name}: {message}")
+    if lost:
+        return 1
     if not wrong:
         if errors:
             print(f"\n{len(errors)} files not checked; every other file that sends one of them is written for gm, gs or xg")

@@ -344,7 +344,7 @@ TEST(Check, TextReportOfADamagedFile)
     EXPECT_EQ(text_report(result, {"song.mid", "", "patchcnv.txt"}, false),
               "song.mid: does not convert exactly: timing off by up to 0.010 s (1 timing change), "
               "1 program change missed.\n"
-              "written for: unknown (no message addresses a device, and no notes play on channel 1)\n"
+              "written for: unknown (no message addresses a device, and no notes play on channel 1 nor on 11 to 16)\n"
               "2 real program changes, 1 of them mapped as the map says.\n"
               "  byte 30 (track 1, tick 8325): delta-time 0x05 -> 0x06, timing: 1 tick later (+0.010 s); "
               "moves the last 3 of the track's 4 events (0.160 s of music)\n"

@@ -655,6 +655,7 @@ TEST(DeviceMessages, TellsWhatDeviceTheMusicIsFor)
     };
     Bytes patch = sysex(mt32(patch_address(1), patch_entry(0, 9)));
     Bytes part_to_1 = sysex(mt32({0x10, 0x00, 0x0D}, {0x00}));
+    Bytes display = sysex(mt32({0x20, 0x00, 0x00}, text("Hello")));
     Track late_gm;
     late_gm.add(10, sysex(gm_on));
     Track early_notes;
@@ -673,7 +674,19 @@ TEST(DeviceMessages, TellsWhatDeviceTheMusicIsFor)
         {"GM System Off is not GM", single_track({sysex({0x7E, 0x7F, 0x09, 0x02}), note(0)}), Device::GM, true,
          {"no message addresses a device"}},
         {"notes elsewhere alone", single_track({note(1), note(9)}), Device::UNKNOWN, false,
-         {"no message addresses a device, and no notes play on channel 1"}},
+         {"no message addresses a device, and no notes play on channel 1 nor on 11 to 16"}},
+        {"notes on channel 12 alone of the unreceived", single_track({note(1), note(11), note(9)}), Device::GM, true,
+         {"notes on channel 12, which the MT-32 does not receive in its factory set-up"}},
+        {"notes on channels 1, 11 and 16", single_track({note(0), note(10), note(15)}), Device::GM, true,
+         {"notes on channels 1, 11 and 16, which the MT-32"}},
+        {"an MT-32 set-up after GM System On at tick 0", single_track({sysex(gm_on), patch, note(1)}), Device::MT32,
+         false, {"GM System On at", "after the GM System On at tick 0, the MT-32 write to patch memory at byte 31"}},
+        {"parts moved after GM System On at tick 0", single_track({sysex(gm_on), part_to_1, note(0)}), Device::MT32,
+         false, {"after the GM System On at tick 0"}},
+        {"an MT-32 display after GM System On is a greeting", single_track({sysex(gm_on), display, note(0)}),
+         Device::GM, false, {"play after the GM System On"}},
+        {"an MT-32 set-up after a later GM System On", smf({early_notes, late_gm}), Device::MT32, false,
+         {"no GM System On, GS reset or XG System On comes before the first notes"}},
         {"MT-32", single_track({patch, note(1)}), Device::MT32, false, {"an MT-32 message at byte 23"}},
         {"MT-32 with notes on channel 1", single_track({patch, note(0)}), Device::MT32, false,
          {"no message moves a part there"}},
@@ -700,6 +713,46 @@ TEST(DeviceMessages, TellsWhatDeviceTheMusicIsFor)
 
     DeviceReport moved = read_device_messages(single_track({patch, part_to_1, note(0)}).bytes);
     EXPECT_FALSE(has_text(evidence_words(moved), "no message moves a part there")) << all_of(evidence_words(moved));
+}
+
+// A set-up file addresses the MT-32: music with nothing of its own for a
+// device but General MIDI resets is its; music that names another is not.
+TEST(DeviceMessages, ASetUpFileMakesMusicWithNoMessagesOfItsOwnTheMt32s)
+{
+    SoundOptions sounds;
+    sounds.setup_name = "setup.syx";
+    sounds.setup = std::make_shared<const std::vector<DeviceMessage>>(
+        read_setup_file(cat({{0xF0}, mt32(patch_address(1), patch_entry(0, 9)), {0xF7}})).messages);
+    struct Case {
+        const char* name;
+        File file;
+        Device written_for;
+        std::string_view evidence;
+    };
+    const Case cases[] = {
+        {"no message", single_track({note(0), note(1)}), Device::MT32,
+         "the set-up file setup.syx addresses the MT-32 before the music, which addresses no device itself"},
+        {"a GM System On alone", single_track({sysex(gm_on), note(1)}), Device::MT32,
+         "whose only message to a device is a General MIDI reset"},
+        {"two", single_track({sysex(gm_on), note(1), sysex(gm_on)}), Device::MT32,
+         "whose only messages to a device are 2 General MIDI resets"},
+        {"a GS reset", single_track({sysex(gs_reset), note(1)}), Device::GS, "GS reset at"},
+        {"a GM System On and GS parameters", single_track({sysex(gm_on), sysex({0x41, 0x10, 0x42, 0x12, 0x40, 0x01,
+                                                                                0x30, 0x00, 0x0F}), note(1)}),
+         Device::GM, "play after the GM System On"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceMessageCollector collector(c.file.bytes);
+        Structure structure = parse_events(c.file.bytes, collector);
+        DeviceReport report = collector.finish(structure, sounds);
+        EXPECT_EQ(report.written_for.device, c.written_for) << device_names(report.written_for.device).json;
+        EXPECT_FALSE(report.written_for.likely);
+        EXPECT_EQ(report.written_for.by_setup_file, c.written_for == Device::MT32);
+        EXPECT_TRUE(has_text(evidence_words(report), c.evidence)) << all_of(evidence_words(report));
+        // Without it, the same music is judged as before.
+        EXPECT_FALSE(read_device_messages(c.file.bytes).written_for.by_setup_file);
+    }
 }
 
 TEST(DeviceMessages, CountsNoteOnsThroughRunningStatus)

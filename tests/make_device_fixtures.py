@@ -424,14 +424,15 @@ def malformed():
 
 
 def gm_and_mt32():
-    """GM System On and then an MT-32 set-up: the messages disagree."""
+    """GM System On at tick 0 and then an MT-32 set-up: the reset only clears
+    the way, the set-up says the music is the MT-32's."""
     music = Music()
     music.sysex(GM_ON, device="gm")
     music.sysex(dt1(patch_address(5), patch_entry("A", 19)), "patch", area="patch", checksum_ok=True, **MT32)
-    # Written with --any-device, the copy plays as an MT-32 set up so would.
+    # The copy plays as an MT-32 set up so would.
     music.program(2, 5, 20, "patch")
     music.note(2, ticks=48)
-    return fixture(smf(music), [music], "gm", status=1, setup=[(5, "A", 20, None, "patch")])
+    return fixture(smf(music), [music], "mt32", status=1, setup=[(5, "A", 20, None, "patch")])
 
 
 def likely_gm():

@@ -85,6 +85,7 @@ class Fixture:
     def __init__(self, name, tracks=2, fmt=1, division=96, songs=1):
         self.name, self.tracks, self.fmt, self.division, self.songs = name, tracks, fmt, division, songs
         self.events = []  # (song, tick, track, seq, kind, data)
+        self.setup = []   # the set-up file's messages, sent before each song
         self.offs_as_note_on = False
 
     def _add(self, song, tick, track, kind, data):
@@ -353,8 +354,11 @@ def render(fixture, song, as_it_is=False):
         if kind == "channel" and data[0] & 0xF0 == 0xC0:
             first_program.setdefault(data[0] & 0x0F, (tick, track, seq))
     notes, bent, allowed = [], [], set()
-    pans = {}  # for a file as it is: its own pans, programs
+    pans, volumes = {}, {}  # for a file as it is: its own pans, volumes, programs
     programs = {}
+    if not as_it_is:
+        for message in fixture.setup:
+            device.mt32(message, 0)
     for tick, track, seq, kind, data in events:
         moment = (tick, track, seq)
         if kind == "sysex":
@@ -371,15 +375,15 @@ def render(fixture, song, as_it_is=False):
             allowed.add(channel)
             if command == 0xC0:
                 programs[channel] = data[1] + 1
-            elif command == 0xB0 and data[1] == 10:
-                pans[channel] = data[2]
+            elif command == 0xB0 and data[1] in (7, 10):
+                (volumes if data[1] == 7 else pans)[channel] = data[2]
             elif command == 0xE0:
                 bent.append([tick, channel, 2])
             elif command == 0x90:
                 _, key, velocity, duration = data
                 notes.append({"tick": tick, "end": tick + duration, "channel": channel, "key": key,
                               "program": programs.get(channel), "bend": 2, "pan": pans.get(channel), "fine": 0,
-                              "volume": None, "reverb": None})
+                              "volume": volumes.get(channel), "reverb": None})
             continue
         part = device.part_of(channel)
         if part is None:
@@ -747,13 +751,70 @@ def gm(f):
     f.note(60, 2, 64)
 
 
+def gmlike(f):
+    """No message to any device, and notes on channels 1 and 12, which no
+    factory part receives: likely music for General MIDI."""
+    f.program(0, 1, 41)
+    f.program(0, 12, 74)
+    f.program(0, 2, 33)
+    f.cc(0, 12, 10, 20)
+    for channel, key in ((1, 60), (12, 72), (2, 36), (10, 38)):
+        f.note(10, channel, key)
+    f.note(50, 1, 62)
+    f.bend(60, 12)
+    f.note(70, 12, 74)
+
+
+def mt32ch1(f):
+    """MT-32 messages, and notes on channel 1, which no part receives: they
+    are left out, as the MT-32 never played them."""
+    f.mt32(0, PATCH_TEMP + 8, [90])
+    f.program(0, 2, 5)
+    f.note(10, 1, 60)
+    f.note(30, 1, 62)
+    f.note(10, 2, 64)
+    f.note(10, 10, 36)
+
+
+def gmsetup(f):
+    """A GM System On at tick 0, then an MT-32 set-up that moves parts 1 to 8
+    to channels 1 to 8: music for the MT-32, channel 9 received no more."""
+    f.sysex(0, GM_ON)
+    f.mt32(0, SYSTEM + 13, [0, 1, 2, 3, 4, 5, 6, 7, 9])
+    f.program(0, 1, 5)
+    for channel, key in ((1, 60), (2, 62), (9, 64), (10, 36)):
+        f.note(10, channel, key)
+
+
+def setup(f):
+    """Nothing to a device but a GM System On at tick 0, and a set-up file
+    (setup.syx) that sets part 1's level and the master volume: with it the
+    music is the MT-32's."""
+    f.sysex(0, GM_ON)
+    f.program(0, 2, 5)
+    f.note(10, 2, 60)
+    f.note(10, 1, 62)
+    f.note(10, 10, 36)
+    f.setup = [dt1(PATCH_TEMP + 8, [80]), dt1(SYSTEM + 22, [80])]
+
+
 ROWS = [layout, reset, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
-        system, gm]
+        system, gm, gmlike, mt32ch1, gmsetup, setup]
+
+# Written as they are for General MIDI; each also rendered with --any-device.
+AS_IT_IS = ("gm", "channels", "gmlike")
+OPTIONS = {"setup": "--setup setup.syx"}
 
 # Words each line says, beyond the counts.
 SAYS = {
     "layout": ["bend range 12 on 2 channels"],
-    "channels": ["8 notes on channels 1, 11, 12, 13, 14, 15 and 16 left out (no MT-32 part receives them)"],
+    "channels": ["; written as it is, for General MIDI"],
+    "any-channels": ["8 notes on channels 1, 11, 12, 13, 14, 15 and 16 left out (no MT-32 part receives them)"],
+    "gmlike": ["; written as it is, for General MIDI"],
+    "any-gmlike": ["4 notes on channels 1 and 12 left out (no MT-32 part receives them)"],
+    "mt32ch1": ["2 notes on channel 1 left out (no MT-32 part receives it)"],
+    "gmsetup": ["1 note on channel 9 left out (no MT-32 part receives it)"],
+    "setup": ["1 note on channel 1 left out (no MT-32 part receives it)", "1 master volume", "1 part volume"],
     "moved": ["2 notes on channels 9 and 10 left out (no MT-32 part receives them)"],
     "pan": ["7 pans mirrored"],
     "rhythm": ["memory timbre"],
@@ -766,18 +827,19 @@ def main():
     out = pathlib.Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     (out / "spread.txt").write_text("".join(f"{map_value(k)}\n" for k in range(1, 129)))
-    runs, expected = [], {}
+    runs, expected, setup_messages = [], {}, []
     for row in ROWS:
         name = row.__name__
         f = Fixture(name)
         row(f)
+        setup_messages += f.setup
         smf_bytes, ends = f.smf()
         (out / f"{name}.mid").write_bytes(smf_bytes)
         (out / f"{name}.xmi").write_bytes(f.xmi())
-        as_it_is = name == "gm"
+        as_it_is = name in AS_IT_IS
         variants = [("", as_it_is)] + ([("any-", False)] if as_it_is else [])
         for prefix, plain in variants:
-            options = "--any-device" if prefix else ""
+            options = "--any-device" if prefix else OPTIONS.get(name, "")
             smf_source = f"{name}.mid"
             run = f"{prefix}{name}-smf"
             runs.append(f"{run} {prefix}{name}.mid {smf_source} {options}".rstrip())
@@ -794,6 +856,7 @@ def main():
                 files.append(dict(render(f, song, plain), file=file, song=song + 1, kept=kept(f, song)))
             expected[run] = {"source": f"{name}.xmi", "kind": "xmi", "as_it_is": plain,
                              "says": SAYS.get(prefix + name, []), "files": files}
+    (out / "setup.syx").write_bytes(b"".join(setup_messages))
     (out / "runs.txt").write_text("".join(r + "\n" for r in runs))
     (out / "expected.json").write_text(json.dumps(expected, indent=1))
 

@@ -28,11 +28,31 @@ while read -r -a row; do
     cp out.txt "json/$run.json"
 done <runs.txt
 
-# Music with no message to any device but notes on channel 1 is only likely
-# for General MIDI: rendered all the same, with a warning.
-for run in channels-smf channels-xmi; do
-    grep -qi "likely" "text/$run.err" || fail "$run was rendered without the warning of a likely General MIDI file: $(cat "text/$run.err")"
+# Music with no message to any device but notes on channels no factory part
+# receives is likely for General MIDI: written as it is, without a warning;
+# rendered all the same with --any-device, with one.
+for run in channels-smf channels-xmi gmlike-smf gmlike-xmi; do
+    [ ! -s "text/$run.err" ] || fail "$run, written as it is, was warned of: $(cat "text/$run.err")"
+    grep -qi "likely" "text/any-$run.err" ||
+        fail "any-$run was rendered without the warning of a likely General MIDI file: $(cat "text/any-$run.err")"
 done
+
+# What each is judged written for, and why.
+while IFS='|' read -r source options wanted; do
+    read -r -a opts <<<"$options"
+    expect 0 "$check" --map spread.txt "${opts[@]}" "$source"
+    grep -qF "$wanted" out.txt || fail "$source ${options}: no \"$wanted\" in: $(grep '^written for' out.txt)"
+done <<'ROWS'
+gmlike.mid||written for: General MIDI, likely (no message addresses a device; notes on channels 1 and 12, which the MT-32 does not receive in its factory set-up)
+gmlike.xmi||written for: General MIDI, likely
+mt32ch1.mid||written for: the MT-32 (an MT-32 message at
+gmsetup.mid||written for: the MT-32 (GM System On at byte
+gmsetup.mid||after the GM System On at tick 0, the MT-32 write to the system area at byte
+setup.mid|--setup setup.syx|written for: the MT-32, by the set-up file setup.syx (GM System On at byte
+setup.mid|--setup setup.syx|the set-up file setup.syx addresses the MT-32 before the music, whose only message to a device is a General MIDI reset
+setup.xmi|--setup setup.syx|written for: the MT-32, by the set-up file setup.syx
+setup.mid||written for: General MIDI (GM System On at byte
+ROWS
 
 "$python" - >problems.txt <<'PY'
 import json
@@ -235,7 +255,9 @@ def read_back(entry):
 
 def opening(want, entry, fmt, division, tracks, midi):
     # GM System On first, or the source's own at tick 0 before anything a
-    # device is sent.
+    # device is sent; music written as it is opens as it does.
+    if want["as_it_is"]:
+        return
     first = tracks[0][0] if entry["opens"] else next(e for t in tracks for e in t if e[1][0] != 0xFF)
     check(first == (0, GM_ON), "the first event is", first, "not GM System On at tick 0")
     ons = [e for t in tracks for e in t if e == (0, GM_ON)]
@@ -344,6 +366,58 @@ while IFS= read -r problem; do
     fail "$problem"
 done <problems.txt
 [ "$status" -eq 0 ] || fail "the reading of the rendered files stopped (status $status)"
+
+# A folder of them: the music for General MIDI written as it is, every note
+# of it kept; the table counts the files rendered, those with notes left
+# out and the notes, as the one-file runs told them.
+folder_rows=(gm gmlike channels mt32ch1 gmsetup layout moved)
+mkdir folder
+for name in "${folder_rows[@]}"; do cp "$name.mid" folder/; done
+expect 0 "$check" --map spread.txt --write-smf folder-out folder
+cp out.txt folder.txt
+expect 0 "$check" --map spread.txt --json --force --write-smf folder-out folder
+cp out.txt folder.json
+"$python" - "${folder_rows[@]}" >folder-problems.txt <<'PY'
+import json
+import re
+import sys
+
+import mido
+
+expected = json.load(open("expected.json"))
+rows = sys.argv[1:]
+rendered = with_left = left = 0
+for name in rows:
+    want = expected[f"{name}-smf"]
+    made = want["files"][0]["counts"]
+    lost = sum(made["notes_left_out"].values())
+    rendered += not want["as_it_is"]
+    with_left += lost > 0
+    left += lost
+    midi = mido.MidiFile(f"folder-out/{name}.mid")
+    notes = sum(1 for track in midi.tracks for m in track if m.type == "note_on" and m.velocity > 0)
+    source = mido.MidiFile(f"folder/{name}.mid")
+    sounded = sum(1 for track in source.tracks for m in track if m.type == "note_on" and m.velocity > 0)
+    if notes != len(want["files"][0]["notes"]):
+        print(f"folder-out/{name}.mid holds {notes} notes, not {len(want['files'][0]['notes'])}")
+    if want["as_it_is"] and notes != sounded:
+        print(f"folder-out/{name}.mid, written as it is, lost {sounded - notes} of its notes")
+text = open("folder.txt").read()
+for label, count in (("rendered as MT-32 music", rendered), ("with notes left out", with_left),
+                     ("notes left out", left)):
+    if not re.search(rf"^ +{re.escape(label)} +{count}$", text, re.M):
+        print(f"the table has no row {label!r} of {count}: {text[text.find('Files'):]}")
+summary = json.loads(open("folder.json").read().splitlines()[-1])["summary"]
+if summary.get("rendered") != rendered or summary.get("notes_left_out") != {"files": with_left, "notes": left}:
+    print(f"the JSON summary says rendered {summary.get('rendered')}, notes left out "
+          f"{summary.get('notes_left_out')}, not {rendered} and {with_left} files, {left} notes")
+if rendered == 0 or with_left == 0 or with_left == rendered:
+    print("the folder shows nothing: it needs files rendered with and without notes left out")
+PY
+[ "$?" -eq 0 ] || fail "the reading of the folder's files stopped"
+while IFS= read -r problem; do
+    fail "folder: $problem"
+done <folder-problems.txt
 
 # Played, every file: both synths say nothing is wrong.
 soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2

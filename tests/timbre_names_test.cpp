@@ -89,6 +89,142 @@ const Named gm_names[] = {
     {"Guitar Fret Noise", 121}, {"Breath Noise", 122}, {"Seashore", 123}, {"Bird Tweet", 124},
     {"Telephone Ring", 125}, {"Helicopter", 126}, {"Applause", 127}, {"Gunshot", 128},};
 
+
+// Names in the styles of synth voice lists, of this project's own making:
+// cut to eight or ten letters, vowels dropped, words run together,
+// misspelt; with the General MIDI program each is meant to be.
+const Named voice_list_names[] = {
+    // Piano
+    {"GrndPno", 1}, {"Grand Pno", 1}, {"AcPiano", 1}, {"Piano 1", 1}, {"Pianno", 1}, {"ConcrtGrnd", 1},
+    {"Brght Pno", 2}, {"BritePiano", 2}, {"ElGrand", 3}, {"ElecGrnd", 3}, {"HonkyTnk", 4}, {"Hnky Tonk", 4},
+    {"TackPiano", 4}, {"E.Pno 1", 5}, {"ElPno", 5}, {"Rhodes", 5}, {"RhodesEP", 5}, {"Wurlitzr", 5},
+    {"EPiano", 5}, {"DX EPiano", 6}, {"EPno 2", 6}, {"Harpsicrd", 7}, {"Hrpschrd", 7}, {"Harpsichrd", 7},
+    {"Clavint", 8}, {"Clvnet", 8}, {"Clavinett", 8},
+    // Chromatic percussion
+    {"Celsta", 9}, {"Celeste", 9}, {"Glcknspl", 10}, {"Glockenspl", 10}, {"Glokenspel", 10}, {"MusicBx", 11},
+    {"MscBox", 11}, {"Vibrphn", 12}, {"Vibraphne", 12}, {"Vibes", 12}, {"Marmba", 13}, {"Marimba2", 13},
+    {"Mrmba", 13}, {"Xylophne", 14}, {"Xylfn", 14}, {"Xylophon", 14}, {"TubBells", 15}, {"TubulrBel", 15},
+    {"Chimes", 15}, {"Carillon", 15}, {"Dulcmer", 16}, {"Santur", 16}, {"HamDulcmr", 16},
+    // Organ
+    {"Orgn 1", 17}, {"Drawbar", 17}, {"DrwbrOrg", 17}, {"Hammond", 17}, {"JazzOrgan", 17}, {"PercOrgn", 18},
+    {"Prc Organ", 18}, {"RockOrgn", 19}, {"RckOrg", 19}, {"ChrchOrg", 20}, {"ChurchOrgn", 20}, {"PipeOrgan", 20},
+    {"CathdrlOrg", 20}, {"ReedOrgn", 21}, {"Harmonium", 21}, {"Acordion", 22}, {"Accrdn", 22}, {"Musette", 22},
+    {"Harmnca", 23}, {"Harmonca", 23}, {"Blues Harp", 23}, {"TangoAcc", 24}, {"Bandoneon", 24}, {"Bndneon", 24},
+    // Guitar
+    {"NylonGtr", 25}, {"NylnGt", 25}, {"ClasGuit", 25}, {"Classic Gt", 25}, {"Ukulele", 25}, {"AcGuitar", 25},
+    {"SteelGtr", 26}, {"StlGtr", 26}, {"FolkGuitr", 26}, {"12StrGtr", 26}, {"Mandolin", 26}, {"JzzGuitr", 27},
+    {"JazzGt", 27}, {"ElGuitar", 27}, {"CleanGtr", 28}, {"ClnGtr", 28}, {"MuteGtr", 29}, {"MutedGuit", 29},
+    {"OvrdrvGt", 30}, {"OverDrive", 30}, {"Distortion", 31}, {"DistrtGtr", 31}, {"FeedbkGtr", 31},
+    {"GtrHarmnc", 32}, {"Harmonics", 32},
+    // Bass
+    {"AcBass", 33}, {"UprightBs", 33}, {"WoodBass", 33}, {"AcouBass", 33}, {"FngrBass", 34}, {"FingerBs", 34},
+    {"ElBass", 35}, {"PickBass", 35}, {"PckBs", 35}, {"Frtls Bs", 36}, {"Fretles", 36}, {"FretlsBass", 36},
+    {"SlapBs", 37}, {"SlpBass1", 37}, {"SlapBass2", 38}, {"SynBass", 39}, {"SynBs 1", 39}, {"SynthBs2", 40},
+    {"AcidBass", 39}, {"Moog Bass", 39},
+    // Strings
+    {"Violn", 41}, {"Vilin", 41}, {"Voilin", 41}, {"Vln Solo", 41}, {"Viola", 42}, {"Viola Solo", 42},
+    {"Vla", 42}, {"Cello", 43}, {"Chello", 43}, {"Cllo", 43}, {"VCello", 43}, {"Contrbass", 44},
+    {"CntrBass", 44}, {"DoubleBs", 44}, {"TremStr", 45}, {"TremoloStr", 45}, {"Trmlo Str", 45}, {"PizzStr", 46},
+    {"Pizzcato", 46}, {"Pizzicto", 46}, {"Harp", 47}, {"Hrp", 47}, {"OrchHarp", 47}, {"ConcHarp", 47},
+    {"Timpni", 48}, {"Timpany", 48}, {"Tympani", 48},
+    // Ensemble
+    {"Strings", 49}, {"StrEns", 49}, {"StrgEnsmb", 49}, {"Strngs", 49}, {"Stringz", 49}, {"Orchestra", 49},
+    {"SlwStrng", 50}, {"SlowStrgs", 50}, {"SynStrng", 51}, {"SynthStr", 51}, {"SynStr 2", 52}, {"ChoirAah", 53},
+    {"Choir", 53}, {"Chior", 53}, {"Choral", 53}, {"Aahs", 53}, {"VoiceOoh", 54}, {"Oohs", 54}, {"Voices", 54},
+    {"SynVoice", 55}, {"SynthVox", 55}, {"SynChoir", 55}, {"OrchstrHit", 56}, {"OrchHt", 56},
+    // Brass
+    {"Trmpt", 57}, {"Trumpt", 57}, {"Trumpet1", 57}, {"Trompet", 57}, {"Cornet", 57}, {"Trmbn", 58},
+    {"Trombne", 58}, {"Trmbone", 58}, {"Tuba", 59}, {"Euphonium", 59}, {"Sousaphone", 59}, {"MuteTrpt", 60},
+    {"MutedTpt", 60}, {"FrHorn", 61}, {"FrnchHrn", 61}, {"FrenchHrn", 61}, {"Horns", 61}, {"Brass", 62},
+    {"BrssSctn", 62}, {"Brass Ens", 62}, {"SynBrass", 63}, {"SynBrs 1", 63}, {"SynthBrs2", 64},
+    // Reed
+    {"SprnoSax", 65}, {"Soprano Sx", 65}, {"AltoSax", 66}, {"AltSax", 66}, {"Alto Sx", 66}, {"TenrSax", 67},
+    {"TenorSx", 67}, {"Tenr Sax", 67}, {"BariSax", 68}, {"BartnSax", 68}, {"Oboe 2", 69}, {"Obeo", 69},
+    {"EnglHorn", 70}, {"EngHrn", 70}, {"CorAnglais", 70}, {"Bssoon", 71}, {"Basoon", 71}, {"Bsn", 71},
+    {"Fagott", 71}, {"Clarnet", 72}, {"Clrnt", 72}, {"Clarinette", 72},
+    // Pipe
+    {"Picolo", 73}, {"Pcclo", 73}, {"Flte", 74}, {"Flut", 74}, {"Flute2", 74}, {"Flt Solo", 74},
+    {"Recordr", 75}, {"Rcrdr", 75}, {"PanFlut", 76}, {"PanPip", 76}, {"BotlBlow", 77}, {"Bottle", 77},
+    {"Shakuhach", 78}, {"Shakhchi", 78}, {"Whistl", 79}, {"Whstle", 79}, {"Ocarna", 80}, {"Ocrina", 80},
+    // Synth lead
+    {"SqrLead", 81}, {"Square", 81}, {"SquareLd", 81}, {"SawLead", 82}, {"Sawtooth", 82}, {"SawLd", 82},
+    {"Calliope", 83}, {"Calliop", 83}, {"ChiffLd", 84}, {"Charang", 85}, {"VoiceLead", 86}, {"Vox Lead", 86},
+    {"FifthLead", 87}, {"BassLead", 88}, {"Bass&Lead", 88},
+    // Synth pad
+    {"NewAgePad", 89}, {"Fantasia", 89}, {"Warm Pd", 90}, {"PolySynth", 91}, {"PolySyn", 91}, {"BowedPad", 93},
+    {"Bowd Pad", 93}, {"MetalPad", 94}, {"MetlPad", 94}, {"HaloPad", 95}, {"SweepPad", 96}, {"Sweep", 96},
+    {"Swp Pad", 96},
+    // Synth effects
+    {"Rain", 97}, {"SoundTrk", 98}, {"Sndtrack", 98}, {"Crystal", 99}, {"Crystl", 99}, {"Atmosphr", 100},
+    {"Atmos", 100}, {"Brightness", 101}, {"Goblins", 102}, {"Goblin", 102}, {"Echoes", 103}, {"EchoDrop", 103},
+    {"SciFi", 104}, {"Sci-Fi", 104},
+    // Ethnic
+    {"Sitr", 105}, {"Bnjo", 106}, {"Banjoo", 106}, {"Shamisn", 107}, {"Kotto", 108}, {"Klmba", 109},
+    {"Kalimba", 109}, {"BagPipes", 110}, {"Bgpipe", 110}, {"Fidle", 111}, {"Fiddle", 111}, {"Shenai", 112},
+    // Percussive
+    {"TinkleBel", 113}, {"Tnkl Bell", 113}, {"Agogo", 114}, {"Agogo Bell", 114}, {"SteelDrm", 115},
+    {"StlDrums", 115}, {"WoodBlk", 116}, {"Woodblock", 116}, {"Castnets", 116}, {"TaikoDrm", 117},
+    {"MeldcTom", 118}, {"MelTom", 118}, {"SynDrum", 119}, {"SynthDrm", 119}, {"ElecDrum", 119},
+    {"RevCymbl", 120}, {"RevrsCym", 120}, {"ReverseCy", 120},
+    // Sound effects
+    {"FretNoise", 121}, {"FretNoiz", 121}, {"GtrFret", 121}, {"Breath", 122}, {"BreathNz", 122},
+    {"Seashre", 123}, {"Surf", 123}, {"Waves", 123}, {"Thunder", 123}, {"Thundr", 123}, {"Wind", 123},
+    {"Wind Howl", 123}, {"Storm", 123}, {"Stream", 123}, {"Bubbles", 123}, {"Bird", 124}, {"BirdTweet", 124},
+    {"Dog Bark", 124}, {"Horse", 124}, {"Phone", 125}, {"TelRing", 125}, {"Door", 125}, {"DoorCreak", 125},
+    {"Door Slam", 125}, {"Knock", 125}, {"Helicptr", 126}, {"Car Engine", 126}, {"Siren", 126}, {"Train", 126},
+    {"Jet Plane", 126}, {"Starship", 126}, {"Engine", 126}, {"Aplause", 127}, {"Crowd", 127}, {"Laughing", 127},
+    {"Scream", 127}, {"HeartBeat", 127}, {"Heartbt", 127}, {"Footsteps", 127}, {"Punch", 127},
+    {"GunShot", 128}, {"Gun", 128}, {"MachnGun", 128}, {"Laser", 128}, {"LaserGun", 128}, {"Explosion", 128},
+    {"Explosn", 128},
+};
+
+// A second table of the same kind, written after the reading was made, and
+// not fitted to it: its figures say how it reads names it has not met.
+const Named voice_list_names_unseen[] = {
+    {"AcGrand", 1}, {"Upright", 1}, {"MellowGrnd", 1}, {"BrtGrand", 2}, {"ElctrcPno", 5}, {"FM EPiano", 6},
+    {"Harpschd", 7}, {"Harpsi 2", 7}, {"Clav 3", 8}, {"FunkClav", 8}, {"HonkyPno", 4}, {"Celest", 9},
+    {"Glock 2", 10}, {"MusBox", 11}, {"Vibrfone", 12}, {"Vibraphon2", 12}, {"Marimbah", 13}, {"Xylo 2", 14},
+    {"TubeBel", 15}, {"ChurchBell", 15}, {"Dulcimr", 16}, {"Organ 3", 17}, {"JazzOrg", 17}, {"PercOrg2", 18},
+    {"RockOrg2", 19}, {"ChrchOrgn", 20}, {"PipOrg", 20}, {"ReedOrg", 21}, {"Accordn", 22}, {"Harmnica", 23},
+    {"Bandneon", 24}, {"NylnGtr", 25}, {"ClscGtr", 25}, {"SteelStr", 26}, {"AcGtr 2", 25}, {"JazzGtr2", 27},
+    {"ClnGuit", 28}, {"MutdGtr", 29}, {"OvrDrGtr", 30}, {"DistGtr2", 31}, {"Harmonix", 32}, {"AcoBs", 33},
+    {"FingrBass", 34}, {"PickBs", 35}, {"FrtlsBs", 36}, {"SlapBas", 37}, {"SynBas2", 40}, {"SynthBas", 39},
+    {"Upright Bs", 33}, {"Violin 2", 41}, {"Vioin", 41}, {"Violaa", 42}, {"Cello 2", 43}, {"Cellos", 43},
+    {"Contrabas", 44}, {"TremStrgs", 45}, {"PizzStrg", 46}, {"Harp 3", 47}, {"Timpan", 48}, {"StrSectn", 49},
+    {"Str Sect", 49}, {"SlowStr", 50}, {"SynStrgs", 51}, {"SynStrs", 51}, {"ChoirAhs", 53}, {"Choir 2", 53},
+    {"Vox Oohs", 54}, {"SynVox 2", 55}, {"OrchHit2", 56}, {"Trumpet 2", 57}, {"Trmpet", 57}, {"Tromb 2", 58},
+    {"Trombon", 58}, {"TubaSolo", 59}, {"MuteTrmp", 60}, {"FrHrn", 61}, {"Frnch Hrn", 61}, {"BrassSec", 62},
+    {"BrsEns", 62}, {"SynthBrss", 63}, {"SynBras2", 64}, {"SopSax", 65}, {"AltoSx", 66}, {"Tenor Sax2", 67},
+    {"BarSax", 68}, {"Oboe Solo", 69}, {"EngHorn", 70}, {"Bassoon2", 71}, {"Bassn", 71}, {"Clarinet2", 72},
+    {"Clrinet", 72}, {"Piccolo2", 73}, {"Picc 2", 73}, {"Flute 3", 74}, {"Flutte", 74}, {"Recrder", 75},
+    {"PanFlte", 76}, {"Pan Pipe", 76}, {"BtlBlow", 77}, {"Shakuhch", 78}, {"Whistle2", 79}, {"Ocarina2", 80},
+    {"SquarLd", 81}, {"SqrWave", 81}, {"SawWave", 82}, {"SawtthLd", 82}, {"CallpLd", 83}, {"ChfLead", 84},
+    {"VoxLd", 86}, {"BsLead", 88}, {"NewAge", 89}, {"WarmPad2", 90}, {"PolySyn2", 91}, {"ChoirPd", 92},
+    {"MetalPd", 94}, {"HaloPd", 95}, {"SweepPd", 96}, {"RainDrop", 97}, {"SndTrk", 98}, {"Crystl 2", 99},
+    {"Atmosph", 100}, {"Brghtnss", 101}, {"Goblns", 102}, {"Echos", 103}, {"Sci Fi 2", 104}, {"Sitar 2", 105},
+    {"Banjo2", 106}, {"Shamisen2", 107}, {"Koto 2", 108}, {"Kalimb", 109}, {"Bagpip", 110}, {"Fiddl", 111},
+    {"Shanai2", 112}, {"TinklBell", 113}, {"Agogo2", 114}, {"SteelDrum", 115}, {"WoodBlck", 116},
+    {"Taiko 2", 117}, {"MeloTom", 118}, {"SynDrm", 119}, {"RevCym", 120}, {"FretNse", 121}, {"BrthNoise", 122},
+    {"SeaShr", 123}, {"Thunder2", 123}, {"WindGust", 123}, {"BirdSong", 124}, {"Telephon", 125},
+    {"Helicoptr", 126}, {"Siren 2", 126}, {"Applaus", 127}, {"Laughter", 127}, {"HeartBt", 127},
+    {"GunShot2", 128}, {"Explsion", 128},
+};
+
+// Rhythm keys' names as voice lists cut them, with their General MIDI keys.
+const std::pair<const char*, int> voice_list_drums[] = {
+    {"KckDrm", 36},  {"BassDrm", 36}, {"Kick2", 36},    {"SnrDrm", 38},  {"Snare2", 38},   {"ElecSnr", 40},
+    {"ClsdHH", 42},  {"OpnHH", 46},   {"PdlHH", 44},    {"CrshCym", 49}, {"RideCym", 51},  {"Tmbrn", 54},
+    {"Cowbl", 56},   {"HiTom", 50},   {"LoTom", 41},    {"HndClap", 39}, {"RimSht", 37},   {"Tamborine", 54},
+    {"SplshCym", 55}, {"ChnaCym", 52}, {"Maracs", 70},  {"Clavs", 75},   {"Triangl", 81},  {"HiBongo", 60},
+    {"LoConga", 64}, {"Cabsa", 69},   {"Guiro", 74},    {"Timbal Hi", 65}, {"WdBlk Lo", 77}, {"OpnTrngl", 81},
+};
+
+// Names that say nothing of an instrument: not read, today's choice kept.
+const char* voice_list_nothing[] = {
+    "Custom 12", "Untitled", "Init", "Patch 001", "UserTone", "XQ-7", "Blank", "Init Tone", "Zzyzx", "A-1",
+    "Tone 64", "Memory 3", "New Sound", "Dflt", "Nrmlzd",
+};
+
 struct Rates {
     int family = 0;
     int program = 0;
@@ -123,7 +259,7 @@ TEST(TimbreNames, TheMt32PresetNamesMostlyGiveTheExampleMapsProgram)
 {
     Rates hits = rates(mt32_names, std::size(mt32_names));
     std::printf("MT-32 preset names: family %d of 128, program %d of 128\n", hits.family, hits.program);
-    EXPECT_GE(hits.family, 117);
+    EXPECT_GE(hits.family, 118);
     EXPECT_GE(hits.program, 101);
     // Those whose words do name an instrument are read right.
     for (const char* name : {"Flute 2", "Syn Brass1", "Brs Sect 1", "Fr Horn 1", "Engl Horn", "Str Sect 1",
@@ -176,6 +312,49 @@ TEST(TimbreNames, DrumNamesGiveTheirGeneralMidiKeys)
         EXPECT_EQ(drum_key_from_name(name).value_or(0), key) << name;
     EXPECT_FALSE(drum_key_from_name("Custom 12"));
     EXPECT_FALSE(drum_key_from_name("Flute 2"));
+}
+
+// Families first: the wrong instrument of the right family is the smaller
+// fault. The figures are printed for the note that tells them.
+TEST(TimbreNames, NamesAsSynthVoiceListsWriteThem)
+{
+    std::size_t count = std::size(voice_list_names);
+    Rates hits = rates(voice_list_names, count);
+    std::printf("voice list names: family %d of %zu (%.1f %%), program %d of %zu (%.1f %%)\n", hits.family, count,
+                100.0 * hits.family / static_cast<double>(count), hits.program, count,
+                100.0 * hits.program / static_cast<double>(count));
+    for (const Named& named : voice_list_names) {
+        std::optional<std::uint8_t> got = program_from_name(named.name);
+        if (!got || gm_family(*got) != gm_family(static_cast<std::uint8_t>(named.program - 1)))
+            std::printf("  wrong family: %s gives %d, not %d\n", named.name, got ? *got + 1 : 0, named.program);
+    }
+    EXPECT_GE(hits.family * 10, static_cast<int>(count) * 9);
+    EXPECT_GE(hits.program * 10, static_cast<int>(count) * 7);
+
+    std::size_t unseen = std::size(voice_list_names_unseen);
+    Rates fresh = rates(voice_list_names_unseen, unseen);
+    std::printf("voice list names not fitted: family %d of %zu (%.1f %%), program %d of %zu (%.1f %%)\n",
+                fresh.family, unseen, 100.0 * fresh.family / static_cast<double>(unseen), fresh.program, unseen,
+                100.0 * fresh.program / static_cast<double>(unseen));
+    for (const Named& named : voice_list_names_unseen) {
+        std::optional<std::uint8_t> got = program_from_name(named.name);
+        if (!got || gm_family(*got) != gm_family(static_cast<std::uint8_t>(named.program - 1)))
+            std::printf("  wrong family: %s gives %d, not %d\n", named.name, got ? *got + 1 : 0, named.program);
+    }
+    EXPECT_GE(fresh.family * 10, static_cast<int>(unseen) * 9);
+    EXPECT_GE(fresh.program * 10, static_cast<int>(unseen) * 7);
+
+    std::size_t drums = 0;
+    for (const auto& [name, key] : voice_list_drums) {
+        drums += drum_key_from_name(name).value_or(0) == key;
+        EXPECT_EQ(drum_key_from_name(name).value_or(0), key) << name;
+    }
+    std::printf("voice list drum names: %zu of %zu\n", drums, std::size(voice_list_drums));
+    for (const char* name : voice_list_nothing) {
+        EXPECT_FALSE(program_from_name(name)) << name << " gives " << program_from_name(name).value_or(0) + 1;
+        EXPECT_FALSE(drum_key_from_name(name)) << name;
+        EXPECT_EQ(choose_program(name, nullptr).by, ChosenBy::OWN_LINE) << name;
+    }
 }
 
 std::vector<std::uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }

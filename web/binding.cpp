@@ -424,9 +424,11 @@ std::string check_file(const std::string& name, const emscripten::val& options)
                                                                      : "none";
     answer["report"] = outcome.out;
     answer["kalven_refuses"] = result.kalven_refuses;
-    // Music for another device by its own messages: the exact copy is refused
-    // and the Standard MIDI file written as it is, unless the page says otherwise.
+    // Music for another device by its own messages: the exact copy is refused;
+    // that and music likely for General MIDI are written as Standard MIDI as
+    // they are, unless the page says otherwise.
     answer["for_another_device"] = not_for_mt32(result.devices) && !result.devices.written_for.likely;
+    answer["smf_as_it_is"] = not_for_mt32(result.devices);
     answer["picture"] = picture(result, held_bytes());
     // The downloads that would be refused, so that their buttons say why
     // before a click. A Standard MIDI file that reads to the end gives both.

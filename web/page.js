@@ -317,7 +317,7 @@ function deviceRefusal(entry) {
         `and it plays as it is. Tick ${anyDeviceWords} above to have one all the same.`;
 }
 
-function asItIs(entry) {
+function exactRefused(entry) {
     return entry.result.for_another_device && !$("any-device").checked;
 }
 
@@ -334,7 +334,7 @@ function refusalsOf(entry) {
         return {};
     return {
         smf: result.smf_refusal || "",
-        exact: result.exact_refusal || (asItIs(entry) ? deviceRefusal(entry) : ""),
+        exact: result.exact_refusal || (exactRefused(entry) ? deviceRefusal(entry) : ""),
         kalven: result.kalven_refuses ? kalvenRefusal(entry) : "",
     };
 }
@@ -354,12 +354,11 @@ function plainWords(entry) {
     if (result.verdict === "unreadable")
         return "not a Standard MIDI or XMI file: it cannot be converted";
     const device = deviceGlosses[result.written_for];
-    if (device && result.written_for_likely)
-        return `likely already for ${device}: play it as it is; Plays anywhere converts it as music for the MT-32`;
-    if (device && asItIs(entry))
-        return `already for ${device}: it plays as it is`;
+    const likely = result.written_for_likely ? "likely " : "";
+    if (device && smfAsItIs(entry))
+        return `${likely}already for ${device}: it plays as it is`;
     if (device)
-        return `already for ${device}, converted all the same as the options ask: Plays anywhere treats it as ` +
+        return `${likely}already for ${device}, converted all the same as the options ask: Plays anywhere treats it as ` +
             "music for the MT-32";
     if (result.written_for === "mt32")
         return "for the MT-32: take Plays anywhere for a General MIDI device";
@@ -381,6 +380,10 @@ function nameDownloads(entry) {
     }
 }
 
+function smfAsItIs(entry) {
+    return entry.result.smf_as_it_is && !$("any-device").checked;
+}
+
 function labelDownloads(entry) {
     const row = entry.row;
     const names = entry.names;
@@ -388,7 +391,7 @@ function labelDownloads(entry) {
     const exact = row.querySelector(".exact");
     const kalvenButton = row.querySelector(".kalven");
     const result = entry.result;
-    const plain = result && asItIs(entry);
+    const plain = result && smfAsItIs(entry);
     smf.textContent = `${plain ? "Plays anywhere, as it is" : "Plays anywhere"}: ${listed(names.songs)}`;
     smf.title = plain
         ? "Written for a General MIDI device already: the Standard MIDI file as it is"

@@ -62,8 +62,8 @@ GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable
     BothVisitors<DeviceMessageCollector, RenderSurvey> both{collector, survey};
     rendering.structure = parse_events(source, both);
     rendering.devices = collector.finish(rendering.structure, options.sounds);
-    // What is only likely to be for General MIDI is rendered, with a warning.
-    rendering.as_it_is = !any_device && not_for_mt32(rendering.devices) && !rendering.devices.written_for.likely;
+    // A General MIDI device plays what is for it, or likely so, right as it is.
+    rendering.as_it_is = !any_device && not_for_mt32(rendering.devices);
     if (rendering.structure.format == MusicFormat::XMI) {
         rendering.conversion = rendering.as_it_is
                                    ? xmi_as_it_is(source, patch_table)

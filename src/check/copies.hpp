@@ -39,7 +39,7 @@ bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& pla
 
 // What --write-smf writes of a source, a Standard MIDI file or an XMI file:
 // its rendering for a General MIDI device, or, for music its own messages
-// say is for General MIDI, GS or XG (unless `any_device`), the music as it
+// say is for General MIDI, GS or XG, or likely so (unless `any_device`), the music as it
 // is. One parse reads the set-up, a second writes.
 struct GmRendering {
     Structure structure;

@@ -227,6 +227,7 @@ FileOutcome smf_files(const FormOptions& options, const FileInput& input, std::s
     if (smf->refusal)
         return refused(options, input, smf->refusal, smf->plan.devices);
     FileOutcome outcome = planned(input, smf->plan.devices, smf->device_warning, smf->written.size());
+    count_rendered(outcome.tally, smf->written);
     if (options.json)
         outcome.out = json_written(input.name, options.map, std::string(format_name(smf->standard)), smf->written,
                                    smf->remarks, options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);

@@ -125,7 +125,8 @@ DeviceReport DeviceMessageCollector::finish(const Structure& structure, const So
     report.setup =
         follow_patch_setup(report.messages, report.programs, structure.format, songs, &report.patch_setup, sounds);
     report.sounds = sounds;
-    report.written_for = judge_written_for(report.messages, report.note_ons, report.first_note, structure.format);
+    report.written_for = judge_written_for(report.messages, report.note_ons, report.first_note, structure.format,
+                                           sounds.setup != nullptr);
     return report;
 }
 

@@ -92,19 +92,30 @@ constexpr Alias aliases[] = {
     {"maraca", "maracas"}, {"clave", "claves"}, {"congas", "conga"}, {"bongos", "bongo"},
     {"timbales", "timbale"}, {"timb", "timbale"}, {"claps", "clap"}, {"handclap", "hand clap"},
     {"woodblk", "woodblock"}, {"tri", "triangle"}, {"crsh", "crash"},
+    {"grand", "grand piano"}, {"rhodes", "electric piano"}, {"wurlitzer", "electric piano"}, {"dx", "electric dx"},
+    {"xylofon", "xylophone"}, {"bx", "box"}, {"ht", "hit"}, {"sx", "sax"}, {"ld", "lead"}, {"pd", "pad"},
+    {"bsn", "bassoon"}, {"fagott", "bassoon"}, {"cathedral", "church"}, {"feedback", "distortion"},
+    {"blk", "block"}, {"wd", "wood"}, {"rev", "reverse"}, {"cy", "cymbal"}, {"tel", "telephone"},
+    {"nz", "noise"}, {"trk", "track"}, {"laugh", "laughing"}, {"footstep", "footsteps"}, {"steps", "footsteps"},
+    {"explode", "explosion"}, {"bubble", "bubbles"}, {"ocean", "seashore"}, {"jet", "jet plane"},
+    {"heart", "heartbeat"}, {"ukelele", "ukulele"},
     // Words that say nothing of the instrument.
     {"sect", ""}, {"section", ""}, {"solo", ""}, {"soft", ""}, {"hard", ""}, {"the", ""}, {"and", ""},
     {"of", ""}, {"smba", ""}, {"samba", ""}, {"sound", ""}, {"sounds", ""}, {"game", ""}, {"custom", ""},
-    {"user", ""}, {"patch", ""}, {"tone", ""}, {"no", ""}, {"my", ""},
+    {"user", ""}, {"patch", ""}, {"tone", ""}, {"no", ""}, {"my", ""}, {"concert", ""}, {"tonk", ""},
+    {"machine", ""}, {"init", ""}, {"memory", ""}, {"wave", ""}, {"waveform", ""},
 };
 
 // A word, or words read whole, that name an instrument: the program it is
 // (0 to 127), or the drum key. `leads`: the family word of a synth sound
-// list ("Lead", "Pad", "FX"), which the words after it only qualify.
+// list ("Lead", "Pad", "FX"), which the words after it only qualify;
+// `weak`: a word that names the sound only where nothing else does ("Wind
+// Bell" is a bell).
 struct Head {
     std::string_view words;
     std::uint8_t sound;
     bool leads = false;
+    bool weak = false;
 };
 
 // Words that choose among the programs of a head: all must be in the name.
@@ -123,11 +134,13 @@ constexpr Head program_heads[] = {
     // Chromatic percussion
     {"celesta", gm(9)}, {"celeste", gm(9)}, {"glockenspiel", gm(10)}, {"music box", gm(11)},
     {"vibraphone", gm(12)}, {"marimba", gm(13)}, {"mallet", gm(13)}, {"xylophone", gm(14)}, {"bell", gm(15)},
-    {"chime", gm(15)}, {"chimes", gm(15)}, {"dulcimer", gm(16)}, {"santur", gm(16)},
+    {"chime", gm(15)}, {"chimes", gm(15)}, {"carillon", gm(15)}, {"dulcimer", gm(16)}, {"santur", gm(16)},
     // Organ
-    {"organ", gm(17)}, {"accordion", gm(22)}, {"harmonica", gm(23)}, {"bandoneon", gm(24)},
+    {"organ", gm(17)}, {"drawbar", gm(17)}, {"hammond", gm(17)}, {"harmonium", gm(21)}, {"accordion", gm(22)},
+    {"musette", gm(22)}, {"harmonica", gm(23)}, {"bandoneon", gm(24)},
     // Guitar
-    {"guitar", gm(25)},
+    {"guitar", gm(25)}, {"ukulele", gm(25)}, {"mandolin", gm(26)}, {"overdriven", gm(30), false, true},
+    {"distortion", gm(31), false, true}, {"harmonics", gm(32), false, true},
     // Bass
     {"bass", gm(33)}, {"fretless", gm(36)}, {"bass guitar", gm(34)},
     // Strings
@@ -138,7 +151,8 @@ constexpr Head program_heads[] = {
     {"strings", gm(49)}, {"orchestra", gm(49)}, {"choir", gm(53)}, {"aahs", gm(53)}, {"chorale", gm(53)},
     {"voice", gm(54)}, {"oohs", gm(54)}, {"singer", gm(54)}, {"orchestra hit", gm(56)}, {"hit", gm(56)},
     // Brass
-    {"trumpet", gm(57)}, {"cornet", gm(57)}, {"trombone", gm(58)}, {"tuba", gm(59)}, {"horn", gm(61)},
+    {"trumpet", gm(57)}, {"cornet", gm(57)}, {"trombone", gm(58)}, {"tuba", gm(59)}, {"euphonium", gm(59)},
+    {"sousaphone", gm(59)}, {"horn", gm(61)},
     {"brass", gm(62)},
     // Reed
     {"sax", gm(66)}, {"oboe", gm(69)}, {"cor anglais", gm(70)}, {"bassoon", gm(71)}, {"clarinet", gm(72)},
@@ -149,10 +163,12 @@ constexpr Head program_heads[] = {
     {"lead", gm(81), true}, {"square", gm(81)}, {"saw", gm(82)}, {"calliope", gm(83)}, {"chiff", gm(84)},
     {"charang", gm(85)},
     // Synth pad
-    {"pad", gm(89), true}, {"fantasy", gm(89)}, {"fantasia", gm(89)}, {"halo", gm(95)},
+    {"pad", gm(89), true}, {"fantasy", gm(89)}, {"fantasia", gm(89)}, {"poly synth", gm(91)}, {"halo", gm(95)},
+    {"sweep", gm(96), false, true},
     // Synth effects
     {"fx", gm(97), true}, {"rain", gm(97)}, {"soundtrack", gm(98)}, {"crystal", gm(99)}, {"glass", gm(99)},
-    {"atmosphere", gm(100)}, {"goblin", gm(102)}, {"sci fi", gm(104)},
+    {"atmosphere", gm(100)}, {"goblin", gm(102)}, {"sci fi", gm(104)}, {"track", gm(98), false, true},
+    {"bright", gm(101), false, true}, {"echo", gm(103), false, true},
     // Ethnic
     {"sitar", gm(105)}, {"banjo", gm(106)}, {"shamisen", gm(107)}, {"koto", gm(108)}, {"kalimba", gm(109)},
     {"bagpipe", gm(110)}, {"bag pipe", gm(110)}, {"fiddle", gm(111)}, {"shanai", gm(112)}, {"sho", gm(112)},
@@ -165,12 +181,28 @@ constexpr Head program_heads[] = {
     {"fret noise", gm(121)}, {"breath noise", gm(122)}, {"noise", gm(122)}, {"seashore", gm(123)},
     {"sea shore", gm(123)}, {"bird", gm(124)}, {"telephone", gm(125)}, {"helicopter", gm(126)},
     {"applause", gm(127)}, {"gunshot", gm(128)}, {"gun shot", gm(128)},
+    // General MIDI has one program for each kind of sound effect; the
+    // others are its variations.
+    {"breath", gm(122), false, true}, {"thunder", gm(123), false, true}, {"wind", gm(123), false, true},
+    {"storm", gm(123), false, true}, {"surf", gm(123), false, true}, {"stream", gm(123), false, true},
+    {"water", gm(123), false, true}, {"bubbles", gm(123), false, true}, {"dog", gm(124), false, true},
+    {"bark", gm(124), false, true}, {"horse", gm(124), false, true}, {"gallop", gm(124), false, true},
+    {"cat", gm(124), false, true}, {"door", gm(125), false, true}, {"creak", gm(125), false, true},
+    {"knock", gm(125), false, true}, {"slam", gm(125), false, true}, {"car", gm(126), false, true},
+    {"engine", gm(126), false, true}, {"motor", gm(126), false, true}, {"siren", gm(126), false, true},
+    {"train", gm(126), false, true}, {"plane", gm(126), false, true}, {"starship", gm(126), false, true},
+    {"laughing", gm(127), false, true}, {"scream", gm(127), false, true}, {"crowd", gm(127), false, true},
+    {"cheer", gm(127), false, true}, {"heartbeat", gm(127), false, true}, {"footsteps", gm(127), false, true},
+    {"punch", gm(127), false, true}, {"laser", gm(128), false, true}, {"explosion", gm(128), false, true},
+    {"bomb", gm(128), false, true},
 };
 
 constexpr Qualifier program_qualifiers[] = {
-    {"piano", "electric grand", gm(3)}, {"piano", "electric 2", gm(6)}, {"piano", "bright", gm(2)},
+    {"piano", "electric grand", gm(3)}, {"piano", "electric 2", gm(6)}, {"piano", "electric dx", gm(6)},
+    {"piano", "bright", gm(2)},
     {"piano", "electric", gm(5)}, {"piano", "honkytonk", gm(4)}, {"piano", "tack", gm(4)},
-    {"bell", "tinkle", gm(113)}, {"bell", "tubular", gm(15)}, {"bell", "tube", gm(15)},
+    {"bell", "tinkle", gm(113)}, {"bell", "tubular", gm(15)}, {"bell", "tube", gm(15)}, {"bell", "agogo", gm(114)},
+    {"harp", "blues", gm(23)},
     {"organ", "drawbar", gm(17)}, {"organ", "percussive", gm(18)}, {"organ", "percussion", gm(18)},
     {"organ", "rock", gm(19)}, {"organ", "church", gm(20)}, {"organ", "pipe", gm(20)},
     {"organ", "reed", gm(21)}, {"accordion", "tango", gm(24)},
@@ -178,11 +210,12 @@ constexpr Qualifier program_qualifiers[] = {
     {"guitar", "nylon", gm(25)}, {"guitar", "classical", gm(25)}, {"guitar", "folk", gm(26)},
     {"guitar", "jazz", gm(27)}, {"guitar", "clean", gm(28)}, {"guitar", "mute", gm(29)},
     {"guitar", "overdriven", gm(30)}, {"guitar", "distortion", gm(31)}, {"guitar", "harmonics", gm(32)},
-    {"guitar", "electric", gm(27)}, {"guitar", "bass", gm(34)},
+    {"guitar", "electric", gm(27)}, {"guitar", "bass", gm(34)}, {"guitar", "12", gm(26)}, {"guitar", "fret", gm(121)},
     {"bass", "electric finger", gm(34)}, {"bass", "finger", gm(34)}, {"bass", "pick", gm(35)},
     {"bass", "electric", gm(35)}, {"bass", "fretless", gm(36)}, {"bass", "slap 2", gm(38)},
     {"bass", "slap", gm(37)}, {"bass", "synth 2", gm(40)}, {"bass", "synth", gm(39)},
-    {"bass", "brass", gm(39)}, {"bass", "acoustic", gm(33)}, {"bass", "upright", gm(33)},
+    {"bass", "brass", gm(39)}, {"bass", "acid", gm(39)}, {"bass", "moog", gm(39)}, {"bass", "analog", gm(39)},
+    {"bass", "acoustic", gm(33)}, {"bass", "upright", gm(33)}, {"bass", "wood", gm(33)},
     {"strings", "synth 2", gm(52)}, {"strings", "synth", gm(51)}, {"strings", "tremolo", gm(45)},
     {"strings", "pizzicato", gm(46)}, {"strings", "ensemble 2", gm(50)}, {"strings", "slow", gm(50)},
     {"voice", "synth", gm(55)}, {"choir", "synth", gm(55)}, {"orchestra", "hit", gm(56)},
@@ -302,7 +335,129 @@ struct Reading {
     std::vector<std::string> numbers; // as written
 };
 
-void add_word(Reading& reading, const std::string& word, int depth)
+// A word's first letter and the consonants after it, a letter written twice
+// once: what a word with its vowels dropped keeps ("trumpet" "trmpt").
+std::string skeleton(std::string_view word)
+{
+    std::string kept(word.substr(0, 1));
+    for (char c : word.substr(std::min<std::size_t>(1, word.size())))
+        if (std::string_view("aeiou").find(c) == std::string_view::npos && c != kept.back())
+            kept.push_back(c);
+    return kept;
+}
+
+bool spelt_within(std::string_view word, std::string_view whole)
+{
+    std::size_t at = 0;
+    for (char c : whole)
+        if (at < word.size() && word[at] == c)
+            ++at;
+    return at == word.size();
+}
+
+// Letters put in, left out, changed or two swapped (the optimal string
+// alignment distance).
+std::size_t misspellings(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t changed = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + changed});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// How well `word` stands for the whole word `whole`, cut, with vowels
+// dropped or misspelt: the share of `whole` it holds, 0 where it does not.
+// Both begin with the same letter, as a person's shortening keeps it.
+double likeness(std::string_view word, std::string_view whole)
+{
+    if (word.size() < 3 || word.size() >= whole.size() + 3 || word[0] != whole[0] || word == whole)
+        return 0;
+    if (word.size() < whole.size() && spelt_within(word, whole) &&
+        (whole.starts_with(word) || skeleton(whole).starts_with(word) || 2 * word.size() >= whole.size()))
+        return static_cast<double>(word.size()) / static_cast<double>(whole.size());
+    std::size_t allowed = whole.size() >= 8 ? 2 : whole.size() >= 5 ? 1 : 0;
+    // A short word with one letter changed is as often another word: only
+    // two letters swapped or one written twice are taken for a slip.
+    if (whole.size() == 4 && word.size() >= 4) {
+        std::string sorted_word(word), sorted_whole(whole);
+        std::sort(sorted_word.begin(), sorted_word.end());
+        std::sort(sorted_whole.begin(), sorted_whole.end());
+        bool doubled = word.size() == 5 && std::adjacent_find(word.begin(), word.end()) != word.end() &&
+                       spelt_within(whole, word);
+        allowed = sorted_word == sorted_whole || doubled ? 1 : 0;
+    }
+    std::size_t apart = word.size() > whole.size() ? word.size() - whole.size() : whole.size() - word.size();
+    if (allowed == 0 || apart > allowed)
+        return 0;
+    std::size_t wrong = misspellings(word, whole);
+    if (wrong <= allowed)
+        return 1.0 - static_cast<double>(wrong) / static_cast<double>(whole.size());
+    return 0;
+}
+
+// The words a cut or misspelt word is matched to: every word of the tables,
+// and the aliases of four letters or more.
+const std::vector<std::string>& whole_words()
+{
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> all;
+        auto add = [&](std::string_view text) {
+            for (std::string& word : split_words(text))
+                if (word.size() >= 3 && word[0] >= 'a')
+                    all.push_back(std::move(word));
+        };
+        for (const Head& head : program_heads)
+            add(head.words);
+        for (const Qualifier& qualifier : program_qualifiers)
+            add(qualifier.words);
+        for (const Head& head : drum_heads)
+            add(head.words);
+        for (const Qualifier& qualifier : drum_qualifiers)
+            add(qualifier.words);
+        for (const Alias& alias : aliases)
+            if (alias.word.size() >= 4)
+                add(alias.word);
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    }();
+    return words;
+}
+
+// The whole words most like `word`, all equally.
+std::vector<std::string> likest(const std::string& word)
+{
+    std::vector<std::string> best;
+    double most = 0;
+    for (const std::string& whole : whole_words()) {
+        double like = likeness(word, whole);
+        if (like <= 0 || like < most)
+            continue;
+        if (like > most)
+            best.clear();
+        most = like;
+        best.push_back(whole);
+    }
+    return best;
+}
+
+// A word matched by likeness, its place in the words, until the others are
+// read.
+struct Unsure {
+    std::size_t at;
+    std::vector<std::string> candidates;
+};
+
+void add_word(Reading& reading, const std::string& word, int depth, std::vector<Unsure>* unsure = nullptr)
 {
     if (word[0] >= '0' && word[0] <= '9') {
         reading.numbers.push_back(word.substr(word.find_first_not_of('0') == std::string::npos
@@ -316,20 +471,75 @@ void add_word(Reading& reading, const std::string& word, int depth)
                 reading.words.push_back(part);
             return;
         }
-    if (depth == 0 && !known_word(word))
+    if (depth == 0 && !known_word(word)) {
         if (std::vector<std::string> parts = run_together(word); !parts.empty()) {
             for (const std::string& part : parts)
                 add_word(reading, part, 1);
             return;
         }
+        if (std::vector<std::string> candidates = likest(word); unsure && !candidates.empty()) {
+            unsure->push_back({reading.words.size(), std::move(candidates)});
+            reading.words.emplace_back();
+            return;
+        }
+    }
     reading.words.push_back(word);
+}
+
+// Of words equally like a cut one, the one that qualifies an instrument the
+// name names ("GtrHarmnc": harmonics, not harmonica), else the first.
+const std::string& chosen_candidate(const Unsure& unsure, const Reading& reading)
+{
+    auto named = [&](std::string_view words) {
+        for (const std::string& word : split_words(words))
+            if (std::find(reading.words.begin(), reading.words.end(), word) == reading.words.end())
+                return false;
+        return true;
+    };
+    auto qualifies = [&](const std::string& candidate) {
+        auto in = [&](std::span<const Qualifier> qualifiers) {
+            return std::any_of(qualifiers.begin(), qualifiers.end(), [&](const Qualifier& q) {
+                std::vector<std::string> words = split_words(q.words);
+                return std::find(words.begin(), words.end(), candidate) != words.end() && named(q.head);
+            });
+        };
+        return in(program_qualifiers) || in(drum_qualifiers);
+    };
+    auto found = std::find_if(unsure.candidates.begin(), unsure.candidates.end(), qualifies);
+    return found != unsure.candidates.end() ? *found : unsure.candidates.front();
+}
+
+// Two words that make one the tables know ("Over Drive", "HeartBeat") are
+// read as that one.
+std::vector<std::string> joined_where_known(std::vector<std::string> words)
+{
+    auto letters = [](const std::string& word) { return !word.empty() && word[0] >= 'a'; };
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (!letters(words[i]) || !letters(words[i + 1]) || (known_word(words[i]) && known_word(words[i + 1])))
+            continue;
+        if (std::string both = words[i] + words[i + 1]; known_word(both)) {
+            words[i] = std::move(both);
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    return words;
 }
 
 Reading read_name(std::string_view name)
 {
     Reading reading;
-    for (const std::string& word : split_words(name))
-        add_word(reading, word, 0);
+    std::vector<Unsure> unsure;
+    for (const std::string& word : joined_where_known(split_words(name)))
+        add_word(reading, word, 0, &unsure);
+    // From the last, so that the places of the others hold.
+    for (auto it = unsure.rbegin(); it != unsure.rend(); ++it) {
+        Reading part;
+        add_word(part, chosen_candidate(*it, reading), 1);
+        auto at = reading.words.begin() + static_cast<std::ptrdiff_t>(it->at);
+        at = reading.words.erase(at);
+        reading.words.insert(at, part.words.begin(), part.words.end());
+    }
+    std::erase(reading.words, std::string());
     return reading;
 }
 
@@ -367,6 +577,9 @@ std::optional<std::uint8_t> read_with(const Reader& reader, std::string_view nam
             return g.end - g.begin > f.end - f.begin && g.begin <= f.begin && f.end <= g.end;
         });
     });
+    // A weak word names the sound only where no other does.
+    if (std::any_of(found.begin(), found.end(), [](const Found& f) { return !f.head->weak; }))
+        std::erase_if(found, [](const Found& f) { return f.head->weak; });
     if (found.empty())
         return std::nullopt;
     // A sound list's family word leads; otherwise the last instrument named

@@ -56,17 +56,63 @@ void message_evidence(Messages messages, std::vector<Evidence>& evidence)
     count_messages(messages, Device::XG, evidence);
 }
 
-// No message addresses a device: notes on channel 1 are a guess at General MIDI.
+// No message addresses a device: notes on a channel no factory part
+// receives are a guess at General MIDI.
 void judge_by_channels(const std::array<std::uint32_t, 16>& note_ons, WrittenFor& answer)
 {
-    if (note_ons[0] == 0) {
-        answer.evidence.push_back({.clue = Clue::NO_DEVICE_NOR_CHANNEL_1});
+    std::uint16_t played = 0;
+    for (std::size_t channel = 0; channel < 16; ++channel)
+        if (note_ons[channel] > 0)
+            played = static_cast<std::uint16_t>(played | 1u << channel);
+    std::uint16_t unreceived = played & unreceived_channels;
+    if (unreceived == 0) {
+        answer.evidence.push_back({.clue = Clue::NO_DEVICE_NOR_UNRECEIVED_CHANNELS});
         return;
     }
     answer.device = Device::GM;
     answer.likely = true;
     answer.evidence.push_back({.clue = Clue::NO_DEVICE});
-    answer.evidence.push_back({.clue = Clue::CHANNEL_1});
+    answer.evidence.push_back({.clue = Clue::UNRECEIVED_CHANNELS, .channels = unreceived});
+}
+
+bool general_midi_reset(const DeviceMessage& message) { return message.device == Device::GM && message.system_on; }
+
+// A write that sets up the MT-32's parts, timbres or patches; not its
+// display alone, which music for other devices greets it with.
+bool sets_up_mt32(const DeviceMessage& message)
+{
+    if (!changes_mt32(message))
+        return false;
+    return std::any_of(message.mt32->sets.begin(), message.mt32->sets.end(), [](const Mt32Setting& setting) {
+        switch (setting.area) {
+        case Mt32Area::PATCH_TEMP:
+        case Mt32Area::RHYTHM_TEMP:
+        case Mt32Area::TIMBRE_TEMP:
+        case Mt32Area::PATCH:
+        case Mt32Area::TIMBRE: return true;
+        case Mt32Area::SYSTEM:
+            return setting.field >= system_field::partial_reserve && setting.field < system_field::master_volume;
+        default: return false;
+        }
+    });
+}
+
+// A GM System On at tick 0 that only clears the way for an MT-32 set-up:
+// music that sets the MT-32 up after it is the MT-32's.
+bool judge_set_up_after_gm_on(Messages messages, WrittenFor& answer)
+{
+    auto on = std::find_if(messages.begin(), messages.end(),
+                           [](const DeviceMessage& m) { return general_midi_reset(m) && m.at.tick == 0; });
+    if (on == messages.end())
+        return false;
+    auto set_up = std::find_if(on, messages.end(), sets_up_mt32);
+    if (set_up == messages.end())
+        return false;
+    answer.device = Device::MT32;
+    answer.evidence.push_back({.clue = Clue::MT32_SET_UP_AFTER_GM_ON,
+                               .device = Device::MT32,
+                               .message = static_cast<std::size_t>(set_up - messages.begin())});
+    return true;
 }
 
 // Messages to several devices: the last system-on message before the first
@@ -109,21 +155,35 @@ void judge_by_order(Messages messages, const std::optional<Moment>& first_note, 
 } // namespace
 
 WrittenFor judge_written_for(Messages messages, const std::array<std::uint32_t, 16>& note_ons,
-                             const std::optional<Moment>& first_note, MusicFormat format)
+                             const std::optional<Moment>& first_note, MusicFormat format, bool setup_file)
 {
     WrittenFor answer;
     message_evidence(messages, answer.evidence);
     std::uint32_t addressed = 0;
-    for (const DeviceMessage& message : messages)
+    std::size_t resets = 0;
+    bool only_resets = true;
+    for (const DeviceMessage& message : messages) {
         addressed |= bit(message.device);
+        if (message.device != Device::OTHER) {
+            resets += general_midi_reset(message);
+            only_resets = only_resets && general_midi_reset(message);
+        }
+    }
     addressed &= ~bit(Device::OTHER);
+    // A set-up file is sent the MT-32: music that says nothing else is its.
+    if (setup_file && only_resets) {
+        answer.device = Device::MT32;
+        answer.by_setup_file = true;
+        answer.evidence.push_back({.clue = Clue::SETUP_FILE, .device = Device::MT32, .count = resets});
+        return answer;
+    }
     if (addressed == 0) {
         judge_by_channels(note_ons, answer);
         return answer;
     }
     if (std::has_single_bit(addressed))
         answer.device = static_cast<Device>(std::countr_zero(addressed));
-    else
+    else if (addressed != (bit(Device::GM) | bit(Device::MT32)) || !judge_set_up_after_gm_on(messages, answer))
         judge_by_order(messages, first_note, format, (addressed & bit(Device::MT32)) != 0, answer);
     if (answer.device == Device::MT32 && note_ons[0] > 0 &&
         std::none_of(messages.begin(), messages.end(), moves_part_to_channel_1))

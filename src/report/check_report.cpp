@@ -347,6 +347,8 @@ std::string written_for_line(const CheckResult& result)
     std::string text = "written for: " + std::string(device_names(devices.written_for.device).long_name);
     if (devices.written_for.likely)
         text += ", likely";
+    if (devices.written_for.by_setup_file)
+        text += ", by the set-up file " + escaped_name(devices.sounds.setup_name);
     std::vector<std::string> evidence = evidence_words(devices);
     for (std::size_t i = 0; i < evidence.size(); ++i)
         text += (i ? "; " : " (") + evidence[i];
@@ -685,23 +687,6 @@ std::string json_written(const std::string& source, const std::string& map, cons
     document["remarks"] = remarks;
     return dump(document, layout);
 }
-
-namespace {
-
-// "channel 1", "channels 1 and 11", "channels 1, 11 and 12"
-std::string channel_list(std::uint16_t channels)
-{
-    std::vector<std::string> numbers;
-    for (unsigned channel = 0; channel < 16; ++channel)
-        if (channels >> channel & 1)
-            numbers.push_back(std::to_string(channel + 1));
-    std::string text = numbers.size() == 1 ? "channel " : "channels ";
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + numbers[i];
-    return text;
-}
-
-} // namespace
 
 std::string rendering_clause(const WrittenFile& file)
 {

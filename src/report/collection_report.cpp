@@ -41,6 +41,9 @@ void add_tally(CollectionTally& into, const CollectionTally& from)
     into.written_sources += from.written_sources;
     into.kept += from.kept;
     into.refused += from.refused;
+    into.rendered += from.rendered;
+    into.with_notes_left_out += from.with_notes_left_out;
+    into.notes_left_out += from.notes_left_out;
     for (const auto& counted : from.reasons) {
         auto known = std::find_if(into.reasons.begin(), into.reasons.end(),
                                   [&](const auto& entry) { return entry.first == counted.first; });
@@ -63,6 +66,19 @@ void add_tally(CollectionTally& into, const CollectionTally& from)
 void count_written_for(CollectionTally& tally, const DeviceReport& devices)
 {
     ++tally.written_for[static_cast<std::size_t>(devices.written_for.device)];
+}
+
+void count_rendered(CollectionTally& tally, const std::vector<WrittenFile>& written)
+{
+    std::size_t left_out = 0;
+    bool rendered = false;
+    for (const WrittenFile& file : written) {
+        rendered = rendered || !file.as_it_is;
+        left_out += file.rendering.notes_not_received + file.rendering.notes_out_of_range;
+    }
+    tally.rendered += rendered;
+    tally.with_notes_left_out += left_out > 0;
+    tally.notes_left_out += left_out;
 }
 
 void count_checked(CollectionTally& tally, const CheckResult& result, const std::string& source)
@@ -120,6 +136,11 @@ std::string tally_text(const CollectionTally& tally, CollectionForm form, bool e
             text += row("files made of them", tally.files_written, 4);
         text += row("kept (exist; --force replaces)", tally.kept);
         text += row("refused", tally.refused);
+        if (tally.rendered > 0) {
+            text += row("rendered as MT-32 music", tally.rendered);
+            text += row("with notes left out", tally.with_notes_left_out, 4);
+            text += row("notes left out", tally.notes_left_out, 4);
+        }
     } else {
         text += row("exact", tally.exact);
         text += row("data", tally.data);
@@ -175,8 +196,11 @@ std::string tally_json(const CollectionTally& tally, CollectionForm form)
     summary["unreadable"] = tally.unreadable;
     summary["skipped"] = tally.skipped;
     summary["failed"] = tally.failed;
-    if (form == CollectionForm::WRITE)
+    if (form == CollectionForm::WRITE) {
         summary["files_written"] = tally.files_written;
+        summary["rendered"] = tally.rendered;
+        summary["notes_left_out"] = {{"files", tally.with_notes_left_out}, {"notes", tally.notes_left_out}};
+    }
     summary["kept"] = tally.kept;
     summary["refused"] = tally.refused;
     ordered_json devices;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "check.hpp"
+#include "check_report.hpp"
 #include "device_words.hpp"
 
 #include <array>
@@ -34,6 +35,11 @@ struct CollectionTally {
     std::size_t written_sources = 0;
     std::size_t kept = 0;    // their copy exists, and replacing was not asked for
     std::size_t refused = 0; // not to be written: structure, device or a clash of names
+    // --write-smf: the sources rendered as MT-32 music, those of them with
+    // notes left out (the MT-32 never played them), and the notes.
+    std::size_t rendered = 0;
+    std::size_t with_notes_left_out = 0;
+    std::size_t notes_left_out = 0;
     // Why files were refused or kept, each reason once, in the order first met.
     std::vector<std::pair<std::string, std::size_t>> reasons;
     std::array<std::size_t, device_count> written_for{}; // by Device
@@ -55,6 +61,9 @@ void add_tally(CollectionTally& into, const CollectionTally& from);
 
 // Counts what a file that is written was written for.
 void count_written_for(CollectionTally& tally, const DeviceReport& devices);
+
+// Counts a source --write-smf renders, and the notes left out of its files.
+void count_rendered(CollectionTally& tally, const std::vector<WrittenFile>& written);
 
 // " [written for GS, not the MT-32]" behind the line of a file whose own
 // messages name another device; "" for any other file.

@@ -300,6 +300,16 @@ std::string messages_of(const Evidence& evidence, const DeviceReport& report)
 
 constexpr std::string_view channel_1 = "notes on channel 1, which the MT-32 does not receive in its factory set-up";
 
+std::string setup_file_sentence(const Evidence& evidence, const DeviceReport& report)
+{
+    std::string text = "the set-up file " + escaped_name(report.sounds.setup_name) + " addresses the MT-32 before the music";
+    if (evidence.count == 0)
+        return text + ", which addresses no device itself";
+    if (evidence.count == 1)
+        return text + ", whose only message to a device is a General MIDI reset";
+    return text + ", whose only messages to a device are " + std::to_string(evidence.count) + " General MIDI resets";
+}
+
 std::string evidence_sentence(const Evidence& evidence, const DeviceReport& report)
 {
     const DeviceMessage* message =
@@ -312,8 +322,11 @@ std::string evidence_sentence(const Evidence& evidence, const DeviceReport& repo
                " with a wrong checksum, which the MT-32 ignores";
     case Clue::BROKEN: return plural(evidence.count, "MT-32 message", "MT-32 messages") + " truncated or malformed";
     case Clue::NO_DEVICE: return "no message addresses a device";
-    case Clue::CHANNEL_1: return std::string(channel_1);
-    case Clue::NO_DEVICE_NOR_CHANNEL_1: return "no message addresses a device, and no notes play on channel 1";
+    case Clue::UNRECEIVED_CHANNELS:
+        return "notes on " + channel_list(evidence.channels) +
+               ", which the MT-32 does not receive in its factory set-up";
+    case Clue::NO_DEVICE_NOR_UNRECEIVED_CHANNELS:
+        return "no message addresses a device, and no notes play on channel 1 nor on 11 to 16";
     case Clue::NOTES_AFTER_SYSTEM_ON:
         return "the first notes, at " + place_text(report.format, evidence.at) + ", play after " +
                the_message(*message);
@@ -325,6 +338,10 @@ std::string evidence_sentence(const Evidence& evidence, const DeviceReport& repo
         return "no system-on message comes before the first notes; the first in the file is " + the_message(*message);
     case Clue::FIRST_TO_A_DEVICE: return "the first message to a device is " + the_message(*message);
     case Clue::CHANNEL_1_UNMOVED: return std::string(channel_1) + ", and no message moves a part there";
+    case Clue::SETUP_FILE: return setup_file_sentence(evidence, report);
+    case Clue::MT32_SET_UP_AFTER_GM_ON:
+        return "after the GM System On at tick 0, " + the_message(*message) +
+               " and the MT-32 messages after it set up its parts, timbres or patches";
     }
     return "";
 }

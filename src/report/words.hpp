@@ -13,6 +13,20 @@ inline std::string plural(std::size_t n, std::string_view one, std::string_view 
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// "channel 1", "channels 1 and 11", "channels 1, 11 and 12": a bit a channel.
+inline std::string channel_list(unsigned channels)
+{
+    std::string text;
+    std::size_t count = 0;
+    for (unsigned channel = 0; channel < 16; ++channel)
+        count += channels >> channel & 1;
+    std::size_t said = 0;
+    for (unsigned channel = 0; channel < 16; ++channel)
+        if (channels >> channel & 1)
+            text += std::string(said++ == 0 ? "" : said == count ? " and " : ", ") + std::to_string(channel + 1);
+    return (count == 1 ? "channel " : "channels ") + text;
+}
+
 // A name as a text line shows it: its control characters escaped, so that
 // a line feed cannot split the line nor an escape sequence reach the
 // terminal: "\n", "\t", "\\" and "\xHH" for the rest. The JSON keeps names

@@ -80,7 +80,7 @@ WritingPlan plan_for_writing(const WritingOptions& options, std::span<const std:
 namespace {
 
 // Why the files of a source are not to be written, if they are not.
-Failure songs_refusal(const WritingOptions& options, const std::string& source_name, std::size_t song, SmfPlan& smf)
+Failure songs_refusal(const std::string& source_name, std::size_t song, SmfPlan& smf)
 {
     const SmfConversion& conversion = smf.conversion;
     if (smf.standard && !smf.plan.structure.complete())
@@ -92,10 +92,9 @@ Failure songs_refusal(const WritingOptions& options, const std::string& source_n
                 .name = source_name,
                 .why = conversion.problem,
                 .number = conversion.problem_offset};
-    // Music for General MIDI, GS or XG is written as it is; what is only
-    // likely to be, or is rendered all the same, is warned of.
-    smf.device_warning = !smf.as_it_is && not_for_mt32(smf.plan.devices) &&
-                         (smf.plan.devices.written_for.likely || options.any_device);
+    // Music for General MIDI, GS or XG, or likely so, is written as it is;
+    // what is rendered all the same is warned of.
+    smf.device_warning = !smf.as_it_is && not_for_mt32(smf.plan.devices);
     std::size_t count = conversion.songs.size();
     if (smf.standard && song > 1)
         return {.kind = FailureKind::SONG_NOT_IN_SMF, .name = source_name, .number = song};
@@ -132,7 +131,7 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
     smf.plan.devices = std::move(rendering.devices);
     smf.conversion = std::move(rendering.conversion);
     smf.as_it_is = rendering.as_it_is;
-    smf.refusal = songs_refusal(options, source_name, song, smf);
+    smf.refusal = songs_refusal(source_name, song, smf);
     if (smf.refusal)
         return;
     std::size_t count = smf.conversion.songs.size();

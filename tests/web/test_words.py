@@ -54,8 +54,7 @@ PLAIN = {
     "gm.mid": "already for General MIDI: it plays as it is.",
     "gs.mid": "already for GS, Roland's General MIDI: it plays as it is.",
     "xg.mid": "already for XG, Yamaha's General MIDI: it plays as it is.",
-    "likely-gm.mid": "likely already for General MIDI: play it as it is; Plays anywhere converts it as music "
-                     "for the MT-32.",
+    "likely-gm.mid": "likely already for General MIDI: it plays as it is.",
     "truncated.2.mid": "damaged at byte {at}: it cannot be converted.",
     "short-head.mid": "damaged at byte {at}: it cannot be converted.",
     "not-music.3.bin": "not a Standard MIDI or XMI file: it cannot be converted.",

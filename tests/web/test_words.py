@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The page for people who know nothing of MIDI, in headless Chromium from
 file://: each row's plain words for each kind of file, then the command
 line's verdict line with its mark; every control named with its file; the

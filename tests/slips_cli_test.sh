@@ -66,6 +66,43 @@ row 3 "kalven-check: no Standard MIDI or XMI file under notes/" notes/
 grep -q '^  skipped (not music)  *1$' out.txt || fail "no music: the table: $(cat out.txt)"
 row 3 "kalven-check: no Standard MIDI or XMI file under notes" --json notes
 row 4 "$(with_usage "kalven-check: unknown option --bogus")" --bogus music.mid
+# An unknown option a letter or two from a known one names it; a value
+# after "=" does not hide the slip.
+while read -r slip meant; do
+    row 4 "$(with_usage "kalven-check: unknown option ${slip%%=*}; did you mean $meant?")" "$slip" out.mid music.mid
+done <<'ROWS'
+--wirte-smf --write-smf
+--write-sfm --write-smf
+--writesmf --write-smf
+--write-ecact --write-exact
+--jsn --json
+-all --all
+--al --all
+--forse --force
+--hepl --help
+--maps=x --map
+--any-devise --any-device
+--factory-patch --factory-patches
+ROWS
+row 4 "$(with_usage "kalven-check: unknown option --write-midi")" --write-midi out.mid music.mid
+row 4 "$(with_usage "kalven-check: option --json takes no value")" --json=yes music.mid
+
+# -h is --help, and so is /? on Windows: the whole help, status 0, nothing written.
+expect 0 "$check" --help
+cp out.txt help.txt
+help_forms=(-h)
+# (scripts/windows-test.sh hands this script a wrapper that runs the .exe under wine.)
+grep -qs 'exec wine' "$check" && help_forms+=("/?")
+for form in "${help_forms[@]}"; do
+    state >before.txt
+    expect 0 "$check" "$form" music.mid
+    state >after.txt
+    cmp -s out.txt help.txt || fail "$form: printed $(head -3 out.txt), not the help"
+    [ ! -s err.txt ] || fail "$form: said $(cat err.txt)"
+    diff -q before.txt after.txt >/dev/null || fail "$form: changed $(diff before.txt after.txt | head -5)"
+done
+rm help.txt
+grep -q -- '-h, --help' <<<"$("$check" --help)" || fail "--help does not name -h"
 row 4 "$(with_usage "kalven-check: option --map needs a value")" music.mid --map
 
 # A folder named like a file that exists as a folder is written into.

@@ -24,6 +24,9 @@ inline bool is_open(FileHandle file) { return file.handle != -1 && file.handle !
 // What may stand between folders in a name.
 inline constexpr std::string_view path_separators = "/\\";
 
+// "/?" asks a Windows program for its help.
+inline constexpr bool slash_question_is_help = true;
+
 // Where the installed data lies from the program's folder: the zip puts it
 // beside the .exe.
 inline constexpr std::string_view installed_data_folder = "";
@@ -35,6 +38,8 @@ struct FileHandle {
 inline bool is_open(FileHandle file) { return file.descriptor >= 0; }
 
 inline constexpr std::string_view path_separators = "/";
+
+inline constexpr bool slash_question_is_help = false;
 
 // bin/ and share/kalven/ under one prefix, as cmake --install and the
 // package lay them out.

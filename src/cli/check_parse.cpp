@@ -228,6 +228,10 @@ Failure parse_arguments(const std::vector<std::string>& args, Options& options)
     }
     if (options.help || options.version)
         return {};
+    for (std::string& name : options.names)
+        name = native_separators(name);
+    for (std::string* name : {&options.destination, &options.file.map, &options.timbres, &options.setup})
+        *name = native_separators(*name);
     return name_rules(options);
 }
 

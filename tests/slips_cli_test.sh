@@ -62,7 +62,12 @@ for form in --write-exact --write-smf; do
             "$form" "$outdir" mygame/
     done
 done
-row 3 "kalven-check: no Standard MIDI or XMI file under notes/" notes/
+# (scripts/windows-test.sh hands this script a wrapper that runs the .exe under wine.)
+windows=no
+grep -qs 'exec wine' "$check" && windows=yes
+separator=/
+[ "$windows" = yes ] && separator='\'
+row 3 "kalven-check: no Standard MIDI or XMI file under notes$separator" notes/
 grep -q '^  skipped (not music)  *1$' out.txt || fail "no music: the table: $(cat out.txt)"
 row 3 "kalven-check: no Standard MIDI or XMI file under notes" --json notes
 row 4 "$(with_usage "kalven-check: unknown option --bogus")" --bogus music.mid
@@ -91,8 +96,7 @@ row 4 "$(with_usage "kalven-check: option --json takes no value")" --json=yes mu
 expect 0 "$check" --help
 cp out.txt help.txt
 help_forms=(-h)
-# (scripts/windows-test.sh hands this script a wrapper that runs the .exe under wine.)
-grep -qs 'exec wine' "$check" && help_forms+=("/?")
+[ "$windows" = yes ] && help_forms+=("/?")
 for form in "${help_forms[@]}"; do
     state >before.txt
     expect 0 "$check" "$form" music.mid

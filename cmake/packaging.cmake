@@ -12,7 +12,8 @@ if(WIN32)
   # KALVEN-<version>-windows-x86_64.zip: one folder with the programs, the
   # map and its table, the example music and the README side by side, so
   # that KALVEN.exe runs where it is unzipped and finds patchcnv.txt there;
-  # and the page in page\, opened from page\index.html with no console.
+  # the README's pages in doc\ (windows.md among them), so that its links
+  # hold; and the page in page\, opened from page\index.html with no console.
   install(TARGETS KALVEN kalven-check RUNTIME DESTINATION .)
   install(FILES data/patchcnv.txt data/patchcnv.md data/example.mid data/example.xmi README.md
           DESTINATION .)
@@ -22,6 +23,8 @@ if(WIN32)
   install(FILES doc/copyright DESTINATION . RENAME copyright.txt)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES /usr/share/common-licenses/LGPL-2.1 DESTINATION . RENAME LGPL-2.1.txt)
+  file(GLOB KALVEN_DOC_PAGES ${PROJECT_SOURCE_DIR}/doc/*.md)
+  install(FILES ${KALVEN_DOC_PAGES} DESTINATION doc)
   install(DIRECTORY ${KALVEN_PAGE_DIR}/ DESTINATION page OPTIONAL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME KALVEN-${PROJECT_VERSION}-windows-x86_64)

@@ -139,6 +139,7 @@ folder=$(basename "$zip" .zip)
 listed=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$zip")
 expected=$( (printf "$folder/%s\n" KALVEN.exe README.md example.mid example.xmi kalven-check.exe patchcnv.md patchcnv.txt \
     copyright.txt LICENSE.txt LGPL-2.1.txt
+    (cd doc && ls *.md) | sed "s|^|$folder/doc/|"
     (cd build-web && find . -type f) | sed "s|^\./|$folder/page/|") | sort)
 [ "$listed" = "$expected" ] || fail "the zip holds:
 $listed
@@ -156,7 +157,11 @@ for pair in copyright.txt:doc/copyright LICENSE.txt:LICENSE LGPL-2.1.txt:/usr/sh
 done
 grep -q 'LICENSE\.txt' "$work/unzipped/$folder/copyright.txt" && grep -q 'LGPL-2\.1\.txt' "$work/unzipped/$folder/copyright.txt" ||
     fail "the zip's copyright.txt does not name LICENSE.txt and LGPL-2.1.txt"
-grep -q 'page\\index\.html' "$work/unzipped/$folder/README.md" || fail "the zip's README does not name page\\index.html"
+for page in doc/*.md; do
+    cmp -s "$page" "$work/unzipped/$folder/$page" || fail "$page in the zip is not the source's $page"
+done
+grep -q 'doc/windows\.md' "$work/unzipped/$folder/README.md" || fail "the zip's README does not link doc/windows.md"
+grep -q 'page\\index\.html' "$work/unzipped/$folder/doc/windows.md" || fail "the zip's doc/windows.md does not name page\\index.html"
 diff -r build-web "$work/unzipped/$folder/page" >/dev/null || fail "page\\ in the zip is not build-web/"
 echo "-- the page, opened from the unzipped folder"
 KALVEN_PAGE="$work/unzipped/$folder/page/index.html" quietly "$work/page.log" /usr/bin/python3 tests/web/test_page.py Opens

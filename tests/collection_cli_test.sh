@@ -74,7 +74,7 @@ cmp -s out.txt one-thread.txt || fail "-j 8 gives other output than -j 1: $(diff
 [ -s err.txt ] && fail "the check form wrote to standard error through a pipe: $(head -c 300 err.txt)"
 
 # Each line is the one-file command's first line for the file, with the
-# mark of a file for another device.
+# mark of what its music was written for.
 (cd tree && for name in "${music[@]}"; do
     "$check" --map ../map.txt "$name" | head -n 1
 done) > one-file-lines.txt
@@ -82,7 +82,9 @@ $python - one-thread.txt one-file-lines.txt "$locked" <<'PY' || fail "the lines 
 import re, sys
 rows = open(sys.argv[1], encoding="utf-8").read().split("\n\n")[0].splitlines()
 expected = open(sys.argv[2], encoding="utf-8").read().splitlines()
-unmarked = [re.sub(r" \[(likely )?written for [^]]*, not the MT-32\]$", "", r) for r in rows]
+marks = r" \[((likely )?written for [^]]*, not the MT-32|written for the MT-32|written for an unknown device)\]$"
+unmarked = [re.sub(marks, "", r) for r in rows]
+assert all(re.search(marks, r) for r in rows if not r.startswith("cannot read ")), rows
 want = set(expected)
 if sys.argv[3] == "yes":
     want.add("cannot read other/locked.mid: Permission denied")
@@ -95,6 +97,8 @@ assert names == sorted(names, key=lambda n: n.encode()), names
 gs = [r for r in rows if r.startswith("other/gs.mid:")][0]
 assert gs.endswith("[written for GS, not the MT-32]"), gs
 assert "[likely written for General MIDI" in [r for r in rows if r.startswith("other/likely-gm.mid:")][0]
+assert [r for r in rows if r.startswith("songs/example.mid:")][0].endswith(" [written for the MT-32]"), rows
+assert [r for r in rows if r.startswith("songs/clean.0.mid:")][0].endswith(" [written for an unknown device]"), rows
 assert not any("was written for" in r for r in rows)  # no line of its own
 PY
 grep -q '^Files  *[0-9]' one-thread.txt || fail "no table: $(tail -5 one-thread.txt)"
@@ -110,6 +114,9 @@ single = open(sys.argv[1], encoding="utf-8").read().splitlines(keepends=True)
 if "was written for a GS device" in single[1]:
     single[0] = single[0].rstrip("\n") + " [written for GS, not the MT-32]\n"
     del single[1]
+else:
+    assert single[1].startswith("written for: unknown"), single[1]
+    single[0] = single[0].rstrip("\n") + " [written for an unknown device]\n"
 block = "".join(single) + "\n"
 assert block in open(sys.argv[2], encoding="utf-8").read(), block
 PY

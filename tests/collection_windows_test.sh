@@ -19,9 +19,11 @@ cp fixtures/*.mid fixtures/*.xmi tree/songs/
 printf 'just text\n' > tree/other/readme.txt
 : > tree/other/empty.mid
 
+# The same, with \ for / in every name: one separator in every message.
 for form in "" --json; do
     expect 2 "$native" --map map.txt $form tree
-    mv out.txt native.txt
+    if [ -z "$form" ]; then sed 's|/|\\|g' out.txt >native.txt; else sed 's|/|\\\\|g' out.txt >native.txt; fi
+    grep -q '\\' native.txt || fail "no name with a folder in it: $(head -3 native.txt)"
     for jobs in 1 4; do
         expect 2 "$check" --map map.txt $form -j "$jobs" tree
         cmp -s out.txt native.txt || fail "kalven-check.exe $form -j $jobs: $(diff native.txt out.txt | head -5)"
@@ -34,6 +36,8 @@ for form in exact smf; do
     expect 5 "$check" --map map.txt "--write-$form" "windows\\$form\\deep" 'tree\songs'
     diff -r "native-$form/songs" "windows/$form/deep" > diff.txt ||
         fail "kalven-check.exe --write-$form: $(head -5 diff.txt)"
+    grep -q "^Wrote windows\\\\$form\\\\deep\\\\game music\\\\" out.txt || fail "--write-$form: $(head -3 out.txt)"
+    ! grep -q / out.txt err.txt || fail "--write-$form: a / in $(grep / out.txt err.txt | head -3)"
 done
 expect 5 "$check" --map map.txt --write-exact 'tree\songs\out' tree
 grep -q "^kalven-check: not writing into tree" err.txt || fail "OUTDIR inside FOLDER: $(cat err.txt)"
@@ -50,7 +54,7 @@ cp "$SOURCE_DIR/data/example.mid" cases/A.MID
 cp "$SOURCE_DIR/data/example.mid" cases/a.mid
 cp "$SOURCE_DIR/data/example.mid" cases/b.mid
 expect 5 "$check" --map map.txt --all --write-exact cased cases
-grep -q '^not writing the copy of A.MID: a.mid would be written to the same name (cased/a.mid)\.$' out.txt ||
+grep -q '^not writing the copy of A.MID: a.mid would be written to the same name (cased\\a.mid)\.$' out.txt ||
     fail "A.MID and a.mid: $(cat out.txt)"
 [ -f cased/b.mid ] && [ ! -e cased/a.mid ] && [ ! -e cased/A.MID ] || fail "A.MID and a.mid: $(ls cased)"
 expect 0 "$native" --map map.txt --write-exact cased-linux cases

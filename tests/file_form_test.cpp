@@ -197,7 +197,7 @@ TEST(FileForm, AFileAloneAndARowTellTheSame)
 
     FileOutcome row = work_on_file(options_of(FileForm::CHECK, Layout::ROW), input_of("in.mid", clean), table);
     EXPECT_EQ(row.status, outcome.status);
-    EXPECT_EQ(row.out, verdict_line(row.result, names) + "\n");
+    EXPECT_EQ(row.out, verdict_line(row.result, names) + " [written for an unknown device]\n");
     EXPECT_TRUE(row.counts);
     EXPECT_EQ(row.tally.files, 1u);
     EXPECT_EQ(row.tally.exact, 1u);

@@ -63,10 +63,51 @@ for form in --write-exact --write-smf; do
             "$form" "$outdir" mygame/
     done
 done
-row 3 "kalven-check: no Standard MIDI or XMI file under notes/" notes/
+# (scripts/windows-test.sh hands this script a wrapper that runs the .exe under wine.)
+windows=no
+grep -qs 'exec wine' "$check" && windows=yes
+separator=/
+[ "$windows" = yes ] && separator='\'
+row 3 "kalven-check: no Standard MIDI or XMI file under notes$separator" notes/
 grep -q '^  skipped (not music)  *1$' out.txt || fail "no music: the table: $(cat out.txt)"
 row 3 "kalven-check: no Standard MIDI or XMI file under notes" --json notes
 row 4 "$(with_usage "kalven-check: unknown option --bogus")" --bogus music.mid
+# An unknown option a letter or two from a known one names it; a value
+# after "=" does not hide the slip.
+while read -r slip meant; do
+    row 4 "$(with_usage "kalven-check: unknown option ${slip%%=*}; did you mean $meant?")" "$slip" out.mid music.mid
+done <<'ROWS'
+--wirte-smf --write-smf
+--write-sfm --write-smf
+--writesmf --write-smf
+--write-ecact --write-exact
+--jsn --json
+-all --all
+--al --all
+--forse --force
+--hepl --help
+--maps=x --map
+--any-devise --any-device
+--factory-patch --factory-patches
+ROWS
+row 4 "$(with_usage "kalven-check: unknown option --write-midi")" --write-midi out.mid music.mid
+row 4 "$(with_usage "kalven-check: option --json takes no value")" --json=yes music.mid
+
+# -h is --help, and so is /? on Windows: the whole help, status 0, nothing written.
+expect 0 "$check" --help
+cp out.txt help.txt
+help_forms=(-h)
+[ "$windows" = yes ] && help_forms+=("/?")
+for form in "${help_forms[@]}"; do
+    state >before.txt
+    expect 0 "$check" "$form" music.mid
+    state >after.txt
+    cmp -s out.txt help.txt || fail "$form: printed $(head -3 out.txt), not the help"
+    [ ! -s err.txt ] || fail "$form: said $(cat err.txt)"
+    diff -q before.txt after.txt >/dev/null || fail "$form: changed $(diff before.txt after.txt | head -5)"
+done
+rm help.txt
+grep -q -- '-h, --help' <<<"$("$check" --help)" || fail "--help does not name -h"
 row 4 "$(with_usage "kalven-check: option --map needs a value")" music.mid --map
 
 # A folder named like a file that exists as a folder is written into.
@@ -120,26 +161,26 @@ expect 5 "$check" --write-exact mixedout mixed
 [ -f mixedout/music.mid ] || fail "the collection's music was not written"
 expect 5 "$check" --write-exact mixedout mixed
 cp out.txt lines.txt
-for name in "general/a long name for a song written for General MIDI 1.mid" cut.mid music.mid; do
+for name in "general${separator}a long name for a song written for General MIDI 1.mid" cut.mid music.mid; do
     line=$(grep -F "$name: " lines.txt | head -n 1)
     [ -n "$line" ] || fail "no line for $name: $(cat lines.txt)"
     [ "${#line}" -le $((${#name} + 60)) ] || fail "the line of $name is ${#line} characters: $line"
 done
-grep -qxF "general/a long name for a song written for General MIDI 1.mid: refused: written for General MIDI, not the MT-32." lines.txt ||
+grep -qxF "general${separator}a long name for a song written for General MIDI 1.mid: refused: written for General MIDI, not the MT-32." lines.txt ||
     fail "the refused line: $(cat lines.txt)"
 grep -qxF "music.mid: kept: its copy exists already." lines.txt || fail "the kept line: $(cat lines.txt)"
 [ "$(grep -cF -- "--any-device" lines.txt)" -eq 1 ] || fail "the device's whole reason is not once: $(cat lines.txt)"
 grep -qxF "      5  $device_reason" lines.txt || fail "the table's reasons: $(cat lines.txt)"
 grep -qxF "      1  the copy exists already; --force replaces it" lines.txt || fail "the table's reasons: $(cat lines.txt)"
 expect 5 "$check" --all --write-exact mixedout mixed
-grep -qxF "not writing mixedout/general/a long name for a song written for General MIDI 2.mid: general/a long name for a song written for General MIDI 2.mid was $device_reason." out.txt ||
+grep -qxF "not writing mixedout${separator}general${separator}a long name for a song written for General MIDI 2.mid: general${separator}a long name for a song written for General MIDI 2.mid was $device_reason." out.txt ||
     fail "--all: $(cat out.txt)"
-grep -qxF "mixedout/music.mid exists already; --force replaces it." out.txt || fail "--all, kept: $(cat out.txt)"
+grep -qxF "mixedout${separator}music.mid exists already; --force replaces it." out.txt || fail "--all, kept: $(cat out.txt)"
 expect 5 "$check" --json --write-exact mixedout mixed
-$python - out.txt "$device_reason" <<'PY' || fail "--json over the collection: $(cat out.txt)"
+$python - out.txt "$device_reason" "$separator" <<'PY' || fail "--json over the collection: $(cat out.txt)"
 import json, sys
 documents = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
-refused = [d for d in documents if "refused" in d and d["source"].startswith("general/")]
+refused = [d for d in documents if "refused" in d and d["source"].startswith("general" + sys.argv[3])]
 assert len(refused) == 5, documents
 assert all(d["refused"].endswith(sys.argv[2].split(": ", 1)[1]) for d in refused), refused
 PY

@@ -18,11 +18,14 @@ cp "$source_dir/data/example.mid" "$source_dir/data/example.xmi" "$work/"
 cd "$work"
 cp plus-one.txt patchcnv.txt
 mkdir out
+# The .exe under wine shows every name with \ between folders.
+sep=/
+[ -n "$reference" ] && sep='\'
 
 # Two songs: NAME-1.mid and NAME-2.mid, and nothing else.
 expect 0 "$check" --write-smf out/songs.mid songs.xmi
 [ "$(ls -A out | tr '\n' ' ')" = "songs-1.mid songs-2.mid " ] || fail "two songs wrote: $(ls -A out)"
-grep -q "^Wrote out/songs-1.mid: song 1 of songs.xmi, " out.txt || fail "the report: $(cat out.txt)"
+[[ "$(head -n 1 out.txt)" == "Wrote out${sep}songs-1.mid: song 1 of songs.xmi, "* ]] || fail "the report: $(cat out.txt)"
 grep -q "TIMB" out.txt || fail "the report does not say the TIMB chunk is left out: $(cat out.txt)"
 expect 0 "$check" --force --json --write-smf out/songs.mid songs.xmi
 cp out.txt songs.json
@@ -33,13 +36,14 @@ expect 0 "$check" --write-smf out/multi songs.xmi
 [ -f out/multi-1 ] && [ -f out/multi-2 ] || fail "two songs to a name without an extension wrote $(ls out)"
 
 # What players read in them.
-"$python" - songs.json <<'PY' || fail "the Standard MIDI files do not hold the music of the XMI"
+"$python" - songs.json "$sep" <<'PY' || fail "the Standard MIDI files do not hold the music of the XMI"
 import json, sys
 import mido
 
 expected = json.load(open("expected.json"))
 document = json.load(open(sys.argv[1]))
-assert [w["file"] for w in document["written"]] == ["out/songs-1.mid", "out/songs-2.mid"], document
+sep = sys.argv[2]
+assert [w["file"] for w in document["written"]] == [f"out{sep}songs-1.mid", f"out{sep}songs-2.mid"], document
 assert [w["song"] for w in document["written"]] == [1, 2], document
 
 
@@ -148,7 +152,7 @@ expect 4 "$check" --song 2 songs.xmi
 # programs are the exact copy's; GM System On comes first, and the MT-32's
 # master volume is said the universal way as well.
 expect 0 "$check" --write-smf out/example.mid example.mid
-grep -qx "Wrote out/example.mid: example.mid, 2.000 s, 10 notes; on a General MIDI device: 1 master volume." out.txt ||
+grep -qxF "Wrote out${sep}example.mid: example.mid, 2.000 s, 10 notes; on a General MIDI device: 1 master volume." out.txt ||
     fail "the rendering's line: $(cat out.txt)"
 expect 0 "$check" --write-exact out/example-exact.mid example.mid
 "$python" - out/example.mid out/example-exact.mid <<'PY' || fail "--write-smf of a Standard MIDI file lost its music"

@@ -33,6 +33,7 @@ enum class FailureKind : std::uint8_t {
     BAD_JOBS,
     BAD_MAX_SIZE,
     UNKNOWN_OPTION,
+    UNKNOWN_OPTION_NEAR,
     NO_SOURCE,
     TOO_MANY_NAMES,
     FORCE_WITHOUT_WRITING,

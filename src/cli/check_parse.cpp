@@ -3,8 +3,11 @@
 
 #include "platform.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -99,6 +102,49 @@ Failure set_value(const std::string& name, const std::string& value, Options& op
     return {};
 }
 
+constexpr std::array<std::string_view, 16> known_options = {
+    "--map",  "--timbres", "--setup",           "--write-exact", "--write-smf", "--max-size", "--song",  "--jobs",
+    "--each", "--all",     "--json",            "--factory-patches", "--any-device", "--force", "--help", "--version"};
+
+// Letters inserted, left out or changed to turn one into the other.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// An unknown option, with the known one it is a slip of, if one is within
+// two letters of it.
+Failure unknown_option(const std::string& name)
+{
+    std::string_view nearest;
+    std::size_t best = 3;
+    for (std::string_view known : known_options)
+        if (std::size_t distance = edit_distance(name, known); distance < best) {
+            best = distance;
+            nearest = known;
+        }
+    if (nearest.empty())
+        return {FailureKind::UNKNOWN_OPTION, name};
+    return {.kind = FailureKind::UNKNOWN_OPTION_NEAR, .name = name, .other = std::string(nearest)};
+}
+
+bool is_known(const std::string& name)
+{
+    return std::find(known_options.begin(), known_options.end(), name) != known_options.end();
+}
+
 Failure set_flag(const std::string& name, Options& options)
 {
     bool* flag = name == "--each"              ? &options.each
@@ -111,7 +157,7 @@ Failure set_flag(const std::string& name, Options& options)
                  : name == "--version"         ? &options.version
                                                : nullptr;
     if (!flag)
-        return {FailureKind::UNKNOWN_OPTION, name};
+        return unknown_option(name);
     *flag = true;
     return {};
 }
@@ -123,7 +169,8 @@ Failure take_option(const std::vector<std::string>& args, std::size_t& i, Option
     Argument option = split(args[i]);
     bool takes = takes_value(option.name);
     if (option.has_value && !takes)
-        return {FailureKind::OPTION_TAKES_NO_VALUE, option.name};
+        return is_known(option.name) ? Failure{FailureKind::OPTION_TAKES_NO_VALUE, option.name}
+                                     : unknown_option(option.name);
     if (!takes)
         return set_flag(args[i], options);
     bool exact = option.name == "--write-exact";
@@ -161,6 +208,10 @@ Failure parse_arguments(const std::vector<std::string>& args, Options& options)
     bool names_only = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (!names_only && slash_question_is_help && arg == "/?") {
+            options.help = true;
+            continue;
+        }
         if (names_only || arg.size() < 2 || arg[0] != '-') {
             options.names.push_back(arg);
             continue;
@@ -169,11 +220,19 @@ Failure parse_arguments(const std::vector<std::string>& args, Options& options)
             names_only = true;
             continue;
         }
+        if (arg == "-h") {
+            options.help = true;
+            continue;
+        }
         if (Failure failure = take_option(args, i, options))
             return failure;
     }
     if (options.help || options.version)
         return {};
+    for (std::string& name : options.names)
+        name = native_separators(name);
+    for (std::string* name : {&options.destination, &options.file.map, &options.timbres, &options.setup})
+        *name = native_separators(*name);
     return name_rules(options);
 }
 

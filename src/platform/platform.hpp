@@ -25,6 +25,12 @@ inline bool is_open(FileHandle file) { return file.handle != -1 && file.handle !
 // What may stand between folders in a name.
 inline constexpr std::string_view path_separators = "/\\";
 
+// "/?" asks a Windows program for its help.
+inline constexpr bool slash_question_is_help = true;
+
+// What the programs put between folders, in names they make and show.
+inline constexpr char path_separator = '\\';
+
 // Where the installed data lies from the program's folder: the zip puts it
 // beside the .exe.
 inline constexpr std::string_view installed_data_folder = "";
@@ -37,10 +43,25 @@ inline bool is_open(FileHandle file) { return file.descriptor >= 0; }
 
 inline constexpr std::string_view path_separators = "/";
 
+inline constexpr bool slash_question_is_help = false;
+
+inline constexpr char path_separator = '/';
+
 // bin/ and share/kalven/ under one prefix, as cmake --install and the
 // package lay them out.
 inline constexpr std::string_view installed_data_folder = "../share/kalven";
 #endif
+
+// The name with the system's own separator between folders: on Windows
+// every '/' a '\\', so that a message shows one kind.
+inline std::string native_separators(std::string name)
+{
+    if constexpr (path_separator != '/')
+        for (char& c : name)
+            if (c == '/')
+                c = path_separator;
+    return name;
+}
 
 // The command line as UTF-8 text, the program's own name first. Every name
 // the programs hand to the functions below is UTF-8 text too.

@@ -111,10 +111,16 @@ void count_checked(CollectionTally& tally, const CheckResult& result, const std:
 
 std::string device_mark(const DeviceReport& devices)
 {
-    if (!not_for_mt32(devices))
-        return "";
-    return std::string(devices.written_for.likely ? " [likely written for " : " [written for ") +
-           std::string(device_names(devices.written_for.device).short_name) + ", not the MT-32]";
+    std::string mark = devices.written_for.likely ? " [likely written for " : " [written for ";
+    switch (devices.written_for.device) {
+    case Device::MT32:
+        return mark + "the MT-32]";
+    case Device::UNKNOWN:
+    case Device::OTHER:
+        return " [written for an unknown device]";
+    default:
+        return mark + std::string(device_names(devices.written_for.device).short_name) + ", not the MT-32]";
+    }
 }
 
 std::vector<std::string> escaped_names(const std::vector<std::string>& names)

@@ -65,8 +65,10 @@ void count_written_for(CollectionTally& tally, const DeviceReport& devices);
 // Counts a source --write-smf renders, and the notes left out of its files.
 void count_rendered(CollectionTally& tally, const std::vector<WrittenFile>& written);
 
-// " [written for GS, not the MT-32]" behind the line of a file whose own
-// messages name another device; "" for any other file.
+// What the music was written for, behind a file's line in a collection:
+// " [written for the MT-32]", " [written for GS, not the MT-32]",
+// " [likely written for General MIDI, not the MT-32]",
+// " [written for an unknown device]".
 std::string device_mark(const DeviceReport& devices);
 
 // The table that closes the run; lists are cut as the reports cut theirs

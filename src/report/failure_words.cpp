@@ -24,6 +24,7 @@ constexpr FailureEntry table[] = {
     {BAD_MAX_SIZE, usage, true, Tallied::FAILED,
      "--max-size takes a number of bytes, with K, M or G after it for KiB, MiB or GiB, not {name}"},
     {UNKNOWN_OPTION, usage, true, Tallied::FAILED, "unknown option {name}"},
+    {UNKNOWN_OPTION_NEAR, usage, true, Tallied::FAILED, "unknown option {name}; did you mean {other}?"},
     {NO_SOURCE, usage, true, Tallied::FAILED, "no source named"},
     {TOO_MANY_NAMES, usage, true, Tallied::FAILED, "too many names"},
     {FORCE_WITHOUT_WRITING, usage, true, Tallied::FAILED, "--force goes with --write-exact or --write-smf"},

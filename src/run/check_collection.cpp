@@ -125,8 +125,9 @@ std::string smf_name(const std::string& relative) { return relative.substr(0, ex
 
 std::string destination_of(const Run& run, const CollectionFile& file)
 {
-    return join_path(run.options.destination,
-                     run.options.file.form == FileForm::WRITE_SMF ? smf_name(file.relative) : file.relative);
+    return join_path(run.options.destination, native_separators(run.options.file.form == FileForm::WRITE_SMF
+                                                                     ? smf_name(file.relative)
+                                                                     : file.relative));
 }
 
 // A failure that the next file would meet too (a full disk, a folder that
@@ -393,7 +394,7 @@ void gather_verify(Run& run)
         if (sources.contains(key))
             run.copies.emplace(key, std::move(copy));
         else
-            run.copies_without_source.push_back(copy.relative);
+            run.copies_without_source.push_back(native_separators(copy.relative));
     }
 }
 

@@ -14,7 +14,7 @@ std::string join_path(const std::string& folder, const std::string& name)
         return name;
     if (path_separators.find(folder.back()) != std::string_view::npos)
         return folder + name;
-    return folder + "/" + name;
+    return folder + path_separator + name;
 }
 
 namespace {
@@ -39,9 +39,9 @@ void gather_collection(const std::string& root, const std::string& shown_prefix,
     while (!folders.empty()) {
         std::string folder = std::move(folders.back());
         folders.pop_back();
-        std::string folder_path = folder.empty() ? root : join_path(root, folder);
+        std::string folder_path = folder.empty() ? root : join_path(root, native_separators(folder));
         if (depth_of(folder) > deepest_folder) {
-            files.push_back({folder_path, shown_prefix + folder, folder, EntryKind::FOLDER, 0,
+            files.push_back({folder_path, shown_prefix + native_separators(folder), folder, EntryKind::FOLDER, 0,
                              "more than " + std::to_string(deepest_folder) + " folders deep, so not read"});
             continue;
         }
@@ -50,7 +50,7 @@ void gather_collection(const std::string& root, const std::string& shown_prefix,
             std::string why = last_error_text();
             // The root itself was found a folder; one inside that cannot be
             // read is a line of the run. Whatever was listed is kept.
-            files.push_back({folder_path, shown_prefix + folder, folder, EntryKind::FOLDER, 0, why});
+            files.push_back({folder_path, shown_prefix + native_separators(folder), folder, EntryKind::FOLDER, 0, why});
         }
         for (FolderEntry& entry : entries) {
             std::string relative = folder.empty() ? entry.name : folder + "/" + entry.name;
@@ -58,16 +58,21 @@ void gather_collection(const std::string& root, const std::string& shown_prefix,
                 folders.push_back(relative);
                 continue;
             }
-            files.push_back({join_path(root, relative), shown_prefix + relative, relative, entry.kind, entry.size, ""});
+            std::string native = native_separators(relative);
+            files.push_back({join_path(root, native), shown_prefix + native, relative, entry.kind, entry.size, ""});
         }
     }
 }
 
 void sort_collection(std::vector<CollectionFile>& files)
 {
-    // std::string compares its characters as unsigned bytes.
-    std::sort(files.begin(), files.end(),
-              [](const CollectionFile& a, const CollectionFile& b) { return a.shown < b.shown; });
+    // In the order of the paths' bytes with '/' between folders, on every
+    // system, as the page lists them too.
+    auto byte = [](char c) { return static_cast<unsigned char>(c == path_separator ? '/' : c); };
+    std::sort(files.begin(), files.end(), [&](const CollectionFile& a, const CollectionFile& b) {
+        return std::lexicographical_compare(a.shown.begin(), a.shown.end(), b.shown.begin(), b.shown.end(),
+                                            [&](char x, char y) { return byte(x) < byte(y); });
+    });
 }
 
 std::uint64_t ReadBudget::take(std::uint64_t bytes)

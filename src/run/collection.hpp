@@ -22,7 +22,7 @@
 // One entry found under a folder that was named.
 struct CollectionFile {
     std::string path;     // to open it by
-    std::string shown;    // in its line: its path under the folder, '/' between folders
+    std::string shown;    // in its line: its path under the folder, the system's separator between folders
     std::string relative; // under its folder, '/' between folders: where its copy goes
     EntryKind kind = EntryKind::FILE;
     std::uint64_t size = 0;

@@ -638,7 +638,7 @@ class Page(unittest.TestCase):
             shutil.copy(self.files / "clean.0.mid", folder / name)
         shutil.copy(self.files / "patchcnv.txt", folder)
         _, listing, _ = run([CHECK, "."], folder)
-        expected = [line.split(": ")[0] for line in listing.splitlines() if line.endswith(".") and ": " in line]
+        expected = [line.split(": ")[0] for line in listing.splitlines() if line.endswith((".", "]")) and ": " in line]
         self.assertEqual(expected, in_path_order(names))
         # Chosen in two goes, each in another order than the paths'.
         self.clear()

@@ -3,8 +3,9 @@
 # file, a folder or a number, are read from the installed program's --help
 # once a shell, so they are never older than the program.
 _kalven_check_options() {
-    # "  --map FILE   ..." and "  -j N, --jobs N   ..." as "--map FILE", "-j N", "--jobs N".
-    "$1" --help 2>/dev/null | sed -n -E 's/^  (-[a-z] [A-Z]+, )?(--[a-z-]+)( [A-Z]+)?( .*)?$/\1\n\2\3/p' |
+    # "  --map FILE   ...", "  -j N, --jobs N   ..." and "  -h, --help" as "--map FILE", "-j N",
+    # "--jobs N", "-h" and "--help".
+    "$1" --help 2>/dev/null | sed -n -E 's/^  (-[a-z]( [A-Z]+)?, )?(--[a-z-]+)( [A-Z]+)?( .*)?$/\1\n\3\4/p' |
         sed -E 's/, $//; /^$/d'
 }
 

@@ -50,10 +50,10 @@ kalven-check -- -o|-odd.mid
 ROWS
 
 # Every option --help lists is offered after a dash, and nothing else.
-complete_line "kalven-check -" "$("$check" --help | grep -o -E '^  (-[a-z] [A-Z]+, )?--[a-z-]+' |
-    sed -E 's/^  //; s/ [A-Z]+,//' | tr ' ' '\n' | sort | tr '\n' ' ')"
+complete_line "kalven-check -" "$("$check" --help | grep -o -E '^  (-[a-z]( [A-Z]+)?, )?--[a-z-]+' |
+    sed -E 's/^  //; s/( [A-Z]+)?,//' | tr ' ' '\n' | sort | tr '\n' ' ')"
 for option in --map --all --json --write-exact --write-smf --song --each -j --jobs --force --any-device \
-    --factory-patches --timbres --setup --max-size --help --version; do
+    --factory-patches --timbres --setup --max-size -h --help --version; do
     [[ " ${COMPREPLY[*]} " == *" $option "* ]] || fail "'kalven-check -' does not offer $option"
 done
 finish "the bash completion"

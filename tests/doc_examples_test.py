@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Runs the examples of the README and the doc/ pages.
 
 A block is an example when the line before it (a fenced block, or one

@@ -1,5 +1,7 @@
 #include "loops.hpp"
 
+#include "structure_parse.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -214,6 +216,13 @@ LoopReading read_loops(std::span<const LoopMark> marks, const Structure& structu
     std::stable_sort(reading.remarks.begin(), reading.remarks.end(),
                      [](const LoopRemark& a, const LoopRemark& b) { return a.mark.offset < b.mark.offset; });
     return reading;
+}
+
+LoopReading read_loops(std::span<const std::uint8_t> file)
+{
+    LoopMarkCollector collector(music_format_of(file));
+    Structure structure = parse_events(file, collector);
+    return read_loops(collector.marks, structure);
 }
 
 namespace {

@@ -122,6 +122,9 @@ struct LoopReading {
 // file the tracks play together, so loops of the same times are one.
 LoopReading read_loops(std::span<const LoopMark> marks, const Structure& structure);
 
+// The loops of a whole file, in a parse of their own.
+LoopReading read_loops(std::span<const std::uint8_t> file);
+
 // How the writers play loops: `passes` 0 keeps each loop as a loop, played
 // once, an endless one ending the song at its end; else every loop plays
 // that many passes, one after another, and an endless one ends the song

@@ -427,9 +427,12 @@ SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& str
     SmfConversion conversion;
     if (refused(structure, conversion))
         return conversion;
+    LoopReading own;
+    if (!loops)
+        loops = &(own = read_loops(smf));
     GmRenderer renderer(devices, survey, table, follow_setup);
     Renderer writer(smf, &renderer, opening_place(devices), loops, play);
-    return write_smf(smf, structure, writer, &renderer, loops && !loops->of_song(0).empty());
+    return write_smf(smf, structure, writer, &renderer, !loops->of_song(0).empty());
 }
 
 SmfConversion smf_loops_written_out(std::span<const std::uint8_t> smf, const Structure& structure,

@@ -563,7 +563,8 @@ struct OwnProgram final : ProgramChoice {
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
                          const BendRanges& ranges, const LoopReading* loops, LoopPlay play)
 {
-    Writer writer(xmi, nullptr, false, loops, play);
+    LoopReading own;
+    Writer writer(xmi, nullptr, false, loops ? loops : &(own = read_loops(xmi)), play);
     return write_xmi(xmi, table, choice, ranges, writer);
 }
 
@@ -577,7 +578,8 @@ SmfConversion render_xmi(std::span<const std::uint8_t> xmi, const PatchTable& ta
                          const RenderSurvey& survey, bool follow_setup, const LoopReading* loops, LoopPlay play)
 {
     GmRenderer renderer(devices, survey, table, follow_setup);
-    Writer writer(xmi, &renderer, false, loops, play);
+    LoopReading own;
+    Writer writer(xmi, &renderer, false, loops ? loops : &(own = read_loops(xmi)), play);
     TableChoice choice;
     return write_xmi(xmi, table, choice, uniform_bend_ranges(0xFF), writer);
 }
@@ -585,7 +587,8 @@ SmfConversion render_xmi(std::span<const std::uint8_t> xmi, const PatchTable& ta
 SmfConversion xmi_as_it_is(std::span<const std::uint8_t> xmi, const PatchTable& table, const LoopReading* loops,
                            LoopPlay play)
 {
-    Writer writer(xmi, nullptr, true, loops, play);
+    LoopReading own;
+    Writer writer(xmi, nullptr, true, loops ? loops : &(own = read_loops(xmi)), play);
     OwnProgram choice;
     return write_xmi(xmi, table, choice, uniform_bend_ranges(0xFF), writer);
 }

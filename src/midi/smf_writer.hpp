@@ -100,10 +100,10 @@ struct SmfConversion {
 // Writes each song of `xmi` as a Standard MIDI file. Program changes on the
 // melodic channels get what `choice` gives; the pitch-bend range of each
 // channel that bends is set from `ranges` at the start. The loops `loops`
-// reads (from a parse before) are played as `play` says: kept as loops,
-// FOR and NEXT with the markers loopStart and loopEnd, a song ending at its
-// first endless loop's end; or their passes written out. Without them the
-// FOR and NEXT controllers are left out.
+// reads (from a parse before; read here when not given) are played as
+// `play` says: kept as loops, FOR and NEXT with the markers loopStart and
+// loopEnd, a song ending at its first endless loop's end; or their passes
+// written out.
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
                          const BendRanges& ranges = uniform_bend_ranges(), const LoopReading* loops = nullptr,
                          LoopPlay play = {});

@@ -719,7 +719,7 @@ std::string loops_clause(const WrittenFile& file)
         const WrittenLoop& loop = file.loops[i];
         char times[64];
         std::snprintf(times, sizeof times, "from %.3f to %.3f s", loop.start, loop.end);
-        text += (i == 0 ? "" : ", ") + std::string(times);
+        text += (i == 0 ? "" : "; ") + std::string(times);
         if (loop.written_out)
             text += ", " + plural(loop.passes, "pass", "passes") + " written out";
         else if (!loop.endless)

@@ -158,12 +158,12 @@ void add_loop_remarks(const LoopReading& reading, const Structure& structure, Sm
                             seconds + " s: ";
         std::string what = mark_words(remark.mark);
         switch (remark.problem) {
-        case LoopProblem::FOR_WITHOUT_NEXT: what += " with no NEXT to close it opens no loop"; break;
-        case LoopProblem::NEXT_WITHOUT_FOR: what += " with no FOR before it closes no loop"; break;
-        case LoopProblem::START_WITHOUT_END: what += " with no loopEnd after it opens no loop"; break;
-        case LoopProblem::END_WITHOUT_START: what += " with no loopStart before it closes no loop"; break;
+        case LoopProblem::FOR_WITHOUT_NEXT: what += " with no NEXT after it is ignored"; break;
+        case LoopProblem::NEXT_WITHOUT_FOR: what += " with no FOR before it is ignored"; break;
+        case LoopProblem::START_WITHOUT_END: what += " with no loopEnd after it is ignored"; break;
+        case LoopProblem::END_WITHOUT_START: what += " with no loopStart before it is ignored"; break;
         case LoopProblem::CROSSING:
-            what += " opens a loop that ends past the end of the loop around it; it is not played as a loop";
+            what += " opens a loop that ends past the end of the loop around it, and is ignored";
             break;
         case LoopProblem::BREAK: what += " is kept as it came; it is not followed"; break;
         }

@@ -17,6 +17,11 @@ The pieces (ticks):
   break      FOR 2 @0; A@0; BREAK (CC 117 of 0) @30; B@30; NEXT @60; C@60
   markers    (Standard MIDI only) A@0; loopStart @60; B@60; loopEnd @120; C@120
   cc111      (Standard MIDI only) A@0; CC 111 @60; B@60, C@120; the end @180
+  tracks     (Standard MIDI only, format 1) loopStart @60 and loopEnd @120 in
+             the first track; A@0, B@60, C@100 (ending at the loop's end)
+             and junk @130 in the second
+  gm         (Standard MIDI only) endless with GM System On: music for
+             General MIDI, written as it is
 """
 import pathlib
 import struct
@@ -83,7 +88,7 @@ class Piece:
         return chunk(b"FORM", b"XDIR" + chunk(b"INFO", struct.pack("<H", 1))) + chunk(
             b"CAT ", b"XMID" + song)
 
-    def smf(self):
+    def track(self, gm=False):
         timed = []
         for tick, order, kind, data in self.events:
             if kind == "note":
@@ -94,13 +99,23 @@ class Piece:
             else:
                 timed.append((tick, 1, order, b"\xff\x06" + vlq(len(data)) + data.encode()))
         track = b"\x00\xff\x51\x03\x07\xa1\x20"
+        if gm:
+            track += b"\x00\xf0\x05\x7e\x7f\x09\x01\xf7"
         now = 0
         for tick, _, _, data in sorted(timed):
             track += vlq(tick - now) + data
             now = tick
         end = max(self.end, now)
         track += vlq(end - now) + b"\xff\x2f\x00"
-        return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 60) + chunk(b"MTrk", track)
+        # Standard MIDI chunks have no pad byte.
+        return b"MTrk" + struct.pack(">I", len(track)) + track
+
+    def smf(self, gm=False):
+        return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 60) + self.track(gm)
+
+
+def format_1(*pieces):
+    return b"MThd" + struct.pack(">IHHH", 6, 1, len(pieces), 60) + b"".join(p.track() for p in pieces)
 
 
 def pieces():
@@ -131,10 +146,15 @@ def pieces():
 def main():
     folder = pathlib.Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
-    for name, (piece, as_xmi) in pieces().items():
+    all_pieces = pieces()
+    for name, (piece, as_xmi) in all_pieces.items():
         (folder / (name + ".mid")).write_bytes(piece.smf())
         if as_xmi:
             (folder / (name + ".xmi")).write_bytes(piece.xmi())
+    conductor = Piece().marker(60, "loopStart").marker(120, "loopEnd")
+    music = Piece().note(0, "A").note(60, "B").note(100, "C").note(130, "J").rest_until(400)
+    (folder / "tracks.mid").write_bytes(format_1(conductor, music))
+    (folder / "gm.mid").write_bytes(all_pieces["endless"][0].smf(gm=True))
 
 
 if __name__ == "__main__":

@@ -99,9 +99,9 @@ smf_only = {
     "cc111": ([(0, "A"), (60, "B"), (120, "C")], [(60, "cc111=0")], 180,
               [(0, "A"), (60, "B"), (120, "C"), (180, "B"), (240, "C")], 300),
     # The loop is in the first track; the second plays through it.
-    "tracks": ([(0, "A"), (60, "B"), (100, "C")],
+    "tracks": ([(0, "A"), (60, "B"), (70, "W"), (100, "C")],
                [(60, "cc116=0"), (60, "loopStart"), (120, "cc117=127"), (120, "loopEnd")], 120,
-               [(0, "A"), (60, "B"), (100, "C"), (120, "B"), (160, "C")], 180),
+               [(0, "A"), (60, "B"), (70, "W"), (100, "C"), (120, "B"), (130, "W"), (160, "C")], 180),
 }
 sources = [(n, e, "xmi") for n, e in cases.items()] + [(n, e, "mid") for n, e in cases.items()] + \
           [(n, e, "mid") for n, e in smf_only.items()]

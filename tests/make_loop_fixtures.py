@@ -19,7 +19,7 @@ The pieces (ticks):
   cc111      (Standard MIDI only) A@0; CC 111 @60; B@60, C@120; the end @180
   tracks     (Standard MIDI only, format 1) loopStart @60 and loopEnd @120 in
              the first track; A@0, B@60, C@100 (ending at the loop's end)
-             and junk @130 in the second
+             and junk @130 in the second; W@70 in a third, which ends @90
   gm         (Standard MIDI only) endless with GM System On: music for
              General MIDI, written as it is
 """
@@ -153,7 +153,9 @@ def main():
             (folder / (name + ".xmi")).write_bytes(piece.xmi())
     conductor = Piece().marker(60, "loopStart").marker(120, "loopEnd")
     music = Piece().note(0, "A").note(60, "B").note(100, "C").note(130, "J").rest_until(400)
-    (folder / "tracks.mid").write_bytes(format_1(conductor, music))
+    # A track that ends inside the loop plays in every pass all the same.
+    short = Piece().note(70, "W")
+    (folder / "tracks.mid").write_bytes(format_1(conductor, music, short))
     (folder / "gm.mid").write_bytes(all_pieces["endless"][0].smf(gm=True))
 
 

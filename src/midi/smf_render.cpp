@@ -188,8 +188,14 @@ private:
         for (auto& keys : sounding)
             keys.fill(0);
         std::size_t last = 0;
+        // A track may end inside a loop: its end is where its last pass ends.
+        std::optional<std::int64_t> own_end;
         for (const PlayedEvent& at : played.events) {
             const TrackEvent& event = held[at.index];
+            if (event.kind == EventKind::META && event.meta_type == 0x2F) {
+                own_end = at.tick;
+                continue;
+            }
             if (render && at.index < last)
                 render->rewind();
             last = at.index;
@@ -197,21 +203,18 @@ private:
                 loop_event(event, at.tick);
             else
                 write_event(event, at.tick);
-            if (track.ended)
-                break;
         }
         held.clear();
-        if (!played.cut || track.ended)
-            return;
+        std::int64_t end = std::max(own_end.value_or(played.cut ? played.cut_tick : track.tick), track.tick);
         // Nothing plays past an endless loop's end: what still sounds ends there.
-        for (std::uint8_t channel = 0; channel < 16; ++channel)
+        for (std::uint8_t channel = 0; channel < 16 && played.cut; ++channel)
             for (std::uint8_t key = 0; key < 128; ++key)
                 for (; sounding[channel][key] > 0; --sounding[channel][key]) {
                     std::array<std::uint8_t, 3> message = {static_cast<std::uint8_t>(0x80 | channel), key, 0x40};
-                    put_channel(played.cut_tick, message, 3);
+                    put_channel(end, message, 3);
                 }
-        const std::uint8_t end[] = {0xFF, 0x2F, 0x00};
-        put(played.cut_tick, end, false);
+        const std::uint8_t end_of_track[] = {0xFF, 0x2F, 0x00};
+        put(end, end_of_track, false);
         track.ended = true;
     }
 

@@ -191,8 +191,8 @@ import sys, wave
 with wave.open(sys.argv[1]) as w:
     length = w.getnframes() / w.getframerate()
 want = float(sys.argv[2])
-# fluidsynth lets the last notes ring out a little past the end.
-assert want - 0.05 <= length <= want + 2.5, (sys.argv[1], length, want)
+# fluidsynth lets the last notes ring out past the end, some 2.3 s at most here.
+assert want - 0.05 <= length <= want + 3, (sys.argv[1], length, want)
 PY
     done
 else

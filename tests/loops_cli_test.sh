@@ -125,6 +125,12 @@ for name, (notes, marks, end, passes, end_2), kind in sources:
     assert written_2["notes"] == len(passes), (base, written_2)
     assert all(loop["written_out"] and loop["passes"] == 2 for loop in written_2["loops"]), written_2
 
+# The MT-32 keeps what a message set in one pass through the next: the
+# second pass's first note is shifted too, as the device plays it.
+for kind in ("xmi", "mid"):
+    got = read("out/shift-%s-2.mid" % kind)[0]
+    assert got == [(0, 60), (30, 74), (60, 72), (90, 74)], (kind, got)
+
 # Each loop said: start and end in seconds, passes, endless or not.
 assert document("for3-xmi")["loops"] == [
     {"start_seconds": 0.5, "end_seconds": 1.0, "passes": 3, "endless": False, "written_out": False}]

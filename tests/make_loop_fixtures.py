@@ -15,6 +15,8 @@ The pieces (ticks):
   nested     FOR 2 @0; X@0; FOR 3 @30; Y@30; NEXT @60; Z@60; NEXT @90; W@90
   unmatched  a NEXT without a FOR @10, A@0, B@30, a FOR 2 @30 never closed
   break      FOR 2 @0; A@0; BREAK (CC 117 of 0) @30; B@30; NEXT @60; C@60
+  shift      FOR 2 @0; A@0; the MT-32 message that shifts part 1 (channel 2)
+             up an octave @30; B@30; NEXT @60
   markers    (Standard MIDI only) A@0; loopStart @60; B@60; loopEnd @120; C@120
   cc111      (Standard MIDI only) A@0; CC 111 @60; B@60, C@120; the end @180
   tracks     (Standard MIDI only, format 1) loopStart @60 and loopEnd @120 in
@@ -67,6 +69,9 @@ class Piece:
     def marker(self, tick, text):
         return self.add(tick, "marker", text)
 
+    def sysex(self, tick, data):
+        return self.add(tick, "sysex", data)
+
     def rest_until(self, tick):
         self.end = max(self.end, tick)
         return self
@@ -81,6 +86,8 @@ class Piece:
                 out += bytes([0x91, data[0], 100]) + vlq(data[1])
             elif kind == "cc":
                 out += bytes([0xB1, data[0], data[1]])
+            elif kind == "sysex":
+                out += b"\xf0" + vlq(len(data)) + data
             else:
                 out += b"\xff\x06" + vlq(len(data)) + data.encode()
         out += interval(self.end - now) + b"\xff\x2f\x00"
@@ -96,6 +103,8 @@ class Piece:
                 timed.append((tick + data[1], 0, order, bytes([0x81, data[0], 64])))
             elif kind == "cc":
                 timed.append((tick, 1, order, bytes([0xB1, data[0], data[1]])))
+            elif kind == "sysex":
+                timed.append((tick, 1, order, b"\xf0" + vlq(len(data)) + data))
             else:
                 timed.append((tick, 1, order, b"\xff\x06" + vlq(len(data)) + data.encode()))
         track = b"\x00\xff\x51\x03\x07\xa1\x20"
@@ -136,10 +145,14 @@ def pieces():
     markers = Piece().note(0, "A").marker(60, "loopStart").note(60, "B").marker(120, "loopEnd").note(120, "C")
     markers.rest_until(150)
 
+    # Part 1's key shift to +12 (DT1 to 03 00 02), from its second note on.
+    shift = Piece().cc(0, 116, 2).note(0, "A").sysex(30, bytes.fromhex("411016120300022457f7")).note(30, "B")
+    shift.cc(60, 117, 127).rest_until(90)
+
     cc111 = Piece().note(0, "A").cc(60, 111, 0).note(60, "B").note(120, "C").rest_until(180)
 
     return {"for3": (for3, True), "endless": (endless, True), "nested": (nested, True),
-            "unmatched": (unmatched, True), "break": (broken, True), "markers": (markers, False),
+            "unmatched": (unmatched, True), "break": (broken, True), "shift": (shift, True), "markers": (markers, False),
             "cc111": (cc111, False)}
 
 

@@ -202,14 +202,6 @@ void GmRenderer::begin(std::int32_t next)
         keys.fill(not_sounding);
 }
 
-void GmRenderer::rewind()
-{
-    next_change = 0;
-    next_change_tick = changes->empty() ? INT64_MAX : changes->front().tick;
-    known = 0;
-    plain = 0;
-}
-
 Moment GmRenderer::moment_of(const TrackEvent& event) const { return {event.track, event.tick, event.offset}; }
 
 GmRenderer::State GmRenderer::state_at(const Moment& at, std::uint8_t channel) const

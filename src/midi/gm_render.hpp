@@ -102,9 +102,6 @@ public:
     // A new track or song begins; nothing of the last one's notes goes on.
     void begin(std::int32_t track);
 
-    // The events go back to an earlier time, as a loop's next pass does.
-    void rewind();
-
     // The events that open the track or song at tick 0, after GM System On:
     // the bend ranges of the channels that bend, and the power-on programs
     // of channels that play before their first program change.

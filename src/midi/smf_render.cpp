@@ -187,8 +187,9 @@ private:
         PlayedTrack played = play_loops(held, static_cast<std::int32_t>(tracks - 1), song_loops, play);
         for (auto& keys : sounding)
             keys.fill(0);
-        std::size_t last = 0;
         // A track may end inside a loop: its end is where its last pass ends.
+        // The rendering goes on from the set-up as it stands, as a device
+        // does in the next pass.
         std::optional<std::int64_t> own_end;
         for (const PlayedEvent& at : played.events) {
             const TrackEvent& event = held[at.index];
@@ -196,9 +197,6 @@ private:
                 own_end = at.tick;
                 continue;
             }
-            if (render && at.index < last)
-                render->rewind();
-            last = at.index;
             if (loops->is_loop_event(event.offset))
                 loop_event(event, at.tick);
             else

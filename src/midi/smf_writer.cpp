@@ -379,18 +379,14 @@ private:
         write_at(tick, std::span<const std::uint8_t>(message.data(), length));
     }
 
-    // The song's events through its loops. The rendering follows the
-    // set-up by the source's times, so it starts over where a pass does.
+    // The song's events through its loops. The rendering goes on from the
+    // set-up as it stands, as a device does in the next pass: a change made
+    // inside a loop holds in the passes after it.
     void play_held()
     {
         PlayedTrack played = play_loops(held, song, song_loops, play);
-        std::size_t last = 0;
-        for (const PlayedEvent& at : played.events) {
-            if (renderer && at.index < last)
-                renderer->rewind();
-            last = at.index;
+        for (const PlayedEvent& at : played.events)
             write_event(held[at.index], at.tick);
-        }
         std::vector<TrackEvent>().swap(held);
         if (!played.cut) {
             song_end += played.shift;

@@ -12,7 +12,8 @@ The files:
                  a tempo event that an XMI player ignores, a long interval,
                  a note of duration 0, two overlapping notes of one key, a
                  note ending where the same key starts again, a pitch bend,
-                 a program change on channel 10, a FOR/NEXT loop, a marker
+                 a program change on channel 10, a FOR without a NEXT and a
+                 BREAK, a marker
                  and an MT-32 system-exclusive message;
   lone.xmi       one song in a FORM XMID without FORM XDIR, with an
                  odd-length EVNT and its pad byte;
@@ -90,7 +91,7 @@ def first_song():
     song.program(0, 1, 4)                                              # channel 2: ElecPiano1
     song.program(0, 9, 10, sounds=False)                               # channel 10: left out
     song.add(0, b"\xb1\x07\x64")                                       # volume
-    song.add(0, b"\xb1\x74\x00")                                       # FOR loop
+    song.add(0, b"\xb1\x74\x00")                                       # a FOR with no NEXT
     song.note(0, 1, 60, 100, 60)
     song.note(30, 1, 60, 90, 60)                                       # overlaps the first
     song.note(120, 1, 64, 80, 0)                                       # duration 0
@@ -98,7 +99,7 @@ def first_song():
     song.note(150, 1, 67, 70, 20)                                      # starts where the last ends
     song.add(160, b"\xe1\x00\x50")                                     # a pitch bend
     song.note(170, 9, 36, 110, 10)                                     # a drum
-    song.add(180, b"\xb1\x75\x00")                                     # NEXT
+    song.add(180, b"\xb1\x75\x00")                                     # a BREAK: CC 117 below 64
     song.note(480, 1, 72, 100, 90)                                     # after a long interval
     song.add(700, b"\xff\x01\x04tail")                                 # a rest after the last note
     return song

@@ -221,19 +221,29 @@ std::vector<Row> rows()
                       .end()),
          {then(opening(), {{0, join({{0xFF, 0x01}, bytes_of("hi")})}, {10, join({{0xF0}, sysex_of_200()})},
                            {10, {0xF7, 0x01, 0xF7}}, marker(10, "verse"), end_of_track(10)})}},
-        {"the XMI's own controllers are left out, its loops become markers",
+        {"the XMI's own controllers are left out, its loops keep FOR and NEXT and get markers",
          one_song(Events{}
                       .control(0, 0x6D, 1)
                       .control(0, 0x6E, 1)
                       .control(0, 0x72, 3)
-                      .control(0, 0x74, 0)
+                      .control(0, 0x74, 2)
                       .wait(5)
                       .control(0, 0x75, 127)
                       .control(5, 0x78, 1)
                       .control(0, 0x79, 0)
                       .end()),
-         {then(opening(), {control(0, 0, 0x6D, 1), marker(0, "loopStart"), marker(5, "loopEnd"),
-                           control(5, 0, 0x79, 0), end_of_track(5)})}},
+         {then(opening(), {control(0, 0, 0x6D, 1), marker(0, "loopStart"), control(0, 0, 0x74, 2),
+                           control(5, 0, 0x75, 127), marker(5, "loopEnd"), control(5, 0, 0x79, 0),
+                           end_of_track(5)})}},
+        {"a FOR without a NEXT and a NEXT without a FOR are left out, a BREAK kept",
+         one_song(Events{}
+                      .control(0, 0x75, 100)
+                      .note(0, 60, 100, 5)
+                      .control(0, 0x74, 3)
+                      .wait(10)
+                      .control(0, 0x75, 10)
+                      .end()),
+         {then(opening(), {on(0, 0, 60, 100), off(5, 0, 60), control(10, 0, 0x75, 10), end_of_track(10)})}},
         {"a lone FORM XMID without XDIR",
          lone(Events{}.program(0, 7).note(0, 67, 80, 30).end()),
          {then(opening(), {program(0, 0, 8), on(0, 0, 67, 80), off(30, 0, 67), end_of_track(30)})}},
@@ -514,12 +524,12 @@ Model random_song(std::mt19937& random, const PatchTable& table)
         case 4: {
             int controller = pick(0, 127);
             int value = pick(0, 127);
+            // Loops have tests of their own; here FOR and NEXT would cut and
+            // repeat what the model keeps in order.
+            if (controller == 0x74 || controller == 0x75)
+                controller = 0x76;
             model.events.control(channel, controller, value);
-            if (controller == 0x74)
-                model.add(now, 1, marker(now, "loopStart"));
-            else if (controller == 0x75)
-                model.add(now, 1, marker(now, "loopEnd"));
-            else if (controller < 0x6E || controller > 0x78)
+            if (controller < 0x6E || controller > 0x78)
                 model.add(now, 1, control(now, channel, controller, value));
             break;
         }

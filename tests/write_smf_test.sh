@@ -95,12 +95,17 @@ for name, song in (("out/songs-1.mid", expected["songs.xmi"][0]), ("out/songs-2.
     if name in written:
         assert abs(written[name]["seconds"] - song["seconds"]) < 1e-6, (written[name], song)
         assert written[name]["notes"] == len(song["notes"]), (written[name], song)
-    assert not any(m.type == "control_change" and 110 <= m.control <= 120 for m in messages), name
+    # The XMI's own controllers are left out; a BREAK (CC 117 below 64) is kept.
+    assert not any(m.type == "control_change" and 110 <= m.control <= 120 and not (m.control == 117 and m.value < 64)
+                   for m in messages), name
 
 first = read("out/songs-1.mid")
 messages = [m for _, m in first]
 markers = [m.text for m in messages if m.type == "marker"]
-assert markers == ["Verse", "loopStart", "loopEnd"], markers
+# Its FOR has no NEXT (CC 117 of 0 is a BREAK), so it makes no loop: no loop markers.
+assert markers == ["Verse"], markers
+assert [m.value for m in messages if m.type == "control_change" and m.control == 117] == [0], "the BREAK is lost"
+assert any("FOR (CC 116 on channel 2) with no NEXT after it is ignored" in r for r in document["remarks"]), document
 assert any(m.type == "sysex" and m.data[:3] == (0x41, 0x10, 0x16) for m in messages), "the MT-32 message is lost"
 assert any(m.type == "text" and m.text == "tail" for m in messages), "the text event is lost"
 # Channel 2 bends, so its bend range is set to the MT-32's 12 semitones.

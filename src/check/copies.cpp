@@ -54,20 +54,28 @@ bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& pla
 }
 
 GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable& patch_table,
-                          const CheckOptions& options, bool any_device)
+                          const CheckOptions& options, bool any_device, LoopPlay play)
 {
     GmRendering rendering;
     DeviceMessageCollector collector(source);
     RenderSurvey survey(music_format_of(source));
-    BothVisitors<DeviceMessageCollector, RenderSurvey> both{collector, survey};
-    rendering.structure = parse_events(source, both);
+    LoopMarkCollector marks(music_format_of(source));
+    using Setup = BothVisitors<DeviceMessageCollector, RenderSurvey>;
+    Setup setup{collector, survey};
+    BothVisitors<Setup, LoopMarkCollector> all{setup, marks};
+    rendering.structure = parse_events(source, all);
     rendering.devices = collector.finish(rendering.structure, options.sounds);
+    rendering.loops = read_loops(marks.marks, rendering.structure);
+    const LoopReading* loops = &rendering.loops;
     // A General MIDI device plays what is for it, or likely so, right as it is.
     rendering.as_it_is = !any_device && not_for_mt32(rendering.devices);
     if (rendering.structure.format == MusicFormat::XMI) {
-        rendering.conversion = rendering.as_it_is
-                                   ? xmi_as_it_is(source, patch_table)
-                                   : render_xmi(source, patch_table, rendering.devices, survey, options.follow_setup);
+        rendering.conversion =
+            rendering.as_it_is
+                ? xmi_as_it_is(source, patch_table, loops, play)
+                : render_xmi(source, patch_table, rendering.devices, survey, options.follow_setup, loops, play);
+    } else if (rendering.as_it_is && play.passes != 0) {
+        rendering.conversion = smf_loops_written_out(source, rendering.structure, rendering.loops, play);
     } else if (rendering.as_it_is && rendering.structure.complete()) {
         SmfSong song;
         song.bytes.assign(source.begin(), source.end());
@@ -78,7 +86,7 @@ GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable
         rendering.conversion.status = SmfStatus::DONE;
     } else {
         rendering.conversion = render_smf(source, rendering.structure, patch_table, rendering.devices, survey,
-                                          options.follow_setup);
+                                          options.follow_setup, loops, play);
     }
     return rendering;
 }

@@ -8,6 +8,7 @@
 #include "byte_stream.hpp"
 #include "check.hpp"
 #include "device_report.hpp"
+#include "loops.hpp"
 #include "patch_map.hpp"
 #include "smf_writer.hpp"
 #include "structure.hpp"
@@ -40,13 +41,16 @@ bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& pla
 // What --write-smf writes of a source, a Standard MIDI file or an XMI file:
 // its rendering for a General MIDI device, or, for music its own messages
 // say is for General MIDI, GS or XG, or likely so (unless `any_device`), the music as it
-// is. One parse reads the set-up, a second writes.
+// is. One parse reads the set-up and the loops, a second writes. The loops
+// are played as `play` says; music written as it is keeps its bytes unless
+// their passes are to be written out.
 struct GmRendering {
     Structure structure;
     DeviceReport devices;
+    LoopReading loops;
     SmfConversion conversion;
     bool as_it_is = false;
 };
 
 GmRendering render_for_gm(std::span<const std::uint8_t> source, const PatchTable& patch_table,
-                          const CheckOptions& options, bool any_device);
+                          const CheckOptions& options, bool any_device, LoopPlay play = {});

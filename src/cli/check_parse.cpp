@@ -72,7 +72,7 @@ Argument split(const std::string& arg)
 bool takes_value(const std::string& name)
 {
     return name == "--map" || name == "--timbres" || name == "--setup" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
-           name == "--song" || name == "--jobs";
+           name == "--song" || name == "--loops" || name == "--jobs";
 }
 
 Failure set_value(const std::string& name, const std::string& value, Options& options)
@@ -92,6 +92,10 @@ Failure set_value(const std::string& name, const std::string& value, Options& op
         if (!parse_count(value, 1, 1000000, number))
             return {FailureKind::BAD_SONG, value};
         options.file.song = static_cast<std::size_t>(number);
+    } else if (name == "--loops") {
+        if (!parse_count(value, 1, 100, number))
+            return {FailureKind::BAD_LOOPS, value};
+        options.file.loops = static_cast<std::size_t>(number);
     } else if (name == "--jobs") {
         if (!parse_count(value, 1, 1024, number))
             return {FailureKind::BAD_JOBS, value};
@@ -195,6 +199,8 @@ Failure name_rules(Options& options)
         return {FailureKind::FORCE_WITHOUT_WRITING};
     if (options.file.song != 0 && options.file.form != FileForm::WRITE_SMF)
         return {FailureKind::SONG_WITHOUT_SMF};
+    if (options.file.loops != 0 && options.file.form != FileForm::WRITE_SMF)
+        return {FailureKind::LOOPS_WITHOUT_SMF};
     if (!options.writes() && !options.each && options.names.size() == 2)
         options.file.form = FileForm::VERIFY;
     return {};

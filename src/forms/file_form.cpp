@@ -93,7 +93,10 @@ namespace {
 
 CheckOptions check_options(const FormOptions& options) { return {!options.factory_patches, options.sounds}; }
 
-WritingOptions writing_options(const FormOptions& options) { return {check_options(options), options.any_device}; }
+WritingOptions writing_options(const FormOptions& options)
+{
+    return {check_options(options), options.any_device, {options.loops}};
+}
 
 std::span<const std::uint8_t> as_read(std::span<const std::uint8_t> source)
 {

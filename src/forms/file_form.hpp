@@ -37,6 +37,7 @@ struct FormOptions {
     bool factory_patches = false;
     bool any_device = false;
     std::size_t song = 0; // from 1; 0 for every song
+    std::size_t loops = 0; // --loops: every loop's passes, written out; 0 keeps loops as loops
     std::string map = "patchcnv.txt";
     std::vector<std::string> map_warnings; // map_warning's words for each suspect line
     SoundOptions sounds;                   // --setup's messages and --timbres' map

@@ -3,11 +3,13 @@
 // written again event by event, through the renderer.
 #include "smf_writer.hpp"
 
+#include "loops.hpp"
 #include "midi_bytes.hpp"
 #include "structure_parse.hpp"
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -51,13 +53,16 @@ private:
     std::size_t used = 0;
 };
 
-// A visitor of parse_events that writes every track again.
+// A visitor of parse_events that writes every track again, through the
+// renderer if there is one.
 class Renderer {
 public:
     static constexpr RoleSet roles = 0;
 
-    Renderer(std::span<const std::uint8_t> smf, GmRenderer& renderer, std::optional<std::uint64_t> opening_after)
-        : bytes(smf), render(renderer), opening_after(opening_after)
+    Renderer(std::span<const std::uint8_t> smf, GmRenderer* renderer, std::optional<std::uint64_t> opening_after,
+             const LoopReading* loops = nullptr, LoopPlay play = {})
+        : bytes(smf), render(renderer), opening_after(opening_after), loops(loops), play(play),
+          song_loops(loops ? loops->of_song(0) : std::span<const Loop>{})
     {
     }
 
@@ -74,22 +79,61 @@ public:
     {
         if (!event.complete || event.track < 0)
             return;
-        if (static_cast<std::size_t>(event.track) >= tracks)
+        if (static_cast<std::size_t>(event.track) >= tracks) {
+            play_held();
             begin_track(event.track);
+        }
         if (track.ended)
             return;
+        // A song with loops is played out track by track.
+        if (!song_loops.empty()) [[unlikely]] {
+            held.push_back(event);
+            return;
+        }
+        write_event(event, event.tick);
+    }
+
+    // Tracks the parse found with no event to write get their end.
+    void finish(std::size_t count)
+    {
+        play_held();
+        start_file();
+        while (tracks < count) {
+            begin_track(static_cast<std::int32_t>(tracks));
+            play_held();
+        }
+        end_track();
+    }
+
+private:
+    std::span<const std::uint8_t> bytes;
+    GmRenderer* render;
+    std::optional<std::uint64_t> opening_after;
+    std::vector<std::uint8_t> opening;
+    const LoopReading* loops;
+    LoopPlay play;
+    std::span<const Loop> song_loops;
+    std::vector<TrackEvent> held; // the track in hand, when the song has loops
+    // The notes the track has sounding, when an endless loop may end it.
+    std::array<std::array<std::uint8_t, 128>, 16> sounding{};
+
+    TrackOut track;
+
+    [[gnu::always_inline]] void write_event(const TrackEvent& event, std::int64_t tick)
+    {
         switch (event.kind) {
-        case EventKind::CHANNEL: channel_event(event); return;
+        case EventKind::CHANNEL: channel_event(event, tick); return;
         case EventKind::META:
-            put(event.tick, bytes.subspan(event.offset, event.end - event.offset), false);
+            put(tick, bytes.subspan(event.offset, event.end - event.offset), false);
             track.ended = event.meta_type == 0x2F;
             return;
         case EventKind::SYSEX:
         case EventKind::ESCAPE: {
-            put(event.tick, bytes.subspan(event.offset, event.end - event.offset), false);
+            put(tick, bytes.subspan(event.offset, event.end - event.offset), false);
             bool opens = opening_after && *opening_after == event.offset;
-            render.system_event(event, opens);
-            put_after(event.tick);
+            if (render)
+                render->system_event(event, opens);
+            put_after(tick);
             if (opens)
                 put_opening();
             return;
@@ -97,22 +141,81 @@ public:
         }
     }
 
-    // Tracks the parse found with no event to write get their end.
-    void finish(std::size_t count)
+    // A loop's own event: kept, with what the loop lacks for the players
+    // that go by the other form, or left out when its passes are written
+    // out. A BREAK or a mark that makes no loop stays as it came.
+    void loop_event(const TrackEvent& event, std::int64_t tick)
     {
-        start_file();
-        while (tracks < count)
-            begin_track(static_cast<std::int32_t>(tracks));
-        end_track();
+        if (play.passes != 0)
+            return;
+        const Loop* loop = nullptr;
+        bool start = false;
+        for (const Loop& each : song_loops) {
+            if (!each.starts.empty() && each.starts.front() == event.offset) {
+                loop = &each;
+                start = true;
+            } else if (!each.ends.empty() && each.ends.front() == event.offset) {
+                loop = &each;
+            }
+        }
+        if (loop && start && (loop->forms & LOOP_MARKERS) == 0 && (loop->forms & LOOP_CONTROLLERS) != 0)
+            put_marker(tick, "loopStart");
+        write_event(event, tick);
+        if (!loop || (loop->forms & LOOP_TO_END) != 0)
+            return;
+        auto status = static_cast<std::uint8_t>(0xB0 | loop->channel);
+        if ((loop->forms & LOOP_CONTROLLERS) == 0) {
+            std::array<std::uint8_t, 3> controller = {status, start ? for_controller : next_controller,
+                                                      start ? loop->passes : std::uint8_t{127}};
+            put_channel(tick, controller, 3);
+        }
+        if (!start && (loop->forms & LOOP_MARKERS) == 0)
+            put_marker(tick, "loopEnd");
     }
 
-private:
-    std::span<const std::uint8_t> bytes;
-    GmRenderer& render;
-    std::optional<std::uint64_t> opening_after;
-    std::vector<std::uint8_t> opening;
+    void put_marker(std::int64_t tick, std::string_view text)
+    {
+        std::vector<std::uint8_t> message = {0xFF, 0x06};
+        put_quantity(message, static_cast<std::uint32_t>(text.size()));
+        message.insert(message.end(), text.begin(), text.end());
+        put(tick, message, false);
+    }
 
-    TrackOut track;
+    void play_held()
+    {
+        if (song_loops.empty() || tracks == 0 || track.ended)
+            return;
+        PlayedTrack played = play_loops(held, static_cast<std::int32_t>(tracks - 1), song_loops, play);
+        for (auto& keys : sounding)
+            keys.fill(0);
+        // A track may end inside a loop: its end is where its last pass ends.
+        // The rendering goes on from the set-up as it stands, as a device
+        // does in the next pass.
+        std::optional<std::int64_t> own_end;
+        for (const PlayedEvent& at : played.events) {
+            const TrackEvent& event = held[at.index];
+            if (event.kind == EventKind::META && event.meta_type == 0x2F) {
+                own_end = at.tick;
+                continue;
+            }
+            if (loops->is_loop_event(event.offset))
+                loop_event(event, at.tick);
+            else
+                write_event(event, at.tick);
+        }
+        held.clear();
+        std::int64_t end = std::max(own_end.value_or(played.cut ? played.cut_tick : track.tick), track.tick);
+        // Nothing plays past an endless loop's end: what still sounds ends there.
+        for (std::uint8_t channel = 0; channel < 16 && played.cut; ++channel)
+            for (std::uint8_t key = 0; key < 128; ++key)
+                for (; sounding[channel][key] > 0; --sounding[channel][key]) {
+                    std::array<std::uint8_t, 3> message = {static_cast<std::uint8_t>(0x80 | channel), key, 0x40};
+                    put_channel(end, message, 3);
+                }
+        const std::uint8_t end_of_track[] = {0xFF, 0x2F, 0x00};
+        put(end, end_of_track, false);
+        track.ended = true;
+    }
 
     void begin_track(std::int32_t index)
     {
@@ -123,9 +226,13 @@ private:
             track.start = file.size();
             const std::uint8_t tag[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
             file.put(tag);
-            render.begin(static_cast<std::int32_t>(tracks));
+            if (!render) {
+                ++tracks;
+                continue;
+            }
+            render->begin(static_cast<std::int32_t>(tracks));
             if (tracks++ == 0) {
-                render.opening(opening);
+                render->opening(opening);
                 if (!opening_after) {
                     put(0, gm_system_on, false);
                     put_opening();
@@ -183,22 +290,37 @@ private:
 
     [[gnu::always_inline]] void put_after(std::int64_t tick)
     {
-        if (render.nothing_after())
+        if (!render || render->nothing_after())
             return;
-        for (const std::vector<std::uint8_t>& message : render.after())
+        for (const std::vector<std::uint8_t>& message : render->after())
             put(tick, message, message[0] < 0xF0);
-        render.clear_after();
+        render->clear_after();
     }
 
-    [[gnu::always_inline]] void channel_event(const TrackEvent& event)
+    [[gnu::always_inline]] void channel_event(const TrackEvent& event, std::int64_t tick)
     {
         std::array<std::uint8_t, 3> message = {event.status, event.data[0], event.data[1]};
         std::size_t length = 1 + event.data_count;
-        if (!render.channel_event(event, message, length))
+        if (render && !render->channel_event(event, message, length))
             return;
-        notes += (message[0] & 0xF0) == 0x90 && length == 3 && message[2] > 0;
-        put_channel(event.tick, message, length);
-        put_after(event.tick);
+        bool note_on = (message[0] & 0xF0) == 0x90 && length == 3 && message[2] > 0;
+        notes += note_on;
+        if (!song_loops.empty()) [[unlikely]]
+            count_sounding(message, length, note_on);
+        put_channel(tick, message, length);
+        put_after(tick);
+    }
+
+    void count_sounding(const std::array<std::uint8_t, 3>& message, std::size_t length, bool note_on)
+    {
+        std::uint8_t command = message[0] & 0xF0;
+        if (length != 3 || (command != 0x80 && command != 0x90))
+            return;
+        std::uint8_t& count = sounding[message[0] & 0x0F][message[1] & 0x7F];
+        if (note_on)
+            count = static_cast<std::uint8_t>(std::min(count + 1, 255));
+        else if (count > 0)
+            --count;
     }
 
     // A channel message, the bulk of every track, written byte by byte.
@@ -237,30 +359,29 @@ std::optional<std::uint64_t> opening_place(const DeviceReport& devices)
 
 } // namespace
 
-SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& structure, const PatchTable& table,
-                         const DeviceReport& devices, const RenderSurvey& survey, bool follow_setup)
+namespace {
+
+struct NoVisitor {
+    static constexpr RoleSet roles = 0;
+    void span(const Span&) {}
+    void event(const TrackEvent&) {}
+};
+
+// Writes the file again through `writer`, one song.
+SmfConversion write_smf(std::span<const std::uint8_t> smf, const Structure& structure, Renderer& writer,
+                        GmRenderer* renderer, bool loops)
 {
     SmfConversion conversion;
-    if (structure.format != MusicFormat::SMF) {
-        conversion.status = SmfStatus::NOT_XMI;
-        return conversion;
-    }
-    if (!structure.complete()) {
-        conversion.status = SmfStatus::IRREGULAR;
-        conversion.problem_offset = structure.irregularities.empty() ? 0 : structure.irregularities.front().offset;
-        conversion.problem = structure.irregularities.empty() ? "" : structure.irregularities.front().what;
-        return conversion;
-    }
-    GmRenderer renderer(devices, survey, table, follow_setup);
-    Renderer writer(smf, renderer, opening_place(devices));
     parse_events(smf, writer);
     writer.finish(structure.tracks.size());
 
     SmfSong song;
     song.notes = writer.notes;
-    song.rendering = renderer.take_counts();
-    song.programs_mapped = renderer.take_programs_mapped();
-    song.drum_programs_left_out = song.rendering.rhythm_programs_left_out;
+    if (renderer) {
+        song.rendering = renderer->take_counts();
+        song.programs_mapped = renderer->take_programs_mapped();
+        song.drum_programs_left_out = song.rendering.rhythm_programs_left_out;
+    }
     if (writer.too_long) {
         conversion.status = SmfStatus::IRREGULAR;
         conversion.problem = "a track too long for one Standard MIDI track";
@@ -269,9 +390,59 @@ SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& str
     // The header is the source's, its count of tracks too: a file that holds
     // more track chunks than it says is read the same way as its source.
     song.bytes = writer.file.take();
-    song.end_tick = last_tick(structure);
-    song.seconds = seconds_at(structure, song.end_tick);
+    if (loops) {
+        // Played through its loops, the song's times are its own.
+        NoVisitor none;
+        Structure written = parse_events(song.bytes, none);
+        song.end_tick = last_tick(written);
+        song.seconds = seconds_at(written, song.end_tick);
+    } else {
+        song.end_tick = last_tick(structure);
+        song.seconds = seconds_at(structure, song.end_tick);
+    }
     conversion.songs.push_back(std::move(song));
     conversion.status = SmfStatus::DONE;
     return conversion;
+}
+
+bool refused(const Structure& structure, SmfConversion& conversion)
+{
+    if (structure.format != MusicFormat::SMF) {
+        conversion.status = SmfStatus::NOT_XMI;
+        return true;
+    }
+    if (!structure.complete()) {
+        conversion.status = SmfStatus::IRREGULAR;
+        conversion.problem_offset = structure.irregularities.empty() ? 0 : structure.irregularities.front().offset;
+        conversion.problem = structure.irregularities.empty() ? "" : structure.irregularities.front().what;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& structure, const PatchTable& table,
+                         const DeviceReport& devices, const RenderSurvey& survey, bool follow_setup,
+                         const LoopReading* loops, LoopPlay play)
+{
+    SmfConversion conversion;
+    if (refused(structure, conversion))
+        return conversion;
+    LoopReading own;
+    if (!loops)
+        loops = &(own = read_loops(smf));
+    GmRenderer renderer(devices, survey, table, follow_setup);
+    Renderer writer(smf, &renderer, opening_place(devices), loops, play);
+    return write_smf(smf, structure, writer, &renderer, !loops->of_song(0).empty());
+}
+
+SmfConversion smf_loops_written_out(std::span<const std::uint8_t> smf, const Structure& structure,
+                                    const LoopReading& loops, LoopPlay play)
+{
+    SmfConversion conversion;
+    if (refused(structure, conversion))
+        return conversion;
+    Renderer writer(smf, nullptr, std::nullopt, &loops, play);
+    return write_smf(smf, structure, writer, nullptr, !loops.of_song(0).empty());
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "smf_writer.hpp"
 
+#include "loops.hpp"
 #include "midi_bytes.hpp"
 #include "structure_parse.hpp"
 
@@ -23,8 +24,6 @@ constexpr std::uint8_t drum_channel = 9;
 // The XMI's own controllers, which mean nothing to a General MIDI device.
 constexpr std::uint8_t first_xmi_controller = 0x6E;
 constexpr std::uint8_t last_xmi_controller = 0x78;
-constexpr std::uint8_t for_loop = 0x74;
-constexpr std::uint8_t next_loop = 0x75;
 
 struct NoteOff {
     std::int64_t tick = 0;
@@ -76,8 +75,9 @@ class Writer {
 public:
     static constexpr RoleSet roles = outside_events | role_bit(Role::XMI_INTERVAL);
 
-    explicit Writer(std::span<const std::uint8_t> xmi, GmRenderer* renderer = nullptr, bool drum_programs = false)
-        : bytes(xmi), renderer(renderer), keep_drum_programs(drum_programs)
+    explicit Writer(std::span<const std::uint8_t> xmi, GmRenderer* renderer = nullptr, bool drum_programs = false,
+                    const LoopReading* loops = nullptr, LoopPlay play = {})
+        : bytes(xmi), renderer(renderer), keep_drum_programs(drum_programs), loops(loops), play(play)
     {
     }
 
@@ -111,10 +111,11 @@ public:
         // A file cut short is refused once the parse is done.
         if (!follow(event.track, event.offset, event.tick) || !event.complete)
             return;
-        if (event.kind == EventKind::CHANNEL)
-            channel_event(event);
+        // A song with loops is played out once it is all read.
+        if (!song_loops.empty())
+            held.push_back(event);
         else
-            system_event(event);
+            write_event(event, event.tick);
     }
 
     // Writes out the song in hand, if any.
@@ -139,6 +140,10 @@ private:
     std::span<const std::uint8_t> bytes;
     GmRenderer* renderer;
     bool keep_drum_programs;
+    const LoopReading* loops;
+    LoopPlay play;
+    std::span<const Loop> song_loops;
+    std::vector<TrackEvent> held;
 
     std::int32_t song = -1;
     std::size_t next_song = 0;
@@ -189,6 +194,8 @@ private:
         note_order = 0;
         reserved = false;
         song_end = 0;
+        song_loops = loops ? loops->of_song(track) : std::span<const Loop>{};
+        held.clear();
         if (renderer) {
             draft().rendered = true;
             renderer->begin(track);
@@ -248,22 +255,30 @@ private:
         write_at(tick, message);
     }
 
-    void system_event(const TrackEvent& event)
+    void write_event(const TrackEvent& event, std::int64_t tick)
+    {
+        if (event.kind == EventKind::CHANNEL)
+            channel_event(event, tick);
+        else
+            system_event(event, tick);
+    }
+
+    void system_event(const TrackEvent& event, std::int64_t tick)
     {
         // The writer's own tempo and end of track stand for these.
         if (event.kind == EventKind::META && (event.meta_type == 0x51 || event.meta_type == 0x2F))
             return;
-        write_at(event.tick, bytes.subspan(event.offset, event.end - event.offset));
+        write_at(tick, bytes.subspan(event.offset, event.end - event.offset));
         // A GM System On sets every bend range back to 2, so the ranges go
         // after the last one the song sends at its start.
-        bool opens = event.kind == EventKind::SYSEX && event.tick == 0 && has_at(bytes, event.offset, gm_system_on);
+        bool opens = event.kind == EventKind::SYSEX && tick == 0 && has_at(bytes, event.offset, gm_system_on);
         if (opens) {
             draft().own_gm_at_start = true;
             draft().ranges_at = draft().events.size();
         }
         if (renderer && (event.kind == EventKind::SYSEX || event.kind == EventKind::ESCAPE)) {
             renderer->system_event(event, opens);
-            write_after(event.tick);
+            write_after(tick);
         }
     }
 
@@ -274,22 +289,44 @@ private:
         renderer->clear_after();
     }
 
-    void rendered_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length)
+    void rendered_event(const TrackEvent& event, std::int64_t tick, std::array<std::uint8_t, 3>& message,
+                        std::size_t length)
     {
         bool note_on = event.command() == 0x90 && event.data[1] > 0;
         if (!renderer->channel_event(event, message, length))
             return;
         if (note_on) {
             ++draft().notes;
-            NoteOff off{event.tick + std::max<std::int64_t>(event.duration, 1), note_order++,
+            NoteOff off{tick + std::max<std::int64_t>(event.duration, 1), note_order++,
                         static_cast<std::uint8_t>(message[0] & 0x0F), message[1]};
             offs.insert(std::lower_bound(offs.begin(), offs.end(), off, LaterOff{}), off);
         }
-        write_at(event.tick, std::span<const std::uint8_t>(message.data(), length));
-        write_after(event.tick);
+        write_at(tick, std::span<const std::uint8_t>(message.data(), length));
+        write_after(tick);
     }
 
-    void channel_event(const TrackEvent& event)
+    // FOR and NEXT: a loop's are kept for the players that honour loops,
+    // with the markers others go by, unless its passes are written out; a
+    // BREAK is kept as it came; one that makes no loop is left out.
+    void loop_controller(const TrackEvent& event, std::int64_t tick, std::span<const std::uint8_t> message)
+    {
+        bool next = event.data[0] == next_controller;
+        if (next && event.data[1] < least_next) {
+            write_at(tick, message);
+            return;
+        }
+        if (!loops || !loops->is_loop_event(event.offset) || play.passes != 0)
+            return;
+        if (next) {
+            write_at(tick, message);
+            write_marker(tick, "loopEnd");
+        } else {
+            write_marker(tick, "loopStart");
+            write_at(tick, message);
+        }
+    }
+
+    void channel_event(const TrackEvent& event, std::int64_t tick)
     {
         std::uint8_t status = event.status;
         std::uint8_t channel = event.channel();
@@ -299,7 +336,7 @@ private:
                           event.data[0] <= last_xmi_controller)) {
             if ((status & 0xF0) == 0x90 && event.data[1] == 0)
                 message = {static_cast<std::uint8_t>(0x80 | channel), event.data[0], 0x40};
-            rendered_event(event, message, length);
+            rendered_event(event, tick, message, length);
             return;
         }
         switch (status & 0xF0) {
@@ -313,7 +350,7 @@ private:
             ++draft().notes;
             // A length of 0 still sounds, for one tick.
             {
-                NoteOff off{event.tick + std::max<std::int64_t>(event.duration, 1), note_order++, channel,
+                NoteOff off{tick + std::max<std::int64_t>(event.duration, 1), note_order++, channel,
                             event.data[0]};
                 offs.insert(std::lower_bound(offs.begin(), offs.end(), off, LaterOff{}), off);
             }
@@ -323,16 +360,14 @@ private:
                 ++draft().drum_programs_left_out;
                 return;
             }
-            write_at(event.tick, std::span<const std::uint8_t>(message.data(), length));
+            write_at(tick, std::span<const std::uint8_t>(message.data(), length));
             if (!failed)
                 draft().programs.push_back({draft().events.size() - 1, program_event(event)});
             return;
         case 0xB0:
             if (event.data[0] >= first_xmi_controller && event.data[0] <= last_xmi_controller) {
-                if (event.data[0] == for_loop)
-                    write_marker(event.tick, "loopStart");
-                else if (event.data[0] == next_loop)
-                    write_marker(event.tick, "loopEnd");
+                if (event.data[0] == for_controller || event.data[0] == next_controller)
+                    loop_controller(event, tick, std::span<const std::uint8_t>(message.data(), length));
                 return;
             }
             break;
@@ -342,11 +377,33 @@ private:
         default:
             break;
         }
-        write_at(event.tick, std::span<const std::uint8_t>(message.data(), length));
+        write_at(tick, std::span<const std::uint8_t>(message.data(), length));
+    }
+
+    // The song's events through its loops. The rendering goes on from the
+    // set-up as it stands, as a device does in the next pass: a change made
+    // inside a loop holds in the passes after it.
+    void play_held()
+    {
+        PlayedTrack played = play_loops(held, song, song_loops, play);
+        for (const PlayedEvent& at : played.events)
+            write_event(held[at.index], at.tick);
+        std::vector<TrackEvent>().swap(held);
+        if (!played.cut) {
+            song_end += played.shift;
+            return;
+        }
+        // Nothing plays past an endless loop's end: what still sounds ends there.
+        release_offs(played.cut_tick);
+        for (NoteOff& off : offs)
+            off.tick = played.cut_tick;
+        song_end = played.cut_tick;
     }
 
     void finish_song()
     {
+        if (!song_loops.empty())
+            play_held();
         release_offs(std::numeric_limits<std::int64_t>::max());
         draft().end_tick = written_tick;
         draft().song_end = std::max(song_end, written_tick);
@@ -501,9 +558,10 @@ struct OwnProgram final : ProgramChoice {
 } // namespace
 
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
-                         const BendRanges& ranges)
+                         const BendRanges& ranges, const LoopReading* loops, LoopPlay play)
 {
-    Writer writer(xmi);
+    LoopReading own;
+    Writer writer(xmi, nullptr, false, loops ? loops : &(own = read_loops(xmi)), play);
     return write_xmi(xmi, table, choice, ranges, writer);
 }
 
@@ -514,17 +572,20 @@ SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& ta
 }
 
 SmfConversion render_xmi(std::span<const std::uint8_t> xmi, const PatchTable& table, const DeviceReport& devices,
-                         const RenderSurvey& survey, bool follow_setup)
+                         const RenderSurvey& survey, bool follow_setup, const LoopReading* loops, LoopPlay play)
 {
     GmRenderer renderer(devices, survey, table, follow_setup);
-    Writer writer(xmi, &renderer);
+    LoopReading own;
+    Writer writer(xmi, &renderer, false, loops ? loops : &(own = read_loops(xmi)), play);
     TableChoice choice;
     return write_xmi(xmi, table, choice, uniform_bend_ranges(0xFF), writer);
 }
 
-SmfConversion xmi_as_it_is(std::span<const std::uint8_t> xmi, const PatchTable& table)
+SmfConversion xmi_as_it_is(std::span<const std::uint8_t> xmi, const PatchTable& table, const LoopReading* loops,
+                           LoopPlay play)
 {
-    Writer writer(xmi, nullptr, true);
+    LoopReading own;
+    Writer writer(xmi, nullptr, true, loops ? loops : &(own = read_loops(xmi)), play);
     OwnProgram choice;
     return write_xmi(xmi, table, choice, uniform_bend_ranges(0xFF), writer);
 }

@@ -6,6 +6,7 @@
 
 #include "device_report.hpp"
 #include "gm_render.hpp"
+#include "loops.hpp"
 #include "patch_map.hpp"
 #include "structure.hpp"
 
@@ -99,9 +100,14 @@ struct SmfConversion {
 
 // Writes each song of `xmi` as a Standard MIDI file. Program changes on the
 // melodic channels get what `choice` gives; the pitch-bend range of each
-// channel that bends is set from `ranges` at the start.
+// channel that bends is set from `ranges` at the start. The loops `loops`
+// reads (from a parse before; read here when not given) are played as
+// `play` says: kept as loops, FOR and NEXT with the markers loopStart and
+// loopEnd, a song ending at its first endless loop's end; or their passes
+// written out.
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
-                         const BendRanges& ranges = uniform_bend_ranges());
+                         const BendRanges& ranges = uniform_bend_ranges(), const LoopReading* loops = nullptr,
+                         LoopPlay play = {});
 
 // The same with the table's program for every change.
 SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table,
@@ -112,15 +118,26 @@ SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& ta
 // channels, programs, bend ranges, key shifts, fine tunes, pans, volumes,
 // rhythm keys, master volume and reverb as the MT-32 had them.
 SmfConversion render_xmi(std::span<const std::uint8_t> xmi, const PatchTable& table, const DeviceReport& devices,
-                         const RenderSurvey& survey, bool follow_setup);
+                         const RenderSurvey& survey, bool follow_setup, const LoopReading* loops = nullptr,
+                         LoopPlay play = {});
 
 // Each song of `xmi` as it is, for music written for General MIDI: every
 // program its own, no bend range set, the rhythm channel's programs kept.
-SmfConversion xmi_as_it_is(std::span<const std::uint8_t> xmi, const PatchTable& table);
+SmfConversion xmi_as_it_is(std::span<const std::uint8_t> xmi, const PatchTable& table,
+                           const LoopReading* loops = nullptr, LoopPlay play = {});
 
 // A Standard MIDI file rendered for a General MIDI device as render_xmi
 // renders a song: its format, tracks, division, tempo map, meta events and
 // system-exclusive messages kept, every event at its own tick. One song,
-// or IRREGULAR when its structure does not read to the end.
+// or IRREGULAR when its structure does not read to the end. Its loops are
+// played as render_xmi plays them: kept, each given the markers or the
+// controllers it lacks (CC 111 as it came), the song ending at an endless
+// loop's end; or their passes written out, the loops' own events left out.
 SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& structure, const PatchTable& table,
-                         const DeviceReport& devices, const RenderSurvey& survey, bool follow_setup);
+                         const DeviceReport& devices, const RenderSurvey& survey, bool follow_setup,
+                         const LoopReading* loops = nullptr, LoopPlay play = {});
+
+// A Standard MIDI file as it is, but for its loops' passes written out
+// (`play.passes` above 0), as render_smf writes them.
+SmfConversion smf_loops_written_out(std::span<const std::uint8_t> smf, const Structure& structure,
+                                    const LoopReading& loops, LoopPlay play);

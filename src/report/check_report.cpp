@@ -677,15 +677,43 @@ std::string json_written(const std::string& source, const std::string& map, cons
             {"notes_left_out",
              {{"channel_not_received", made.notes_not_received}, {"out_of_range", made.notes_out_of_range}}},
             {"as_it_is", file.as_it_is}};
+        ordered_json loops = ordered_json::array();
+        for (const WrittenLoop& loop : file.loops)
+            loops.push_back({{"start_seconds", to_microseconds(loop.start)},
+                             {"end_seconds", to_microseconds(loop.end)},
+                             {"passes", loop.passes},
+                             {"endless", loop.endless},
+                             {"written_out", loop.written_out}});
         files.push_back({{"file", file.file},
                          {"song", file.song},
                          {"seconds", to_microseconds(file.seconds)},
                          {"notes", file.notes},
-                         {"rendering", std::move(rendering)}});
+                         {"rendering", std::move(rendering)},
+                         {"loops", std::move(loops)}});
     }
     document["written"] = std::move(files);
     document["remarks"] = remarks;
     return dump(document, layout);
+}
+
+std::string loops_clause(const WrittenFile& file)
+{
+    if (file.loops.empty())
+        return "";
+    std::string text = file.loops.size() == 1 ? "; a loop " : "; " + std::to_string(file.loops.size()) + " loops: ";
+    for (std::size_t i = 0; i < file.loops.size(); ++i) {
+        const WrittenLoop& loop = file.loops[i];
+        char times[64];
+        std::snprintf(times, sizeof times, "from %.3f to %.3f s", loop.start, loop.end);
+        text += (i == 0 ? "" : "; ") + std::string(times);
+        if (loop.written_out)
+            text += ", " + plural(loop.passes, "pass", "passes") + " written out";
+        else if (!loop.endless)
+            text += ", " + plural(loop.passes, "pass", "passes");
+        if (loop.endless)
+            text += loop.written_out ? ", endless, the song ending after them" : ", endless, the song ending at its end";
+    }
+    return text;
 }
 
 std::string rendering_clause(const WrittenFile& file)

@@ -65,6 +65,15 @@ std::string json_error(const std::string& source, const std::string& copy, const
 std::string json_note(const std::string& source, const std::string& key, const std::string& text,
                       JsonLayout layout = JsonLayout::ONE_LINE);
 
+// A loop of a written song, at its times in the source.
+struct WrittenLoop {
+    double start = 0; // seconds
+    double end = 0;
+    std::size_t passes = 0;   // its own, --loops', or an endless loop's 2
+    bool endless = false;
+    bool written_out = false; // its passes one after another, no loop left
+};
+
 // A file a writing form wrote.
 struct WrittenFile {
     std::string file;
@@ -74,7 +83,11 @@ struct WrittenFile {
     RenderCounts rendering;           // what the rendering for General MIDI did
     bool as_it_is = false;            // written unmapped, for the device it names
     Device device = Device::UNKNOWN; // what the music was written for
+    std::vector<WrittenLoop> loops;
 };
+
+// "; a loop from 1.000 to 3.000 s, 3 passes", "; 2 loops: ...", or nothing.
+std::string loops_clause(const WrittenFile& file);
 
 // "; on a General MIDI device: bend range 12 on 3 channels, 41 pans
 // mirrored", "; written as it is, for General MIDI", or nothing.

@@ -4,7 +4,7 @@
 extern const std::string_view usage_text =
     "Usage: kalven-check [OPTION]... SOURCE [CONVERTED]\n"
     "       kalven-check [OPTION]... --write-exact DESTINATION SOURCE\n"
-    "       kalven-check [OPTION]... [--song K] --write-smf DESTINATION SOURCE\n"
+    "       kalven-check [OPTION]... [--song K] [--loops N] --write-smf DESTINATION SOURCE\n"
     "       kalven-check [OPTION]... FOLDER [CONVERTED-FOLDER]\n"
     "       kalven-check [OPTION]... --write-exact|--write-smf OUTDIR FOLDER\n"
     "       kalven-check [OPTION]... [--write-exact|--write-smf OUTDIR] --each NAME...\n";
@@ -48,6 +48,9 @@ extern const std::string_view help_text =
     "  --write-smf DESTINATION  write SOURCE rendered for a General MIDI device, each\n"
     "                           song of an XMI file as a Standard MIDI file\n"
     "  --song K                 with --write-smf, song K alone, to DESTINATION\n"
+    "  --loops N                with --write-smf, write each loop's N passes (1 to\n"
+    "                           100) one after another, its loop controllers and\n"
+    "                           markers left out, for players that ignore loops\n"
     "  --each                   every NAME is a source, a file or a folder, and the\n"
     "                           output is a collection's (never the verify form)\n"
     "  -j N, --jobs N           over a collection, N threads (default: one a processor)\n"
@@ -104,4 +107,14 @@ extern const std::string_view help_text =
     "another program than KALVEN's, KALVEN's copy changes data (status 1); the part\n"
     "\"The file's own sounds\" of the report tells each choice. The map's suspect\n"
     "lines (outside 1 to 128, or read as more than one entry) are named before the\n"
-    "report.\n";
+    "report.\n"
+    "\n"
+    "Loops are read alike from every source: XMI's FOR (CC 116, its value the\n"
+    "passes, 0 for ever) and NEXT (CC 117 of 64 or more), and in a Standard MIDI\n"
+    "file those, the markers loopStart and loopEnd (endless) and CC 111 (endless,\n"
+    "to the end of its track). --write-smf keeps each loop for the players that\n"
+    "honour loops, with the markers and CC 116 and 117 both (CC 111 as it came),\n"
+    "and an endless loop ends the song at its NEXT: nothing after it is written.\n"
+    "A FOR or NEXT that makes no loop is said and ignored; a BREAK (CC 117 below\n"
+    "64) is said and kept, not followed. Music written as it is keeps its bytes\n"
+    "unless --loops; the exact copy and KALVEN's copy keep every byte.\n";

@@ -119,6 +119,59 @@ void add_song_remarks(SmfPlan& smf)
                               "MIDI device a program change there selects another drum kit.");
 }
 
+// A loop's times in seconds, in its song of the source.
+double seconds_of(const Structure& structure, std::int64_t tick) { return seconds_at(structure, tick); }
+
+std::vector<WrittenLoop> written_loops(const LoopReading& reading, const Structure& structure, std::int32_t song,
+                                       const LoopPlay& play)
+{
+    std::vector<WrittenLoop> loops;
+    for (const Loop& loop : reading.of_song(song)) {
+        std::size_t passes = play.passes != 0 ? play.passes : loop.endless() ? 2 : loop.passes;
+        loops.push_back({seconds_of(structure, loop.start_tick), seconds_of(structure, loop.end_tick), passes,
+                         loop.endless(), play.passes != 0});
+    }
+    return loops;
+}
+
+std::string mark_words(const LoopMark& mark)
+{
+    std::string channel = " on channel " + std::to_string(mark.channel + 1);
+    switch (mark.kind) {
+    case LoopMarkKind::FOR: return "a FOR (CC 116" + channel + ")";
+    case LoopMarkKind::NEXT: return "a NEXT (CC 117" + channel + ")";
+    case LoopMarkKind::BREAK:
+        return "a BREAK (CC 117 of " + std::to_string(mark.value) + channel + ")";
+    case LoopMarkKind::MARKER_START: return "the marker loopStart";
+    case LoopMarkKind::MARKER_END: return "the marker loopEnd";
+    case LoopMarkKind::TO_END: return "a CC 111" + channel;
+    }
+    return "";
+}
+
+void add_loop_remarks(const LoopReading& reading, const Structure& structure, SmfPlan& smf)
+{
+    for (const LoopRemark& remark : reading.remarks) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", seconds_of(structure, remark.mark.tick));
+        std::string where = (smf.standard ? "Track " : "Song ") + std::to_string(remark.mark.track + 1) + ", " +
+                            seconds + " s: ";
+        std::string what = mark_words(remark.mark);
+        switch (remark.problem) {
+        case LoopProblem::FOR_WITHOUT_NEXT: what += " with no NEXT after it is ignored"; break;
+        case LoopProblem::NEXT_WITHOUT_FOR: what += " with no FOR before it is ignored"; break;
+        case LoopProblem::START_WITHOUT_END: what += " with no loopEnd after it is ignored"; break;
+        case LoopProblem::END_WITHOUT_START: what += " with no loopStart before it is ignored"; break;
+        case LoopProblem::CROSSING:
+            what += " opens a loop that ends past the end of the loop around it, and is ignored";
+            break;
+        case LoopProblem::BREAK: what += " is kept as it came; it is not followed"; break;
+        }
+        what[0] = static_cast<char>(what[0] == 'a' ? 'A' : what[0] == 't' ? 'T' : what[0]);
+        smf.remarks.push_back(where + what + ".");
+    }
+}
+
 } // namespace
 
 void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> source, const std::string& source_name,
@@ -126,7 +179,7 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
               std::string_view separators)
 {
     smf.standard = source.size() >= 4 && std::equal(source.begin(), source.begin() + 4, "MThd");
-    GmRendering rendering = render_for_gm(source, table, options.check, options.any_device);
+    GmRendering rendering = render_for_gm(source, table, options.check, options.any_device, options.loops);
     smf.plan.structure = std::move(rendering.structure);
     smf.plan.devices = std::move(rendering.devices);
     smf.conversion = std::move(rendering.conversion);
@@ -141,9 +194,12 @@ void plan_smf(const WritingOptions& options, std::span<const std::uint8_t> sourc
         const SmfSong& made = smf.conversion.songs[i];
         std::string name = song != 0 || count == 1 ? destination : song_file_name(destination, i + 1, separators);
         smf.written.push_back({name, i + 1, made.seconds, made.notes, made.rendering, smf.as_it_is,
-                               smf.plan.devices.written_for.device});
+                               smf.plan.devices.written_for.device,
+                               written_loops(rendering.loops, smf.plan.structure,
+                                             smf.standard ? 0 : static_cast<std::int32_t>(i), options.loops)});
     }
     add_song_remarks(smf);
+    add_loop_remarks(rendering.loops, smf.plan.structure, smf);
 }
 
 std::string exact_copy_written(const std::string& destination, const std::string& source_name, const ExactPlan& plan)
@@ -162,7 +218,7 @@ std::string smf_files_written(const SmfPlan& smf, const std::string& source_name
         if (!smf.standard)
             text += "song " + std::to_string(entry.song) + " of ";
         text += escaped_name(source_name) + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") +
-                rendering_clause(entry) + "." + mark + "\n";
+                rendering_clause(entry) + loops_clause(entry) + "." + mark + "\n";
     }
     return text;
 }

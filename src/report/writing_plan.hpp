@@ -21,6 +21,7 @@
 struct WritingOptions {
     CheckOptions check;
     bool any_device = false; // write a file for General MIDI, GS or XG all the same
+    LoopPlay loops;          // how --write-smf writes loops
 };
 
 // Whether a source is to be written for the device its own messages name:

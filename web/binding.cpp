@@ -411,8 +411,9 @@ std::string check_file(const std::string& name, const emscripten::val& options)
     ReportNames names{name, "", page_map.name, page_map.warnings};
     answer["verdict"] = verdict_name(result.verdict);
     answer["verdict_line"] = verdict_line(result, names);
-    // What a folder's line adds behind it for music of another device.
-    answer["verdict_mark"] = device_mark(result.devices);
+    // What a folder's line adds behind it; a folder skips a file that is not
+    // music by its first bytes, so such a file has no mark.
+    answer["verdict_mark"] = result.structure.format == MusicFormat::NONE ? "" : device_mark(result.devices);
     answer["written_for"] = device_names(result.devices.written_for.device).json;
     answer["written_for_likely"] = result.devices.written_for.likely;
     // Where the structure stops being readable: nothing is written anew from there.

@@ -40,7 +40,7 @@ std::span<const Loop> LoopReading::of_song(std::int32_t song) const
 {
     auto first = std::partition_point(loops.begin(), loops.end(), [&](const Loop& l) { return l.song < song; });
     auto last = std::partition_point(first, loops.end(), [&](const Loop& l) { return l.song <= song; });
-    return {first, last};
+    return {loops.data() + (first - loops.begin()), static_cast<std::size_t>(last - first)};
 }
 
 namespace {

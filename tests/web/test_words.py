@@ -264,7 +264,7 @@ class Words(unittest.TestCase):
                 self.assertIn(said[name], summary.text.replace("\n", ""))
         self.assertIn("[likely written for General MIDI, not the MT-32]",
                       self.rows()["likely-gm.mid"].find_element(By.TAG_NAME, "summary").text)
-        self.assertEqual(self.text(self.rows()["example.mid"], ".verdict-mark"), "")
+        self.assertEqual(self.text(self.rows()["example.mid"], ".verdict-mark"), " [written for the MT-32]")
         # Converted all the same, the words say so.
         self.change_map(lambda: self.driver.find_element(By.ID, "any-device").click())
         try:

@@ -57,7 +57,8 @@ void gather_collection(const std::string& root, const std::string& shown_prefix,
                 folders.push_back(relative);
                 continue;
             }
-            files.push_back({join_path(root, relative), shown_prefix + relative, relative, entry.kind, entry.size, ""});
+            files.push_back({join_path(root, relative), shown_prefix + relative, relative, entry.kind, entry.size, "",
+                             entry.identity});
         }
     }
 }

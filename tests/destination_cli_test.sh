@@ -38,13 +38,13 @@ grep -q '^  refused.*1$' out.txt && grep -q '^  written *1$' out.txt || fail "th
 [ -L links/sub ] || fail "the link was replaced"
 
 # A source of the run under a copy's name, whatever the name: refused.
-mkdir -p alias/sub
-ln music/a.mid alias/sub/b.mid
-cp example.mid lone.mid
-ln lone.mid alias/lone.mid
-run 5 "$check" --map map.txt --force --each --write-exact alias lone.mid
-cmp -s lone.mid example.mid || fail "a source of the run was replaced"
-grep -q 'refused: its copy would replace a source of this run' out.txt ||
+mkdir -p pair/src pair/out
+cp example.mid pair/src/a.mid
+cp example.mid pair/src/b.mid
+ln pair/src/b.mid pair/out/a.mid
+run 5 "$check" --map map.txt --force --write-exact pair/out pair/src
+cmp -s pair/src/b.mid example.mid || fail "a source of the run was replaced"
+grep -q '^a.mid: refused: its copy would replace a source of this run' out.txt ||
     fail "a source of the run under a copy's name: $(cat out.txt err.txt)"
 
 # A FIFO where a copy would go is never opened, --force or not, in a
@@ -117,6 +117,35 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     echo "skipped: devices need mknod, which needs root"
 fi
+
+# Names are shown, never obeyed: a lone 0x9B (CSI to many terminals), an
+# escape and a byte that is no UTF-8 are escaped in text; the JSON gives
+# such a name's bytes exactly beside the readable name.
+mkdir -p names
+cp example.mid names/$'\x9b\x1b[2Jx.mid'
+printf 'MThd' >names/$'\xc3(.mid'
+for args in "names" "--all names" "--write-exact names-out names" "--all --force --write-exact names-out names"; do
+    timeout -k 2 10 "$check" --map map.txt $args >out.txt 2>err.txt </dev/null
+    if LC_ALL=C grep -qP '[\x80-\xff\x1b]' out.txt err.txt; then
+        fail "$args: a name's raw bytes reached the output: $(LC_ALL=C grep -P '[\x80-\xff\x1b]' out.txt err.txt | od -c | head -3)"
+    fi
+    grep -qF '\x9B\x1B[2Jx.mid' out.txt || fail "$args: the escaped name: $(head -3 out.txt)"
+done
+grep -qF 'names-out/\x9B\x1B[2Jx.mid' out.txt || fail "the written copy's name, escaped: $(head -3 out.txt)"
+run 3 "$check" --map map.txt --json names
+$python - out.txt <<'PY' || fail "the JSON's names: $(head -c 400 out.txt)"
+import json, sys
+found = {}
+for line in open(sys.argv[1], encoding="utf-8"):
+    line = line.strip()
+    if line.startswith("{") and '"source"' in line:
+        document = json.loads(line)
+        if "source" in document:
+            found[document["source"]] = document.get("source_bytes")
+names = {b"\x9b\x1b[2Jx.mid", b"\xc3(.mid"}
+got = {bytes.fromhex(hexed) for hexed in found.values() if hexed}
+assert got == names, (found, got)
+PY
 
 # One name too long in a folder of 3,000 files fails that file alone: the
 # rest is written, the same files every run.

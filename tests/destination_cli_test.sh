@@ -147,6 +147,34 @@ got = {bytes.fromhex(hexed) for hexed in found.values() if hexed}
 assert got == names, (found, got)
 PY
 
+# A rendering is a Standard MIDI file whatever its source's header says:
+# its header counts the tracks it holds, and track chunks past the source's
+# count are not played, as the source's readers do not play them.
+$python - <<'PY'
+import struct
+def track(events):
+    return b"MTrk" + struct.pack(">I", len(events)) + events
+notes = bytes([0, 0xC1, 5, 0, 0x91, 60, 100, 96, 0x81, 60, 0, 0, 0xFF, 0x2F, 0])
+open("declares-3-holds-1.mid", "wb").write(b"MThd" + struct.pack(">IHHH", 6, 1, 3, 96) + track(notes))
+open("declares-1-holds-3.mid", "wb").write(b"MThd" + struct.pack(">IHHH", 6, 1, 1, 96) + track(notes) * 3)
+PY
+for case in declares-3-holds-1:"header counts the tracks it holds" \
+            declares-1-holds-3:"2 track chunks past the 1 the header declares left out"; do
+    name=${case%%:*}
+    run 0 "$check" --map map.txt --any-device --write-smf "rendered-$name.mid" "$name.mid"
+    grep -q "${case#*:}" out.txt || fail "$name: what is said: $(cat out.txt)"
+    $python - "rendered-$name.mid" <<'PY' || fail "$name: the rendering is no valid Standard MIDI file to mido"
+import mido, sys
+song = mido.MidiFile(sys.argv[1])
+assert len(song.tracks) == 1, len(song.tracks)
+assert sum(1 for message in song.tracks[0] if message.type == "note_on" and message.velocity) == 1
+PY
+    count=$(od -An -j10 -N2 -tu1 "rendered-$name.mid" | awk '{print $1 * 256 + $2}')
+    chunks=$(grep -c '^[0-9]*, 0, Start_track' < <(timeout 5 midicsv "rendered-$name.mid" 2>/dev/null))
+    [ "$count" -eq 1 ] && [ "$chunks" -eq 1 ] || fail "$name: the header counts $count, midicsv reads $chunks tracks"
+    [ "$(timeout 5 midicsv "rendered-$name.mid" 2>/dev/null | grep -c 'Note_on_c')" -eq 1 ] || fail "$name: midicsv's notes"
+done
+
 # One name too long in a folder of 3,000 files fails that file alone: the
 # rest is written, the same files every run.
 mkdir -p big

@@ -55,8 +55,9 @@ class Renderer {
 public:
     static constexpr RoleSet roles = 0;
 
-    Renderer(std::span<const std::uint8_t> smf, GmRenderer& renderer, std::optional<std::uint64_t> opening_after)
-        : bytes(smf), render(renderer), opening_after(opening_after)
+    Renderer(std::span<const std::uint8_t> smf, GmRenderer& renderer, std::optional<std::uint64_t> opening_after,
+             std::size_t declared)
+        : bytes(smf), render(renderer), opening_after(opening_after), declared(declared)
     {
     }
 
@@ -71,7 +72,9 @@ public:
 
     void event(const TrackEvent& event)
     {
-        if (!event.complete || event.track < 0)
+        // A track chunk past the header's count is one the source's readers
+        // never play.
+        if (!event.complete || event.track < 0 || static_cast<std::size_t>(event.track) >= declared)
             return;
         if (static_cast<std::size_t>(event.track) >= tracks)
             begin_track(event.track);
@@ -109,6 +112,7 @@ private:
     std::span<const std::uint8_t> bytes;
     GmRenderer& render;
     std::optional<std::uint64_t> opening_after;
+    std::size_t declared;
     std::vector<std::uint8_t> opening;
 
     TrackOut track;
@@ -133,7 +137,8 @@ private:
         }
     }
 
-    // The header: the source's format, count of tracks and division.
+    // The header: the source's format and division; its count of tracks is
+    // filled in at the end.
     void start_file()
     {
         if (!file.empty())
@@ -251,9 +256,10 @@ SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& str
         return conversion;
     }
     GmRenderer renderer(devices, survey, table, follow_setup);
-    Renderer writer(smf, renderer, opening_place(devices));
+    std::size_t declared = static_cast<std::size_t>(smf[10] << 8 | smf[11]);
+    Renderer writer(smf, renderer, opening_place(devices), declared);
     parse_events(smf, writer);
-    writer.finish(structure.tracks.size());
+    writer.finish(std::min(structure.tracks.size(), declared));
 
     SmfSong song;
     song.notes = writer.notes;
@@ -265,9 +271,13 @@ SmfConversion render_smf(std::span<const std::uint8_t> smf, const Structure& str
         conversion.problem = "a track too long for one Standard MIDI track";
         return conversion;
     }
-    // The header is the source's, its count of tracks too: a file that holds
-    // more track chunks than it says is read the same way as its source.
+    // The header counts the track chunks the rendering holds, so that every
+    // reader finds them all and nothing past them.
     song.bytes = writer.file.take();
+    song.bytes[10] = static_cast<std::uint8_t>(writer.tracks >> 8);
+    song.bytes[11] = static_cast<std::uint8_t>(writer.tracks);
+    song.tracks_declared = declared;
+    song.tracks_held = structure.tracks.size();
     song.end_tick = last_tick(structure);
     song.seconds = seconds_at(structure, song.end_tick);
     conversion.songs.push_back(std::move(song));

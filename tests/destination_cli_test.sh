@@ -175,6 +175,20 @@ PY
     [ "$(timeout 5 midicsv "rendered-$name.mid" 2>/dev/null | grep -c 'Note_on_c')" -eq 1 ] || fail "$name: midicsv's notes"
 done
 
+# A set-up file that is a MIDI file whose structure is broken (a
+# variable-length number of five bytes, at byte 35) is a usage error.
+$python - <<'PY'
+import struct
+volume = bytes([0x41, 0x10, 0x16, 0x12, 0x10, 0x00, 0x16, 0x64, 0x76, 0xF7])
+for name, rest in (("broken-setup.mid", bytes([0x81, 0x81, 0x81, 0x81, 0x01, 0x91, 60, 100])), ("setup.mid", b"")):
+    events = bytes([0, 0xF0, len(volume)]) + volume + rest + bytes([0, 0xFF, 0x2F, 0])
+    open(name, "wb").write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(events)) + events)
+PY
+run 4 "$check" --map map.txt --setup broken-setup.mid example.mid
+grep -q 'the set-up file broken-setup.mid, byte 35: its structure cannot be read to the end (a variable-length number longer than four bytes)' err.txt ||
+    fail "a broken set-up file: $(cat err.txt)"
+run 0 "$check" --map map.txt --setup setup.mid example.mid
+
 # One name too long in a folder of 3,000 files fails that file alone: the
 # rest is written, the same files every run.
 mkdir -p big

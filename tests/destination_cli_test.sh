@@ -207,6 +207,26 @@ for round in 1 2 3 4 5; do
     find "bigout$round" -name '*.kalven-*' | grep -q . && fail "round $round left a temporary file"
 done
 
+# A signal ends a folder's run with its status while the run waits on a
+# standard output no one reads, whichever thread the signal reaches.
+mkfifo unread
+for form in "--all" "--json" "--write-exact unread-out"; do
+    for pair in HUP:129 TERM:143; do
+        (sleep 20 <unread) &
+        reader=$!
+        timeout -k 5 15 "$check" --map map.txt $form big >unread 2>err.txt </dev/null &
+        pid=$!
+        sleep 1
+        kill -"${pair%:*}" "$pid"
+        wait "$pid"
+        got=$?
+        kill "$reader" 2>/dev/null
+        wait "$reader" 2>/dev/null
+        [ "$got" -eq "${pair#*:}" ] || fail "SIG${pair%:*} while the output waits ($form): $got: $(cat err.txt)"
+        rm -rf unread-out
+    done
+done
+
 # The stop message counts the files written before the one that stopped
 # the run, not those after it: a write past a limit on file sizes stops it.
 mkdir -p sized

@@ -220,6 +220,11 @@ void catch_interrupts();
 // Whether one of those signals has come since catch_interrupts.
 bool interrupted();
 
+// A thread that only works leaves those signals to the others, so that the
+// thread that waits on the console (a pipe no one reads) is the one a
+// signal wakes.
+void leave_stop_signals_to_other_threads();
+
 // The first of them that came, NONE before any.
 StopSignal stop_signal();
 

@@ -1,6 +1,7 @@
 #include "platform.hpp"
 #include "temporary_names.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -259,8 +261,18 @@ std::ptrdiff_t read_file(FileHandle file, std::span<std::uint8_t> block)
 bool write_file(FileHandle file, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
+        // Once a run is asked to stop, a pipe no one reads is waited on for
+        // a second, once.
+        if (interrupted()) {
+            static std::atomic<bool> stalled{false};
+            pollfd out{file.descriptor, POLLOUT, 0};
+            if (poll(&out, 1, stalled ? 0 : 1000) <= 0 || !(out.revents & POLLOUT)) {
+                stalled = true;
+                return false;
+            }
+        }
         ssize_t put = write(file.descriptor, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && errno == EINTR && !interrupted())
             continue;
         if (put <= 0)
             return false;
@@ -528,6 +540,15 @@ void catch_interrupts()
 }
 
 bool interrupted() { return signal_seen != 0; }
+
+void leave_stop_signals_to_other_threads()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : stopping_signals)
+        sigaddset(&signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
 StopSignal stop_signal()
 {

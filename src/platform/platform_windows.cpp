@@ -729,6 +729,9 @@ BOOL WINAPI remember_interrupt(DWORD event)
 
 void catch_interrupts() { SetConsoleCtrlHandler(remember_interrupt, TRUE); }
 
+// Ctrl-C comes on a thread of its own here.
+void leave_stop_signals_to_other_threads() {}
+
 bool interrupted() { return interrupt_seen; }
 
 StopSignal stop_signal() { return interrupt_seen ? StopSignal::INTERRUPT : StopSignal::NONE; }

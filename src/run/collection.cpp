@@ -144,6 +144,7 @@ struct Queue {
 
 void work_on_items(const OrderedWork& work, Queue& queue)
 {
+    leave_stop_signals_to_other_threads();
     for (;;) {
         std::size_t item;
         {

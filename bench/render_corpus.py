@@ -60,11 +60,10 @@ def main():
                 same = (kept == notes(after, lambda channel: True) and
                         (before.type, before.ticks_per_beat, len(before.tracks)) ==
                         (after.type, after.ticks_per_beat, len(after.tracks)))
-                # mido reads only the tracks a header declares; the rendering
-                # counts what it left out of every track chunk.
-                if chunks == declared:
-                    same = same and left_out == rendering["notes_left_out"]["channel_not_received"]
-                else:
+                # mido reads only the tracks a header declares, and the
+                # rendering plays only those too.
+                same = same and left_out == rendering["notes_left_out"]["channel_not_received"]
+                if chunks != declared:
                     totals["files with more track chunks than declared"] += 1
                 if not same:
                     failed += 1

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # kalven-check.exe over a collection, under wine: the same lines, documents
 # and files as the Linux program's, names taken with \ as with /, and two
-# names that differ only in case taken for one, as Windows takes them.
+# names that differ only in case taken for one, as Windows takes them; the
+# names of devices refused as destinations, and reparse points not gone through.
 #   collection_windows_test.sh KALVEN-CHECK-UNDER-WINE SOURCE_DIR LINUX-KALVEN-CHECK
 check=$1
 SOURCE_DIR=$2
@@ -59,5 +60,20 @@ grep -q '^not writing the copy of A.MID: a.mid would be written to the same name
 [ -f cased/b.mid ] && [ ! -e cased/a.mid ] && [ ! -e cased/A.MID ] || fail "A.MID and a.mid: $(ls cased)"
 expect 0 "$native" --map map.txt --write-exact cased-linux cases
 [ -f cased-linux/a.mid ] && [ -f cased-linux/A.MID ] || fail "on Linux A.MID and a.mid are two names"
+
+# The names of devices are no destination, whatever their folder, case or
+# extension; a link (a reparse point) inside OUTDIR is never gone through.
+cp "$SOURCE_DIR/data/example.mid" example.mid
+for name in NUL CON.mid 'deep\COM1.mid' aux lpt9.mid; do
+    expect 5 "$check" --map map.txt --force --write-exact "$name" example.mid
+    grep -q "not writing .*: it is a FIFO, a device or a socket" err.txt || fail "$name as a destination: $(cat err.txt)"
+done
+mkdir -p linked/sub linked-out
+cp example.mid linked/a.mid
+cp example.mid linked/sub/a.mid
+ln -s ../linked linked-out/sub
+expect 5 "$check" --map map.txt --force --write-exact linked-out linked
+cmp -s linked/a.mid example.mid || fail "a copy went through a reparse point and replaced a source"
+grep -q "^sub/a.mid: refused: its copy's folder is a symbolic link" out.txt || fail "a reparse point: $(cat out.txt)"
 
 finish collection_windows

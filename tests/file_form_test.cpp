@@ -322,7 +322,14 @@ TEST(FailureWords, NamesShowTheirControlCharactersEscaped)
         {std::string("nul\0x", 5), "nul\\x00x"},
         {"del\x7f", "del\\x7F"},
         {"csi\xc2\x9b" "2J", "csi\\xC2\\x9B2J"}, // U+009B, a terminal's one-byte CSI
-        {"cut\xc2", "cut\xc2"},
+        // Bytes that are no UTF-8, each escaped alone: a lone C1 byte, a cut
+        // sequence, an overlong one, a surrogate; a whole character stays.
+        {"lone\x9b" "2J", "lone\\x9B2J"},
+        {"cut\xc2", "cut\\xC2"},
+        {"half\xc3(", "half\\xC3("},
+        {"long\xc0\xaf", "long\\xC0\\xAF"},
+        {"half\xed\xa0\x80", "half\\xED\\xA0\\x80"},
+        {"four \xf0\x9f\x8e\xb5", "four \xf0\x9f\x8e\xb5"},
 #ifdef _WIN32
         {"a\\b.mid", "a\\b.mid"},
 #else
@@ -337,4 +344,8 @@ TEST(FailureWords, NamesShowTheirControlCharactersEscaped)
     std::string document = json_error("new\nline.mid", "", "x");
     EXPECT_NE(document.find("\"new\\nline.mid\""), std::string::npos) << document;
     EXPECT_EQ(document.find("\\\\n"), std::string::npos) << document;
+    EXPECT_EQ(document.find("source_bytes"), std::string::npos) << document;
+    // A name that is no UTF-8 is given exactly, as its bytes, beside it.
+    document = json_error("a\x9b.mid", "", "x");
+    EXPECT_NE(document.find("\"source_bytes\": \"619b2e6d6964\""), std::string::npos) << document;
 }

@@ -245,8 +245,8 @@ for form in exact smf; do
 done
 no_temporary long "long names"
 
-# A file that fails in a folder's run: every file sorted before it keeps its
-# line and its count, and the count in the message is the count on the disk.
+# A name too long in a folder's run fails that file alone: every other
+# file keeps its line and its count, and is on the disk, every run.
 # Its songs' names are past the limit: "-1.mid" makes 256 bytes of 254.
 mkdir -p failing
 for i in $(seq -w 0 199); do cp example.mid "failing/a$i.mid"; cp example.mid "failing/z$i.mid"; done
@@ -257,13 +257,18 @@ for attempt in 1 2 3; do
     rm -rf runs/failing
     run 5 "$check" --map map.txt -j 8 --any-device --write-smf runs/failing failing
     on_disk=$(find runs/failing -type f | wc -l)
-    grep -qE "^kalven-check: stopped: .*File name too long.*; $on_disk files were written before it$" err.txt ||
-        fail "a failing file (try $attempt): $(cat err.txt), $on_disk on the disk"
+    [ "$on_disk" -eq 400 ] || fail "a name too long (try $attempt): $on_disk on the disk: $(cat err.txt)"
+    grep -q 'stopped' err.txt && fail "a name too long stopped the run (try $attempt): $(cat err.txt)"
+    grep -q "^not writing runs/failing/m*-1.mid: its name is longer than its file system takes" out.txt ||
+        fail "the line of a name too long (try $attempt): $(grep "^$long_xmi" out.txt)"
     for i in $(seq -w 0 199); do
-        grep -q "^Wrote runs/failing/a$i.mid: " out.txt || { fail "a$i.mid lost its line (try $attempt)"; break; }
-        [ -f "runs/failing/a$i.mid" ] || { fail "a$i.mid was not written (try $attempt)"; break; }
+        grep -q "^Wrote runs/failing/a$i.mid: " out.txt && grep -q "^Wrote runs/failing/z$i.mid: " out.txt ||
+            { fail "a$i.mid or z$i.mid lost its line (try $attempt)"; break; }
+        [ -f "runs/failing/a$i.mid" ] && [ -f "runs/failing/z$i.mid" ] ||
+            { fail "a$i.mid or z$i.mid was not written (try $attempt)"; break; }
     done
     [ "$(grep -c '^Wrote ' out.txt)" -eq "$on_disk" ] || fail "lines and the disk differ (try $attempt)"
+    grep -q '^  failed to read or write *1$' out.txt || fail "the name too long's count (try $attempt): $(cat out.txt | tail -12)"
     no_temporary runs/failing "a failing file"
 done
 

@@ -56,6 +56,7 @@ enum class FailureKind : std::uint8_t {
     BAD_TIMBRES_LINE,
     SETUP_CANNOT_OPEN,
     BAD_SETUP,
+    OPTION_FILE_NOT_A_FILE,
     // Reading a file.
     CANNOT_READ,
     TOO_LARGE,
@@ -76,6 +77,10 @@ enum class FailureKind : std::uint8_t {
     SMF_NAMED_XMI,
     // Putting the written files in place.
     SAME_AS_SOURCE,
+    SOURCE_OF_RUN,
+    DESTINATION_NOT_A_FILE,
+    LINK_IN_OUT,
+    NAME_TOO_LONG,
     EXISTS,
     CANNOT_CREATE,
     WRITE_FAILED,

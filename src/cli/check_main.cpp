@@ -40,10 +40,21 @@ Failure find_map(Options& options)
     return {};
 }
 
+// A FIFO, a device or a socket given for a file the options read: never
+// opened, since an open or a read of it may wait forever.
+Failure not_a_file(const std::string& name, const char* option)
+{
+    if (name.empty() || node_kind(name.c_str()) != NodeKind::OTHER)
+        return {};
+    return {.kind = FailureKind::OPTION_FILE_NOT_A_FILE, .name = name, .other = option};
+}
+
 // Reads the map, and names its suspect lines; the writing forms warn of
 // them before anything else.
 Failure load_map(Options& options, PatchTable& table)
 {
+    if (Failure failure = not_a_file(options.file.map, "--map"))
+        return failure;
     std::vector<MapLineProblem> suspects;
     switch (load_patch_table_from(options.file.map.c_str(), table, &suspects)) {
     case ExitStatus::COMPLETED:
@@ -77,6 +88,10 @@ Failure read_beside(const std::string& name, const Options& options, FailureKind
 Failure load_sounds(Options& options)
 {
     SoundOptions& sounds = options.file.sounds;
+    if (Failure failure = not_a_file(options.timbres, "--timbres"))
+        return failure;
+    if (Failure failure = not_a_file(options.setup, "--setup"))
+        return failure;
     std::vector<std::uint8_t> bytes;
     if (!options.timbres.empty()) {
         if (Failure failure = read_beside(options.timbres, options, FailureKind::TIMBRES_CANNOT_OPEN, bytes))

@@ -93,6 +93,7 @@ ExitStatus convert(Run& run)
     switch (probe_destination(run.destination_name.data(), run.source)) {
     case Probe::SAME_AS_SOURCE:
         return stop(run, ExitStatus::SAME_NAMES);
+    case Probe::NOT_A_FILE: // asked about as any destination that exists
     case Probe::EXISTS: {
         // The question goes out only once the terminal is ready for the
         // key, so that a quick answer is neither echoed nor lost.
@@ -144,6 +145,7 @@ Console console;
 int main(int argc, char** argv)
 {
     claim_standard_streams();
+    fail_writes_past_size_limit();
     console.sink = &standard_output();
     console.flush_each_message = stdout_is_terminal();
 

@@ -54,7 +54,7 @@ FileOutcome failed_file(const FormOptions& options, const std::string& source, c
     tally.files = 1;
     // Refused and kept files are many in a mixed collection: each gets a
     // short line, and the table tells the whole reason once.
-    std::string line = options.all ? words + ".\n" : source + ": " + brief_words(failure) + ".\n";
+    std::string line = options.all ? words + ".\n" : escaped_name(source) + ": " + brief_words(failure) + ".\n";
     switch (entry.tallied) {
     case Tallied::FAILED:
         tally.failed = 1;

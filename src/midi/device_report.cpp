@@ -151,7 +151,19 @@ SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes)
         message.last = {-1, -1, last | setup_place};
     };
     if (music_format_of(bytes) != MusicFormat::NONE) {
-        for (DeviceMessage& message : read_device_messages(bytes).messages) {
+        DeviceMessageCollector collector(bytes);
+        Structure structure = parse_events(bytes, collector);
+        // A MIDI file read only in part would set up only a part of what it
+        // holds, and not say so.
+        if (!structure.complete()) {
+            read.bad_byte = structure.irregularities.empty() ? 0 : structure.irregularities.front().offset;
+            read.why = "its structure cannot be read to the end (" +
+                       (structure.irregularities.empty() ? std::string("it is cut short")
+                                                         : std::string(structure.irregularities.front().what)) +
+                       ")";
+            return read;
+        }
+        for (DeviceMessage& message : collector.finish(structure).messages) {
             place(message, message.at.offset, message.last.offset);
             read.messages.push_back(std::move(message));
         }

@@ -61,7 +61,8 @@ public:
 
     Renderer(std::span<const std::uint8_t> smf, GmRenderer* renderer, std::optional<std::uint64_t> opening_after,
              const LoopReading* loops = nullptr, LoopPlay play = {})
-        : bytes(smf), render(renderer), opening_after(opening_after), loops(loops), play(play),
+        : bytes(smf), render(renderer), opening_after(opening_after),
+          declared(static_cast<std::size_t>(smf[10] << 8 | smf[11])), loops(loops), play(play),
           song_loops(loops ? loops->of_song(0) : std::span<const Loop>{})
     {
     }
@@ -75,9 +76,14 @@ public:
 
     void span(const Span&) {}
 
+    // The count of track chunks the source's header declares.
+    std::size_t declared_tracks() const { return declared; }
+
     void event(const TrackEvent& event)
     {
-        if (!event.complete || event.track < 0)
+        // A track chunk past the header's count is one the source's readers
+        // never play.
+        if (!event.complete || event.track < 0 || static_cast<std::size_t>(event.track) >= declared)
             return;
         if (static_cast<std::size_t>(event.track) >= tracks) {
             play_held();
@@ -109,6 +115,7 @@ private:
     std::span<const std::uint8_t> bytes;
     GmRenderer* render;
     std::optional<std::uint64_t> opening_after;
+    std::size_t declared;
     std::vector<std::uint8_t> opening;
     const LoopReading* loops;
     LoopPlay play;
@@ -241,7 +248,8 @@ private:
         }
     }
 
-    // The header: the source's format, count of tracks and division.
+    // The header: the source's format and division; its count of tracks is
+    // filled in at the end.
     void start_file()
     {
         if (!file.empty())
@@ -373,7 +381,7 @@ SmfConversion write_smf(std::span<const std::uint8_t> smf, const Structure& stru
 {
     SmfConversion conversion;
     parse_events(smf, writer);
-    writer.finish(structure.tracks.size());
+    writer.finish(std::min(structure.tracks.size(), writer.declared_tracks()));
 
     SmfSong song;
     song.notes = writer.notes;
@@ -387,9 +395,13 @@ SmfConversion write_smf(std::span<const std::uint8_t> smf, const Structure& stru
         conversion.problem = "a track too long for one Standard MIDI track";
         return conversion;
     }
-    // The header is the source's, its count of tracks too: a file that holds
-    // more track chunks than it says is read the same way as its source.
+    // The header counts the track chunks the rendering holds, so that every
+    // reader finds them all and nothing past them.
     song.bytes = writer.file.take();
+    song.bytes[10] = static_cast<std::uint8_t>(writer.tracks >> 8);
+    song.bytes[11] = static_cast<std::uint8_t>(writer.tracks);
+    song.tracks_declared = writer.declared_tracks();
+    song.tracks_held = structure.tracks.size();
     if (loops) {
         // Played through its loops, the song's times are its own.
         NoVisitor none;

@@ -77,6 +77,11 @@ struct SmfSong {
     std::vector<KeptProgram> programs_kept;
     std::size_t drum_programs_left_out = 0; // program changes on channel 10
     bool had_timbres = false;               // its TIMB chunk is left out
+    // A Standard MIDI source's count of tracks as its header says and as it
+    // holds them: those past the count are left out, a count past them is not
+    // kept.
+    std::size_t tracks_declared = 0;
+    std::size_t tracks_held = 0;
     RenderCounts rendering;                 // what a rendering for General MIDI did
 };
 

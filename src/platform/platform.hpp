@@ -5,6 +5,8 @@
 // implementation file beside platform_posix.cpp.
 #pragma once
 
+#include <compare>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +77,10 @@ std::string program_folder();
 // run opens can take their place.
 void claim_standard_streams();
 
+// A write past the limit on a file's size (ulimit -f) fails as on a full
+// disk, for the program to say so, instead of ending the process.
+void fail_writes_past_size_limit();
+
 bool stdout_is_terminal();
 
 // Writes text to standard output. Output that cannot be written is dropped:
@@ -91,11 +97,44 @@ FileHandle open_for_reading(const char* name);
 // none, for regular_file_size to tell it is no file before it is read.
 FileHandle open_without_waiting(const char* name);
 
-enum class Probe { ABSENT, EXISTS, SAME_AS_SOURCE };
+enum class Probe { ABSENT, EXISTS, SAME_AS_SOURCE, NOT_A_FILE };
 
 // Asks only whether `name` names anything at all (a file that cannot be read,
-// a dangling link), and whether that is the file `source` has open.
+// a dangling link), and whether that is the file `source` has open; nothing
+// is opened. NOT_A_FILE is a FIFO, a device or a socket, or a link to one.
 Probe probe_destination(const char* name, FileHandle source);
+
+enum class NodeKind : std::uint8_t { ABSENT, FILE, FOLDER, OTHER };
+
+// What `name` is, its links followed, told without opening it: OTHER is a
+// FIFO, a device or a socket, which an open may wait on forever.
+NodeKind node_kind(const char* name);
+
+// Opens a regular file (or a link to one) for reading, without waiting:
+// anything else is not opened at all, and fails.
+FileHandle open_regular_for_reading(const char* name);
+
+// Which file a name is, its links followed, as the system tells files apart.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool known = false;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+FileIdentity file_identity(const char* name);
+
+enum class FolderMade : std::uint8_t { DONE, LINK, FAILED };
+
+// Makes every folder of `relative` that is missing, beneath the folder
+// `base`, each one made or opened without following a link: LINK when one of
+// them is a link (or a reparse point), or no folder, which is never gone
+// through. `base` itself is taken as it is named.
+FolderMade make_folders_beneath(const std::string& base, const std::string& relative);
+
+// Whether the last part of `name` is short enough for its folder's file
+// system; true when that cannot be told.
+bool name_fits(const std::string& name);
 
 // Creates `name`, or truncates it when it exists, for writing.
 FileHandle create_for_writing(const char* name);
@@ -162,6 +201,7 @@ struct FolderEntry {
     std::string name;      // the entry's own name, UTF-8
     EntryKind kind = EntryKind::FILE;
     std::uint64_t size = 0; // of a file, as the folder lists it
+    FileIdentity identity{}; // of a file, where the listing tells it
 };
 
 // The entries of `folder`, in no particular order, "." and ".." left out.
@@ -201,6 +241,11 @@ void catch_interrupts();
 
 // Whether one of those signals has come since catch_interrupts.
 bool interrupted();
+
+// A thread that only works leaves those signals to the others, so that the
+// thread that waits on the console (a pipe no one reads) is the one a
+// signal wakes.
+void leave_stop_signals_to_other_threads();
 
 // The first of them that came, NONE before any.
 StopSignal stop_signal();

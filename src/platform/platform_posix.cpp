@@ -2,6 +2,7 @@
 #include "platform.hpp"
 #include "temporary_names.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -89,6 +91,8 @@ void claim_standard_streams()
     }
 }
 
+void fail_writes_past_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
+
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void write_standard_output(std::string_view text)
@@ -125,7 +129,7 @@ FileHandle open_for_reading(const char* name) { return open_for_reading_with(nam
 
 FileHandle open_without_waiting(const char* name)
 {
-    FileHandle file = open_for_reading_with(name, O_NONBLOCK);
+    FileHandle file = open_for_reading_with(name, O_NONBLOCK | O_NOCTTY);
     // Reads of what did open wait again, as reads do.
     if (is_open(file)) {
         int flags = fcntl(file.descriptor, F_GETFL);
@@ -135,20 +139,109 @@ FileHandle open_without_waiting(const char* name)
     return file;
 }
 
+namespace {
+
+bool is_regular_or_folder(const struct stat& status) { return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode); }
+
+} // namespace
+
 Probe probe_destination(const char* name, FileHandle source)
 {
     struct stat link_status;
     if (lstat(name, &link_status) != 0)
         return Probe::ABSENT;
-    // Only a link needs a second look, at what it points to.
+    // Only a link needs a second look, at what it points to; one that
+    // leads nowhere is replaced as a file is.
     struct stat destination_status = link_status;
+    bool leads_somewhere = !S_ISLNK(link_status.st_mode) || stat(name, &destination_status) == 0;
+    if (leads_somewhere && !is_regular_or_folder(destination_status))
+        return Probe::NOT_A_FILE;
     struct stat source_status;
-    if ((!S_ISLNK(link_status.st_mode) || stat(name, &destination_status) == 0) &&
-        fstat(source.descriptor, &source_status) == 0 &&
-        destination_status.st_dev == source_status.st_dev &&
-        destination_status.st_ino == source_status.st_ino)
+    if (leads_somewhere && is_open(source) && fstat(source.descriptor, &source_status) == 0 &&
+        destination_status.st_dev == source_status.st_dev && destination_status.st_ino == source_status.st_ino)
         return Probe::SAME_AS_SOURCE;
     return Probe::EXISTS;
+}
+
+NodeKind node_kind(const char* name)
+{
+    struct stat status;
+    if (stat(name, &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? NodeKind::ABSENT : NodeKind::FILE;
+    return S_ISREG(status.st_mode) ? NodeKind::FILE : S_ISDIR(status.st_mode) ? NodeKind::FOLDER : NodeKind::OTHER;
+}
+
+FileHandle open_regular_for_reading(const char* name)
+{
+    struct stat status;
+    if (stat(name, &status) != 0)
+        return {};
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : ENODEV;
+        return {};
+    }
+    // Swapped for a FIFO or a device since: opened without waiting, then
+    // told by what opened.
+    FileHandle file = open_without_waiting(name);
+    if (is_open(file) && regular_file_size(file) < 0) {
+        close_file(file);
+        errno = ENODEV;
+        return {};
+    }
+    return file;
+}
+
+FileIdentity file_identity(const char* name)
+{
+    struct stat status;
+    if (stat(name, &status) != 0)
+        return {};
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};
+}
+
+FolderMade make_folders_beneath(const std::string& base, const std::string& relative)
+{
+    int at = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return FolderMade::FAILED;
+    FolderMade made = FolderMade::DONE;
+    std::size_t from = 0;
+    while (from < relative.size()) {
+        std::size_t cut = relative.find('/', from);
+        if (cut == std::string::npos)
+            cut = relative.size();
+        std::string part = relative.substr(from, cut - from);
+        from = cut + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            made = FolderMade::FAILED;
+            break;
+        }
+        int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int why = errno;
+            made = why == ELOOP || why == ENOTDIR ? FolderMade::LINK : FolderMade::FAILED;
+            close(at);
+            errno = why;
+            return made;
+        }
+        close(at);
+        at = next;
+    }
+    int why = errno;
+    close(at);
+    errno = why;
+    return made;
+}
+
+bool name_fits(const std::string& name)
+{
+    std::size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    std::size_t length = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest <= 0 || length <= static_cast<std::size_t>(longest);
 }
 
 FileHandle create_for_writing(const char* name)
@@ -169,8 +262,18 @@ std::ptrdiff_t read_file(FileHandle file, std::span<std::uint8_t> block)
 bool write_file(FileHandle file, std::span<const std::uint8_t> bytes)
 {
     while (!bytes.empty()) {
+        // Once a run is asked to stop, a pipe no one reads is waited on for
+        // a second, once.
+        if (interrupted()) {
+            static std::atomic<bool> stalled{false};
+            pollfd out{file.descriptor, POLLOUT, 0};
+            if (poll(&out, 1, stalled ? 0 : 1000) <= 0 || !(out.revents & POLLOUT)) {
+                stalled = true;
+                return false;
+            }
+        }
         ssize_t put = write(file.descriptor, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR)
+        if (put < 0 && errno == EINTR && !interrupted())
             continue;
         if (put <= 0)
             return false;
@@ -333,8 +436,11 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries)
                              : S_ISDIR(status.st_mode) ? EntryKind::FOLDER
                                                        : EntryKind::OTHER;
             }
-            if (found.kind == EntryKind::FILE && S_ISREG(status.st_mode))
+            if (found.kind == EntryKind::FILE && S_ISREG(status.st_mode)) {
                 found.size = static_cast<std::uint64_t>(status.st_size);
+                found.identity = {static_cast<std::uint64_t>(status.st_dev),
+                                  static_cast<std::uint64_t>(status.st_ino), true};
+            }
         }
         // An entry removed meanwhile stays a file: its opening tells.
         entries.push_back(std::move(found));
@@ -431,10 +537,19 @@ void catch_interrupts()
             continue;
         sigaction(signal_number, &action, nullptr);
     }
-    std::signal(SIGXFSZ, SIG_IGN);
+    fail_writes_past_size_limit();
 }
 
 bool interrupted() { return signal_seen != 0; }
+
+void leave_stop_signals_to_other_threads()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : stopping_signals)
+        sigaddset(&signals, signal_number);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
 
 StopSignal stop_signal()
 {

@@ -211,15 +211,15 @@ std::string directory_of(const std::string& name, std::string& base)
 }
 
 // Reads the file's identity: the volume and the file's index on it.
-struct FileIdentity {
+struct HandleIdentity {
     bool known = false;
     std::uint64_t volume = 0;
     std::uint8_t id[16] = {};
 };
 
-FileIdentity identity_of(HANDLE file)
+HandleIdentity identity_of(HANDLE file)
 {
-    FileIdentity identity;
+    HandleIdentity identity;
     FILE_ID_INFO wide_id;
     // Since Windows 8, with the 128-bit index ReFS needs.
     if (GetFileInformationByHandleEx(file, FileIdInfo, &wide_id, sizeof wide_id)) {
@@ -240,8 +240,8 @@ FileIdentity identity_of(HANDLE file)
 
 bool same_file(HANDLE a, HANDLE b)
 {
-    FileIdentity first = identity_of(a);
-    FileIdentity second = identity_of(b);
+    HandleIdentity first = identity_of(a);
+    HandleIdentity second = identity_of(b);
     return first.known && second.known && first.volume == second.volume &&
            std::memcmp(first.id, second.id, sizeof first.id) == 0;
 }
@@ -308,6 +308,9 @@ std::string program_folder()
 // not numbered from zero), so a closed stream only drops what is written.
 void claim_standard_streams() {}
 
+// Windows has no limit on a file's size that ends a process.
+void fail_writes_past_size_limit() {}
+
 bool stdout_is_terminal() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 void write_standard_output(std::string_view text) { standard_output_sink.put(text); }
@@ -334,8 +337,32 @@ FileHandle open_for_reading(const char* name)
 // Opening a file here never waits for a writer.
 FileHandle open_without_waiting(const char* name) { return open_for_reading(name); }
 
+namespace {
+
+// CON, NUL, COM1 and the other names of devices, which name the device in
+// every folder, whatever extension follows.
+bool names_a_device(const std::string& name)
+{
+    std::size_t cut = name.find_last_of("/\\:");
+    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
+           base[3] <= '9';
+}
+
+} // namespace
+
 Probe probe_destination(const char* name, FileHandle source)
 {
+    if (names_a_device(name))
+        return Probe::NOT_A_FILE;
     std::u16string destination = wide_name(name);
     if (GetFileAttributesW(wide(destination)) == INVALID_FILE_ATTRIBUTES && means_absent(GetLastError()))
         return Probe::ABSENT;
@@ -344,9 +371,90 @@ Probe probe_destination(const char* name, FileHandle source)
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Probe::EXISTS;
-    bool same = GetFileType(file) == FILE_TYPE_DISK && same_file(file, handle_of(source));
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return Probe::NOT_A_FILE;
+    }
+    bool same = is_open(source) && same_file(file, handle_of(source));
     CloseHandle(file);
     return same ? Probe::SAME_AS_SOURCE : Probe::EXISTS;
+}
+
+NodeKind node_kind(const char* name)
+{
+    if (names_a_device(name))
+        return NodeKind::OTHER;
+    DWORD attributes = GetFileAttributesW(wide(wide_name(name)));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return means_absent(GetLastError()) ? NodeKind::ABSENT : NodeKind::FILE;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return NodeKind::FOLDER;
+    return attributes & FILE_ATTRIBUTE_DEVICE ? NodeKind::OTHER : NodeKind::FILE;
+}
+
+FileHandle open_regular_for_reading(const char* name)
+{
+    if (names_a_device(name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    FileHandle file = open_for_reading(name);
+    if (is_open(file) && regular_file_size(file) < 0) {
+        close_file(file);
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    return file;
+}
+
+FileIdentity file_identity(const char* name)
+{
+    HANDLE file = CreateFileW(wide(wide_name(name)), 0, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    HandleIdentity identity = identity_of(file);
+    CloseHandle(file);
+    if (!identity.known)
+        return {};
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, identity.id, sizeof low);
+    std::memcpy(&high, identity.id + sizeof low, sizeof high);
+    return {identity.volume ^ (high << 32), low ^ high, true};
+}
+
+FolderMade make_folders_beneath(const std::string& base, const std::string& relative)
+{
+    std::string folder = base;
+    std::size_t from = 0;
+    while (from < relative.size()) {
+        std::size_t cut = relative.find_first_of("/\\", from);
+        if (cut == std::string::npos)
+            cut = relative.size();
+        std::string part = relative.substr(from, cut - from);
+        from = cut + 1;
+        if (part.empty() || part == ".")
+            continue;
+        folder = folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder + part : folder + "\\" + part;
+        if (!CreateDirectoryW(wide(wide_name(folder)), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return FolderMade::FAILED;
+        DWORD attributes = GetFileAttributesW(wide(wide_name(folder)));
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return FolderMade::FAILED;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            SetLastError(ERROR_CANT_ACCESS_FILE);
+            return FolderMade::LINK;
+        }
+    }
+    return FolderMade::DONE;
+}
+
+// A name's last part holds at most 255 UTF-16 units on Windows's file systems.
+bool name_fits(const std::string& name)
+{
+    std::size_t cut = name.find_last_of("/\\:");
+    return utf8_to_utf16(cut == std::string::npos ? name : name.substr(cut + 1)).size() <= 255;
 }
 
 FileHandle create_for_writing(const char* name)
@@ -621,6 +729,9 @@ BOOL WINAPI remember_interrupt(DWORD event)
 } // namespace
 
 void catch_interrupts() { SetConsoleCtrlHandler(remember_interrupt, TRUE); }
+
+// Ctrl-C comes on a thread of its own here.
+void leave_stop_signals_to_other_threads() {}
 
 bool interrupted() { return interrupt_seen; }
 

@@ -431,6 +431,14 @@ std::string text_report(const CheckResult& result, const ReportNames& names, boo
 
 namespace {
 
+// A name that is no UTF-8 shows with its bytes exactly beside it.
+void put_source(nlohmann::ordered_json& document, const std::string& source)
+{
+    document["source"] = source;
+    if (!is_utf8(source))
+        document["source_bytes"] = hex_bytes(source);
+}
+
 // A name that is not UTF-8 is shown with replacement characters rather
 // than stopping the report.
 std::string dump(const nlohmann::ordered_json& document, JsonLayout layout)
@@ -604,7 +612,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names, Jso
 {
     const char* part = result.structure.format == MusicFormat::XMI ? "song" : "track";
     ordered_json document;
-    document["source"] = names.source;
+    put_source(document, names.source);
     if (result.verified)
         document["converted"] = names.copy;
     document["map"] = names.map;
@@ -636,7 +644,7 @@ std::string json_error(const std::string& source, const std::string& copy, const
                        JsonLayout layout)
 {
     nlohmann::ordered_json document;
-    document["source"] = source;
+    put_source(document, source);
     if (!copy.empty())
         document["converted"] = copy;
     document["error"] = error;
@@ -647,7 +655,7 @@ std::string json_note(const std::string& source, const std::string& key, const s
                       JsonLayout layout)
 {
     nlohmann::ordered_json document;
-    document["source"] = source;
+    put_source(document, source);
     document[key] = text;
     return dump(document, layout);
 }
@@ -658,7 +666,7 @@ std::string json_written(const std::string& source, const std::string& map, cons
 {
     using nlohmann::ordered_json;
     ordered_json document;
-    document["source"] = source;
+    put_source(document, source);
     document["map"] = map;
     document["format"] = format;
     ordered_json files = ordered_json::array();

@@ -113,6 +113,16 @@ void add_song_remarks(SmfPlan& smf)
     if (smf.conversion.had_timbres)
         smf.remarks.push_back("The TIMB chunks (the timbres a song asks the game's driver to load) have no place in "
                               "a Standard MIDI file and are left out.");
+    for (const SmfSong& made : smf.conversion.songs) {
+        if (made.tracks_held > made.tracks_declared)
+            smf.remarks.push_back(plural(made.tracks_held - made.tracks_declared, "track chunk", "track chunks") +
+                                  " past the " + std::to_string(made.tracks_declared) +
+                                  " the header declares left out: the source's readers do not play them.");
+        else if (made.tracks_held < made.tracks_declared)
+            smf.remarks.push_back("The header declares " + plural(made.tracks_declared, "track", "tracks") +
+                                  " and the file holds " + std::to_string(made.tracks_held) +
+                                  ": the rendering's header counts the tracks it holds.");
+    }
     if (drums > 0)
         smf.remarks.push_back(plural(drums, "program change", "program changes") +
                               " on channel 10 left out: the MT-32's rhythm part has no programs, and on a General "

@@ -31,6 +31,7 @@ struct Run {
     std::unordered_map<std::string, CollectionFile> copies; // by the key of their path under the folder of copies
     std::vector<std::string> copies_without_source;
     std::map<std::size_t, Failure> clashes; // files not to be written: why
+    std::map<FileIdentity, std::string> sources; // every source of the run, by what it is: its name shown
     ReadBudget budget;
     std::atomic<bool> writing_failed{false};
     // The first file, in order, whose failure stops the writing: those
@@ -41,19 +42,21 @@ struct Run {
     std::mutex folders_mutex;
     std::unordered_set<std::string> folders_made;
 
-    // Makes a folder of OUTDIR once, however many files go into it.
-    bool made_folder(const std::string& folder)
+    // Makes a folder beneath OUTDIR once, however many files go into it,
+    // never through a link.
+    FolderMade made_folder(const std::string& relative)
     {
         {
             std::lock_guard lock(folders_mutex);
-            if (folders_made.contains(folder))
-                return true;
+            if (folders_made.contains(relative))
+                return FolderMade::DONE;
         }
-        if (!make_folders(folder))
-            return false;
+        FolderMade made = make_folders_beneath(options.destination, relative);
+        if (made != FolderMade::DONE)
+            return made;
         std::lock_guard lock(folders_mutex);
-        folders_made.insert(folder);
-        return true;
+        folders_made.insert(relative);
+        return FolderMade::DONE;
     }
 
     Run(const Options& o, const PatchTable& t) : options(o), table(t), budget(o.max_size)
@@ -123,11 +126,44 @@ Row check_file(Run& run, const CollectionFile& file)
 // "out/a.mid" of "a.xmi" for --write-smf: the extension becomes ".mid".
 std::string smf_name(const std::string& relative) { return relative.substr(0, extension_at(relative)) + ".mid"; }
 
+// Where a file's copy goes under OUTDIR, '/' between folders.
+std::string relative_destination(const Run& run, const CollectionFile& file)
+{
+    return run.options.file.form == FileForm::WRITE_SMF ? smf_name(file.relative) : file.relative;
+}
+
 std::string destination_of(const Run& run, const CollectionFile& file)
 {
-    return join_path(run.options.destination, native_separators(run.options.file.form == FileForm::WRITE_SMF
-                                                                     ? smf_name(file.relative)
-                                                                     : file.relative));
+    return join_path(run.options.destination, native_separators(relative_destination(run, file)));
+}
+
+// The first folder of `relative` beneath OUTDIR that is a link, as a name
+// to show; the whole folder when none can be told.
+std::string link_in(const Run& run, const std::string& relative)
+{
+    std::size_t cut = 0;
+    while ((cut = relative.find('/', cut + 1)) != std::string::npos) {
+        std::string part = relative.substr(0, cut);
+        if (make_folders_beneath(run.options.destination, part) != FolderMade::DONE)
+            return join_path(run.options.destination, native_separators(part));
+    }
+    return join_path(run.options.destination, native_separators(relative));
+}
+
+// A copy that is not to be written where it would go: a name too long for
+// its file system, or a source of this run there already, under any name.
+Failure destination_refusal(const Run& run, const std::vector<PlannedFile>& planned)
+{
+    for (const PlannedFile& file : planned) {
+        if (!name_fits(file.name))
+            return {FailureKind::NAME_TOO_LONG, file.name};
+        FileIdentity identity = file_identity(file.name.c_str());
+        if (!identity.known)
+            continue;
+        if (auto source = run.sources.find(identity); source != run.sources.end())
+            return {.kind = FailureKind::SOURCE_OF_RUN, .name = file.name, .other = source->second};
+    }
+    return {};
 }
 
 // A failure that the next file would meet too (a full disk, a folder that
@@ -176,14 +212,26 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
     // shown and counted; one after it is not begun.
     if (index > run.stops_at)
         return {};
-    if (Failure refusal = kind_refusal(outcome.files)) {
+    auto refused = [&](const Failure& refusal) {
         Row row = failed_row(run, file.shown, refusal);
         row.tally.written_for = outcome.tally.written_for;
         return row;
+    };
+    if (Failure refusal = kind_refusal(outcome.files))
+        return refused(refusal);
+    std::string relative = relative_destination(run, file);
+    if (std::string folder = folder_of(relative); !folder.empty()) {
+        FolderMade made = run.made_folder(folder);
+        if (made == FolderMade::LINK)
+            return refused({.kind = FailureKind::LINK_IN_OUT, .name = link_in(run, relative), .destination = input.destination});
+        if (made == FolderMade::FAILED)
+            return stopping_row(run, index, file.shown,
+                                {.kind = FailureKind::CANNOT_MAKE_FOLDER,
+                                 .name = join_path(run.options.destination, folder),
+                                 .why = last_error_text()});
     }
-    if (std::string folder = folder_of(input.destination); !folder.empty() && !run.made_folder(folder))
-        return stopping_row(run, index, file.shown,
-                            {.kind = FailureKind::CANNOT_MAKE_FOLDER, .name = folder, .why = last_error_text()});
+    if (Failure refusal = destination_refusal(run, outcome.files))
+        return refused(refusal);
     auto prepared = std::make_unique<PreparedFiles>();
     PlaceResult placed =
         prepare_files(new_files(outcome.files), file.path, run.options.force, !run.sync_together, *prepared);
@@ -357,9 +405,18 @@ void gather_sources(Run& run)
         // A file named as it is: its copy goes by its own name.
         std::size_t cut = name.find_last_of(path_separators);
         std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-        run.files.push_back({name, name, base, EntryKind::FILE, 0, ""});
+        run.files.push_back({name, name, base, EntryKind::FILE, 0, "", file_identity(name.c_str())});
     }
     sort_collection(run.files);
+    for (CollectionFile& file : run.files) {
+        if (file.kind != EntryKind::FILE || !file.unlisted.empty())
+            continue;
+        // A listing that does not tell it: the file is asked.
+        if (!file.identity.known)
+            file.identity = file_identity(file.path.c_str());
+        if (file.identity.known)
+            run.sources.emplace(file.identity, file.shown);
+    }
 }
 
 // The sources, and the copies at the same paths under the folder of copies;
@@ -405,6 +462,7 @@ struct Shown {
     CollectionTally tally{};
     CheckStatus worst = CheckStatus::EXACT;
     Failure stopped_by{};
+    std::size_t written_before_stop = 0; // the sources written in order before it
     Failure not_durable{};
 
     void show(Row& row)
@@ -413,8 +471,10 @@ struct Shown {
         add_tally(tally, row.tally);
         if (row.counts && static_cast<int>(row.status) > static_cast<int>(worst))
             worst = row.status;
-        if (row.stop && !stopped_by)
+        if (row.stop && !stopped_by) {
             stopped_by = row.stop;
+            written_before_stop = tally.written_sources;
+        }
         if (output.pending.size() >= 64 * 1024)
             output.flush();
     }
@@ -433,7 +493,7 @@ CheckStatus close_run(Run& run, Shown& shown, Progress& progress)
     if (shown.stopped_by) {
         shown.worst = complain({.kind = FailureKind::STOPPED,
                                 .why = failure_words(shown.stopped_by),
-                                .count = shown.tally.written_sources});
+                                .count = shown.written_before_stop});
     }
     if (shown.not_durable)
         shown.worst = complain(shown.not_durable);

@@ -32,6 +32,9 @@ Failure place_failure(const PlaceResult& placed)
     case PlaceStatus::SAME_AS_SOURCE:
         kind = FailureKind::SAME_AS_SOURCE;
         break;
+    case PlaceStatus::NOT_A_FILE:
+        kind = FailureKind::DESTINATION_NOT_A_FILE;
+        break;
     case PlaceStatus::EXISTS:
         kind = FailureKind::EXISTS;
         break;
@@ -72,7 +75,8 @@ namespace {
 // or cannot be read.
 MusicFormat music_held_by(const std::string& name)
 {
-    FileHandle file = open_for_reading(name.c_str());
+    // A FIFO or a device is never opened: it holds no music to keep.
+    FileHandle file = open_regular_for_reading(name.c_str());
     if (!is_open(file))
         return MusicFormat::NONE;
     std::vector<std::uint8_t> head;
@@ -207,9 +211,14 @@ CheckStatus run_one_file(const Options& options, const PatchTable& table)
     std::string working_on = options.names[0];
     if (options.writes())
         catch_interrupts();
+    CheckStatus status;
     try {
-        return check_files(options, table, working_on);
+        status = check_files(options, table, working_on);
     } catch (const std::bad_alloc&) {
-        return file_failed(options, {FailureKind::NO_MEMORY, working_on});
+        status = file_failed(options, {FailureKind::NO_MEMORY, working_on});
     }
+    // A signal ends the run as the signal asked, whatever else went wrong.
+    if (options.writes() && interrupted())
+        return stopped_status();
+    return status;
 }

@@ -59,7 +59,8 @@ void gather_collection(const std::string& root, const std::string& shown_prefix,
                 continue;
             }
             std::string native = native_separators(relative);
-            files.push_back({join_path(root, native), shown_prefix + native, relative, entry.kind, entry.size, ""});
+            files.push_back({join_path(root, native), shown_prefix + native, relative, entry.kind, entry.size, "",
+                             entry.identity});
         }
     }
 }
@@ -149,6 +150,7 @@ struct Queue {
 
 void work_on_items(const OrderedWork& work, Queue& queue)
 {
+    leave_stop_signals_to_other_threads();
     for (;;) {
         std::size_t item;
         {

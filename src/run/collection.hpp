@@ -27,6 +27,7 @@ struct CollectionFile {
     EntryKind kind = EntryKind::FILE;
     std::uint64_t size = 0;
     std::string unlisted; // a folder that could not be read: why
+    FileIdentity identity{}; // where the listing told it
 };
 
 // "dir" and "a/b.mid" make "dir/a/b.mid"; a folder that ends in a separator

@@ -244,6 +244,10 @@ PlaceResult refused_names(const std::vector<NewFile>& files, const std::string& 
     FileHandle source = open_without_waiting(source_name.c_str());
     for (const NewFile& file : files) {
         Probe probe = probe_destination(file.name.c_str(), source);
+        if (probe == Probe::NOT_A_FILE) {
+            close_file(source);
+            return {PlaceStatus::NOT_A_FILE, file.name, ""};
+        }
         if (probe == Probe::SAME_AS_SOURCE || file.name == source_name) {
             close_file(source);
             return {PlaceStatus::SAME_AS_SOURCE, file.name, ""};

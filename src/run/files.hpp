@@ -105,6 +105,7 @@ struct NewFile {
 enum class PlaceStatus {
     DONE,
     SAME_AS_SOURCE, // a name is the source's, under any name
+    NOT_A_FILE,     // a name is a FIFO, a device or a socket, or a link to one
     EXISTS,         // a name is taken, and replacing was not asked for
     CANNOT_CREATE,  // no temporary file could be made beside it
     WRITE_FAILED,

@@ -217,8 +217,9 @@ CheckStatus run_one_file(const Options& options, const PatchTable& table)
     } catch (const std::bad_alloc&) {
         status = file_failed(options, {FailureKind::NO_MEMORY, working_on});
     }
-    // A signal ends the run as the signal asked, whatever else went wrong.
-    if (options.writes() && interrupted())
+    // A signal ends the run as the signal asked, whatever else went wrong;
+    // one that comes once all is in place leaves the run done.
+    if (options.writes() && interrupted() && status == CheckStatus::FILE_FAILED)
         return stopped_status();
     return status;
 }

@@ -42,6 +42,10 @@ GM_ON = b"\xf0\x7e\x7f\x09\x01\xf7"
 GS_RESET = b"\xf0\x41\x10\x42\x12\x40\x00\x7f\x00\x41\xf7"
 XG_ON = b"\xf0\x43\x10\x4c\x00\x00\x7e\x00\xf7"
 RESETS = (GM_ON, GS_RESET, XG_ON)
+# The controllers the MT-32 receives; 124 to 127 it takes as 123. The loop
+# controllers 111, 116 and 117 it ignores, but players of the file follow.
+RECEIVED = {1, 6, 7, 10, 11, 64, 100, 101, 121, 123, 124, 125, 126, 127, 111, 116, 117}
+XMI_CONTROLLERS = range(110, 121)  # an XMI's own, never rendered as controllers
 
 PATCH_TEMP = 0x03 << 14
 RHYTHM_SETUP = PATCH_TEMP + (1 << 7) + 0x10
@@ -99,6 +103,17 @@ class Fixture:
     def cc(self, tick, channel, control, value, track=1, song=0):
         self._add(song, tick, track, "channel", bytes([0xB0 | (channel - 1), control, value]))
 
+    def raw(self, tick, data, track=1, song=0, smf_only=False):
+        """Any channel message, as its bytes."""
+        self._add(song, tick, track, "smf-channel" if smf_only else "channel", bytes(data))
+
+    def packets(self, ticks, message, track=0, song=0):
+        """A system-exclusive message split into F0 and F7 packets at `ticks`
+        in an SMF (taking effect at the last), whole in an XMI."""
+        size = -(-len(message) // len(ticks))
+        pieces = [message[i:i + size] for i in range(0, len(message), size)]
+        self._add(song, ticks[-1], track, "packets", (bytes(message), list(zip(ticks, pieces))))
+
     def bend(self, tick, channel, value=0x3000, track=1, song=0):
         self._add(song, tick, track, "channel", bytes([0xE0 | (channel - 1), value & 0x7F, value >> 7]))
 
@@ -127,6 +142,10 @@ class Fixture:
                 tracks[track].append((tick, 1, seq, bytes([0xFF, data[0]]) + vlq(len(data[1])) + data[1]))
             elif kind == "sysex":
                 tracks[track].append((tick, 1, seq, b"\xf0" + vlq(len(data) - 1) + data[1:]))
+            elif kind == "packets":
+                for i, (at, piece) in enumerate(data[1]):
+                    body = piece[1:] if i == 0 else piece
+                    tracks[track].append((at, 1, seq, (b"\xf0" if i == 0 else b"\xf7") + vlq(len(body)) + body))
             else:
                 tracks[track].append((tick, 1, seq, data))
         body = chunk(b"MThd", struct.pack(">HHH", self.fmt, self.tracks, self.division))
@@ -153,7 +172,7 @@ class Fixture:
         forms = []
         for song in range(self.songs):
             events = sorted((tick, track, seq, kind, data) for s, tick, track, seq, kind, data in self.events
-                            if s == song and kind != "smf-meta")
+                            if s == song and kind not in ("smf-meta", "smf-channel"))
             out, now = bytearray(), 0
             for tick, _, _, kind, data in events:
                 wait = tick - now
@@ -168,8 +187,9 @@ class Fixture:
                     out += bytes([0x90 | channel, key, velocity]) + vlq(duration)
                 elif kind == "meta":
                     out += bytes([0xFF, data[0]]) + vlq(len(data[1])) + data[1]
-                elif kind == "sysex":
-                    out += b"\xf0" + vlq(len(data) - 1) + data[1:]
+                elif kind in ("sysex", "packets"):
+                    whole = data if kind == "sysex" else data[0]
+                    out += b"\xf0" + vlq(len(whole) - 1) + whole[1:]
                 else:
                     out += data
             out += b"\xff\x2f\x00"
@@ -209,8 +229,8 @@ def line_of(patch, program):
 
 def counts():
     return {"programs_at_start": 0, "pans_mirrored": 0, "notes_transposed": 0, "fine_tunes": 0, "volumes": 0,
-            "rhythm_keys_moved": 0, "master_volumes": 0, "reverbs": 0,
-            "notes_left_out": {"channel_not_received": 0, "out_of_range": 0}, "as_it_is": False}
+            "rhythm_keys_moved": 0, "master_volumes": 0, "reverbs": 0, "notes_folded": 0, "not_received": 0,
+            "resets_left_out": 0, "notes_left_out": {"channel_not_received": 0}, "as_it_is": False}
 
 
 class Device:
@@ -314,32 +334,21 @@ class Device:
             self.counts["master_volumes"] += 1
 
     def reset(self):
-        """A General MIDI, GS or XG device reset: the set-up is written again."""
-        for channel in range(16):
-            part = self.part_of(channel)
-            if part is None:
-                continue
-            if part == 8:
-                self.counts["pans_mirrored"] += self.rhythm_pan is not None
-                continue
-            p = self.parts[part]
-            p.program_known = False
-            # Its program is the device's own again until the music sends one.
-            self.counts["fine_tunes"] += p.fine_tune != 50
-            self.counts["pans_mirrored"] += p.pan is not None
-            self.counts["volumes"] += p.level is not None
-        # Reverb levels are written where the music sets them, not again.
-        self.reverb = {}
+        """A General MIDI, GS or XG device reset, which the MT-32 ignores: left
+        out, and everything stays as it was."""
+        self.counts["resets_left_out"] += 1
 
 
-def render(fixture, song, as_it_is=False):
+def render(fixture, song, as_it_is=False, xmi=False):
     """What a General MIDI device must be sent for one song (the whole of an
     SMF): the notes with what is in force at each, the bends, the master
     volumes and the counts."""
     events = []
     for s, tick, track, seq, kind, data in fixture.events:
-        if s == song:
-            events.append((tick, track, seq, kind, data))
+        if s == song and not (xmi and kind == "smf-channel"):
+            if kind == "packets":
+                kind, data = "sysex", data[0]
+            events.append((tick, track, seq, "channel" if kind == "smf-channel" else kind, data))
     events.sort()
     # The ticks at which each channel bends, for "the channel bends after it".
     bends = {}
@@ -352,12 +361,13 @@ def render(fixture, song, as_it_is=False):
         if kind == "channel" and data[0] & 0xF0 == 0xC0:
             first_program.setdefault(data[0] & 0x0F, (tick, track, seq))
     notes, bent, allowed = [], [], set()
+    rpn = {}  # each channel's parameter for data entry
     pans = {}  # for a file as it is: its own pans, programs
     programs = {}
     for tick, track, seq, kind, data in events:
         moment = (tick, track, seq)
         if kind == "sysex":
-            if data in RESETS and tick > 0 and not as_it_is:
+            if data in RESETS and not as_it_is and not (data == GM_ON and tick == 0 and track == 0):
                 device.reset()
             elif data[:5] == b"\xf0\x41\x10\x16\x12" and not as_it_is:
                 device.mt32(data, tick)
@@ -386,10 +396,21 @@ def render(fixture, song, as_it_is=False):
                 device.counts["notes_left_out"]["channel_not_received"] += 1
                 noted.add(channel)
             continue
-        out = device.written(channel)
-        allowed.add(out)
         rhythm = part == 8
         p = None if rhythm else device.parts[part]
+        if command == 0xB0 and xmi and data[1] in XMI_CONTROLLERS:
+            continue
+        if command in (0xA0, 0xD0) or (command == 0xB0 and (data[1] not in RECEIVED or (rhythm and data[1] == 10))):
+            device.counts["not_received"] += 1
+            continue
+        if command == 0xB0 and data[1] == 6 and rpn.get(channel) != (0, 0):
+            device.counts["not_received"] += 1
+            continue
+        if command == 0xB0 and data[1] in (101, 100):
+            was = rpn.get(channel, (127, 127))
+            rpn[channel] = (data[2], was[1]) if data[1] == 101 else (was[0], data[2])
+        out = device.written(channel)
+        allowed.add(out)
         if command == 0xC0:
             if rhythm:
                 continue
@@ -406,6 +427,10 @@ def render(fixture, song, as_it_is=False):
             for i in range(8):
                 if device.channels[i] == channel:
                     device.parts[i].pan = pan
+        elif command == 0xB0 and data[1] == 7 and not rhythm:
+            for i in range(8):
+                if device.channels[i] == channel:
+                    device.parts[i].level = data[2]
         elif command == 0xE0:
             if not rhythm:
                 bent.append([tick, out, p.bender])
@@ -424,10 +449,15 @@ def render(fixture, song, as_it_is=False):
                     device.counts["rhythm_keys_moved"] += written != key
             else:
                 written = key + p.key_shift - 24
-                if not 0 <= written <= 127:
-                    device.counts["notes_left_out"]["out_of_range"] += 1
-                    continue
                 device.counts["notes_transposed"] += written != key
+                # The MT-32 plays a key outside 12 to 108 the nearest octave inside.
+                folded = written
+                while folded < 12:
+                    folded += 12
+                while folded > 108:
+                    folded -= 12
+                device.counts["notes_folded"] += folded != written
+                written = folded
             bends_later = any(b >= moment for b in bends.get(channel, []))
             if rhythm:
                 program, bend, pan, fine, volume = None, ANY, device.rhythm_pan, 0, None
@@ -449,9 +479,12 @@ def render(fixture, song, as_it_is=False):
 
 def kept(fixture, song):
     """An XMI song's meta events and system-exclusive messages, in order, each
-    at its tick: what its Standard MIDI file keeps."""
-    events = sorted((tick, track, seq, kind, data) for s, tick, track, seq, kind, data in fixture.events
-                    if s == song and kind in ("sysex", "meta"))
+    at its tick: what its Standard MIDI file keeps (no reset but GM System On
+    at tick 0)."""
+    events = sorted((tick, track, seq, "sysex" if kind == "packets" else kind, data[0] if kind == "packets" else data)
+                    for s, tick, track, seq, kind, data in fixture.events
+                    if s == song and kind in ("sysex", "meta", "packets"))
+    events = [e for e in events if not (e[3] == "sysex" and e[4] in RESETS and not (e[4] == GM_ON and e[0] == 0))]
     return [[tick, data.hex() if kind == "sysex" else (bytes([0xFF, data[0]]) + data[1]).hex()]
             for tick, _, _, kind, data in events]
 
@@ -485,8 +518,8 @@ def layout(f):
 def reset(f):
     """Program 5's patch tuned +25 cents with a bend range of 7, part 1's
     level and pan, and pans on channels 3 and 10; then a GM System On, a GS
-    reset and an XG System On, after each of which the set-up is written
-    again."""
+    reset and an XG System On, which the MT-32 ignores: they are left out,
+    and what was in force stays, across a chord that sounds through them."""
     f.mt32(0, PATCH_MEMORY + 8 * 4, [0, 4, 24, 75, 7, 0, 1, 0])
     f.program(5, 2, 5)
     f.program(5, 3, 1)
@@ -500,6 +533,44 @@ def reset(f):
         f.bend(base + 10, 2)
         f.note(base, 3, 62)
         f.note(base, 10, 36)
+    f.note(30, 4, 60, 700)
+    f.note(30, 4, 64, 700)
+
+
+def ignored(f):
+    """What the MT-32 does not receive is left out: bank select, effect
+    sends, NRPN, another controller, data entry for an RPN but the bender
+    range's, channel and key pressure, a pan on the rhythm channel; CC 124
+    to 127 become all notes off; the loop controllers stay."""
+    f.program(0, 2, 1)
+    for control, value in ((0, 1), (32, 2), (91, 100), (93, 90), (99, 1), (98, 8), (6, 10), (71, 30),
+                           (101, 0), (100, 1), (6, 70), (38, 5)):
+        f.cc(5, 2, control, value)
+    f.raw(5, [0xD1, 90])
+    f.raw(5, [0xA1, 60, 90])
+    f.cc(5, 10, 10, 20)
+    f.cc(5, 10, 91, 50)
+    f.cc(5, 2, 111, 0, track=1)
+    f.raw(5, [0xB1, 116, 0], smf_only=True)
+    f.raw(5, [0xB1, 117, 127], smf_only=True)
+    f.note(10, 2, 60, 60)
+    f.raw(20, [0xA1, 60, 40])
+    f.note(10, 10, 36)
+    f.cc(100, 3, 124, 0)
+    f.cc(100, 3, 127, 0)
+    f.cc(100, 3, 7, 90)
+    f.note(110, 3, 62)
+
+
+def split(f):
+    """MT-32 messages split into an F0 packet and F7 packets, joined into
+    whole messages at the last packet: part 1's panpot and level, then
+    master volume 70."""
+    f.packets([10, 20, 30], dt1(PATCH_TEMP + 8, [80, 2]))
+    f.packets([40, 40], dt1(SYSTEM + 22, [70]))
+    f.program(0, 2, 1)
+    f.note(5, 2, 60)
+    f.note(50, 2, 62)
 
 
 def channels(f):
@@ -639,9 +710,10 @@ def bend(f):
 
 def keyshift(f):
     """Program 30 shifted +12 and 31 shifted -24 in patch memory, part 3
-    +6 by a patch temporary write: notes pushed out of 0 to 127 are left
-    out, a note sounding across a change ends on its own key. An XMI's
-    second song starts from the factory set-up: no shift."""
+    +6 by a patch temporary write: notes pushed out of 12 to 108, and notes
+    outside it unshifted on channel 6, are folded into it by octaves; a note
+    sounding across a change ends on its own key. An XMI's second song
+    starts from the factory set-up: no shift."""
     f.songs = 2
     f.mt32(0, PATCH_MEMORY + 8 * 29, [0, 29, 36, 50, 12, 0, 1, 0])
     f.mt32(0, PATCH_MEMORY + 8 * 30, [0, 30, 0, 50, 12, 0, 1, 0])
@@ -660,6 +732,8 @@ def keyshift(f):
     f.note(250, 4, 62, 100)
     f.mt32(300, PATCH_TEMP + 2 * 16 + 2, [24])
     f.note(360, 4, 62)
+    for tick, key in ((400, 0), (410, 11), (420, 12), (430, 108), (440, 109), (450, 127)):
+        f.note(tick, 6, key)
     # The second song.
     f.program(5, 2, 30, song=1)
     f.note(10, 2, 60, song=1)
@@ -746,7 +820,7 @@ def gm(f):
     f.note(60, 2, 64)
 
 
-ROWS = [layout, reset, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
+ROWS = [layout, reset, ignored, split, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
         system, gm]
 
 # Words each line says, beyond the counts.
@@ -754,7 +828,10 @@ SAYS = {
     "layout": ["bend range 12 on 2 channels"],
     "channels": ["8 notes on channels 1, 11, 12, 13, 14, 15 and 16 left out (no MT-32 part receives them)"],
     "moved": ["2 notes on channels 9 and 10 left out (no MT-32 part receives them)"],
-    "pan": ["7 pans mirrored"],
+    "pan": ["6 pans mirrored"],
+    "reset": ["3 General MIDI, GS or XG resets left out (the MT-32 ignores them)"],
+    "ignored": ["messages the MT-32 does not receive left out"],
+    "keyshift": ["notes folded by octaves into 12 to 108"],
     "rhythm": ["memory timbre"],
     "gm": ["; written as it is"],
     "any-gm": ["1 note on channel 1 left out (no MT-32 part receives it)", "2 pans mirrored"],
@@ -790,7 +867,7 @@ def main():
             files = []
             for song in range(f.songs):
                 file = f"out/{prefix}{name}-xmi.mid" if f.songs == 1 else f"out/{prefix}{name}-xmi-{song + 1}.mid"
-                files.append(dict(render(f, song, plain), file=file, song=song + 1, kept=kept(f, song)))
+                files.append(dict(render(f, song, plain, xmi=True), file=file, song=song + 1, kept=kept(f, song)))
             expected[run] = {"source": f"{name}.xmi", "kind": "xmi", "as_it_is": plain,
                              "says": SAYS.get(prefix + name, []), "files": files}
     (out / "runs.txt").write_text("".join(r + "\n" for r in runs))

@@ -40,7 +40,11 @@ import mido
 GM_ON = bytes.fromhex("f07e7f0901f7")
 RESETS = {GM_ON, bytes.fromhex("f04110421240007f0041f7"), bytes.fromhex("f043104c00007e00f7")}
 COUNTS = ("programs_at_start", "pans_mirrored", "notes_transposed", "fine_tunes", "volumes", "rhythm_keys_moved",
-          "master_volumes", "reverbs", "notes_left_out", "as_it_is")
+          "master_volumes", "reverbs", "notes_folded", "not_received", "resets_left_out", "notes_left_out", "as_it_is")
+# What a rendering may write on a channel: what the MT-32 receives (124 to
+# 127 as 123), the loop controllers, and the rendering's own RPN LSB and
+# reverb.
+WRITTEN_CONTROLS = {1, 6, 7, 10, 11, 64, 100, 101, 121, 123, 111, 116, 117, 38, 91}
 expected = json.load(open("expected.json"))
 
 
@@ -241,13 +245,33 @@ def opening(want, entry, fmt, division, tracks, midi):
     check(len(ons) == 1, len(ons), "GM System On messages at tick 0")
 
 
+def rendered_system(events, first_track):
+    """A source track's meta events and system-exclusive messages as a
+    rendering keeps them: packets joined into whole messages at the last,
+    and no reset but a GM System On at tick 0 of the first track."""
+    kept, pending = [], None
+    for tick, data in events:
+        if data[0] == 0xFF:
+            kept.append((tick, data))
+        elif data[0] in (0xF0, 0xF7):
+            if data[0] == 0xF0:
+                pending = data
+            elif pending is not None:
+                pending += data[1:]
+            if pending is not None and pending[-1] == 0xF7:
+                if pending not in RESETS or (pending == GM_ON and tick == 0 and first_track):
+                    kept.append((tick, pending))
+                pending = None
+    return kept
+
+
 def layout(want, entry, fmt, division, tracks, midi):
     if want["kind"] == "smf":
         sfmt, sdivision, stracks = own_read(open(want["source"], "rb").read())
         check((fmt, division, len(tracks)) == (sfmt, sdivision, len(stracks)), "format, division and tracks",
               (fmt, division, len(tracks)), "not the source's", (sfmt, sdivision, len(stracks)))
         for number_, (mine, theirs) in enumerate(zip(tracks, stracks), 1):
-            kept = [e for e in theirs if e[1][0] in (0xF0, 0xF7, 0xFF)]
+            kept = rendered_system(theirs, number_ == 1)
             check(subsequence(kept, mine), "track", number_, "lost or moved a meta event or a system-exclusive message")
             check(mine[-1][0] == theirs[-1][0], "track", number_, "ends at tick", mine[-1][0], "not", theirs[-1][0])
         return
@@ -267,6 +291,19 @@ def layout(want, entry, fmt, division, tracks, midi):
           [s / 120 for s in sorted(starts)], "not", sorted(n["tick"] / 120 for n in entry["notes"]))
 
 
+def ignored_written(tracks):
+    """Nothing the MT-32 ignores, and no reset but the opening's."""
+    wrong = []
+    for t, track in enumerate(tracks):
+        for tick, data in track:
+            command = data[0] & 0xF0
+            if command in (0xA0, 0xD0) or (command == 0xB0 and data[1] not in WRITTEN_CONTROLS):
+                wrong.append(f"{data.hex()} at tick {tick}")
+            elif data in RESETS and not (t == 0 and tick == 0 and data == GM_ON):
+                wrong.append(f"the reset {data.hex()} at tick {tick}")
+    check(not wrong, "written, though the MT-32 ignores it:", ", ".join(wrong[:6]))
+
+
 def sounds(want, entry, fmt, division, tracks, midi):
     notes, bends, master, used, _ = heard(tracks)
     problems = []
@@ -275,7 +312,8 @@ def sounds(want, entry, fmt, division, tracks, midi):
                                entry["bends"]),
                  lambda: check(master == entry["master"], "master volumes", master, "not", entry["master"]),
                  lambda: check(used <= set(entry["channels"]), "channels",
-                               sorted(c + 1 for c in used - set(entry["channels"])), "that no part receives are written")):
+                               sorted(c + 1 for c in used - set(entry["channels"])), "that no part receives are written"),
+                 lambda: want["as_it_is"] or ignored_written(tracks)):
         try:
             test()
         except Bad as bad:
@@ -287,7 +325,7 @@ def words(want, entry, line, document, tracks):
     problems = []
     if not line.endswith("."):
         problems.append(f"the line does not end with a full stop: {line}")
-    for said in want["says"]:
+    for said in want["says"] if entry is want["files"][0] else []:
         if said not in line:
             problems.append(f"the line does not say {said!r}: {line}")
     made = entry["counts"]

@@ -59,7 +59,6 @@ void RenderSurvey::note(const TrackEvent& event)
         }
         break;
     case 0xC0: first(channel.first_program); break;
-    case 0xB0: (event.data[0] == 7 ? channel.volumes : channel.pans).emplace_back(here, event.data[1]); break;
     default:
         if (!channel.last_bend || earlier(*channel.last_bend, here, format))
             channel.last_bend = here;
@@ -80,114 +79,10 @@ GmRenderer::GmRenderer(const DeviceReport& devices, const RenderSurvey& survey, 
     for (std::size_t i = 0; i < devices.messages.size(); ++i)
         ending.emplace_back(devices.messages[i].last.offset, i);
     std::sort(ending.begin(), ending.end());
-    gather_facts();
-}
-
-// What a device reset in the music takes away, and the rendering writes
-// again: the volumes and pans each channel was given, by the music or by
-// its part's set-up, and its program changes.
-void GmRenderer::gather_facts()
-{
-    bool per_song = devices.format == MusicFormat::XMI;
-    auto slot = [&](std::int32_t track) -> SongFacts& {
-        std::size_t at = song_slot(devices.format, track);
-        if (at >= facts.size())
-            facts.resize(at + 1);
-        return facts[at];
-    };
-    bool any_reset = false;
     for (const DeviceMessage& message : devices.messages)
-        any_reset = any_reset || (message.system_on && message.at.track >= 0);
-    if (!any_reset)
-        return;
-    for (std::int32_t track = 0;; ++track) {
-        const RenderSurvey::Song* song = survey.song(track);
-        if (!song)
-            break;
-        for (std::uint8_t channel = 0; channel < 16; ++channel) {
-            std::vector<Held>& held = slot(track).held[channel];
-            for (const auto& [at, value] : (*song)[channel].volumes)
-                held.push_back({at, 7, value});
-            for (const auto& [at, value] : (*song)[channel].pans)
-                held.push_back({at, 10, mirrored(value)});
-        }
-        if (!per_song)
-            break;
-    }
-    auto part_writes = [&](const DeviceMessage& message, const Moment& after) {
-        for (const Mt32Setting& setting : message.mt32->sets) {
-            if (setting.area != Mt32Area::PATCH_TEMP || setting.entry >= 8)
-                continue;
-            std::uint8_t channel = part_channel_at(devices.setup, after, setting.entry);
-            if (channel >= 16)
-                continue;
-            if (setting.field == patch_field::pan && setting.value <= 14)
-                slot(after.track).held[channel].push_back({after, 10, panpot_value(setting.value)});
-            else if (setting.field == patch_field::output_level && setting.value <= 100)
-                slot(after.track).held[channel].push_back({after, 7, scaled(setting.value, 100, 127)});
-        }
-    };
-    for (const DeviceMessage& message : devices.messages)
-        if (changes_mt32(message) && message.at.track >= 0)
-            part_writes(message, {message.last.track, message.last.tick, message.last.offset + 1});
-    // A set-up file's writes come before each song's first tick.
-    std::size_t songs = per_song ? devices.setup.songs.size() : 1;
-    for (std::size_t song = 0; devices.sounds.setup && song < songs; ++song)
-        for (const DeviceMessage& message : *devices.sounds.setup)
-            if (changes_mt32(message))
-                part_writes(message, {static_cast<std::int32_t>(song), -1, message.last.offset + 1});
-    for (const ProgramEvent& program : devices.programs)
-        slot(program.track).programs[program.channel & 0x0F].push_back(&program);
-    auto in_order = [&](const Moment& a, const Moment& b) { return earlier(a, b, devices.format); };
-    for (SongFacts& song : facts) {
-        for (std::vector<Held>& held : song.held)
-            std::stable_sort(held.begin(), held.end(),
-                             [&](const Held& a, const Held& b) { return in_order(a.at, b.at); });
-        for (auto& programs : song.programs)
-            std::stable_sort(programs.begin(), programs.end(), [&](const ProgramEvent* a, const ProgramEvent* b) {
-                return in_order({a->track, a->tick, a->offset}, {b->track, b->tick, b->offset});
-            });
-    }
-}
-
-const GmRenderer::SongFacts* GmRenderer::facts_of(std::int32_t at) const
-{
-    std::size_t index = song_slot(devices.format, at);
-    return index < facts.size() ? &facts[index] : nullptr;
-}
-
-// After a device reset at `before`: the program, volume and pan a channel
-// had, written again.
-void GmRenderer::held_again(const Moment& before, std::uint8_t channel, std::uint8_t written)
-{
-    const SongFacts* song = facts_of(before.track);
-    if (!song)
-        return;
-    const auto& programs = song->programs[channel];
-    auto after_program = std::partition_point(programs.begin(), programs.end(), [&](const ProgramEvent* p) {
-        return earlier({p->track, p->tick, p->offset}, before, devices.format);
-    });
-    State then = state_at(before, channel);
-    if (after_program != programs.begin() && then.melodic) {
-        const ProgramEvent* last = *std::prev(after_program);
-        std::uint8_t program = program_for({last->track, last->tick, last->offset}, channel, last->program);
-        if (program < 0x80)
-            add({static_cast<std::uint8_t>(0xC0 | written), program});
-    } else if (then.melodic && survey.song(before.track) && (*survey.song(before.track))[channel].first_note &&
-               table[power_on_program(then.part)] < 0x80) {
-        add({static_cast<std::uint8_t>(0xC0 | written), table[power_on_program(then.part)]});
-    }
-    const std::vector<Held>& held = song->held[channel];
-    auto after_held = std::partition_point(held.begin(), held.end(),
-                                           [&](const Held& h) { return earlier(h.at, before, devices.format); });
-    for (std::uint8_t control : {std::uint8_t{7}, std::uint8_t{10}}) {
-        auto last = std::find_if(std::make_reverse_iterator(after_held), held.rend(),
-                                 [&](const Held& h) { return h.control == control; });
-        if (last == held.rend())
-            continue;
-        add({static_cast<std::uint8_t>(0xB0 | written), control, last->value});
-        ++(control == 10 ? counts_.pans_mirrored : counts_.volumes);
-    }
+        if (message.last.offset != message.at.offset && message.last.track == message.at.track)
+            split.emplace_back(message.at.offset, message.last.offset);
+    std::sort(split.begin(), split.end());
 }
 
 void GmRenderer::begin(std::int32_t next)
@@ -200,6 +95,7 @@ void GmRenderer::begin(std::int32_t next)
     plain = 0;
     for (auto& keys : sounding)
         keys.fill(not_sounding);
+    rpn.fill(0x3FFF);
 }
 
 Moment GmRenderer::moment_of(const TrackEvent& event) const { return {event.track, event.tick, event.offset}; }
@@ -356,17 +252,55 @@ bool GmRenderer::any_channel_event(const TrackEvent& event, std::array<std::uint
     message[0] = static_cast<std::uint8_t>(command | now.written);
     switch (command) {
     case 0x80:
-    case 0x90:
-    case 0xA0: return key_event(now, at, channel, message, note_on);
-    case 0xB0:
-        if (message[1] == 10 && length == 3) {
-            message[2] = mirrored(message[2]);
-            ++counts_.pans_mirrored;
-        }
-        return true;
+    case 0x90: return key_event(now, at, channel, message, note_on);
+    case 0xA0:
+    case 0xD0: ++counts_.not_received; return false;
+    case 0xB0: return control_change(now, channel, message);
     case 0xC0: return program_change(event, now, at, message);
     default: return true;
     }
+}
+
+// The controllers the MT-32 receives, and the loop controllers, which it
+// ignores but players of the file follow.
+bool GmRenderer::control_change(const State& now, std::uint8_t channel, std::array<std::uint8_t, 3>& message)
+{
+    std::uint8_t control = message[1];
+    bool received = true;
+    switch (control) {
+    case 1:
+    case 7:
+    case 11:
+    case 64:
+    case 111:
+    case 116:
+    case 117:
+    case 121:
+    case 123: break;
+    case 10:
+        // The rhythm part takes each key's pan from its set-up.
+        received = now.melodic;
+        if (received) {
+            message[2] = mirrored(message[2]);
+            ++counts_.pans_mirrored;
+        }
+        break;
+    case 101: rpn[channel] = static_cast<std::uint16_t>((message[2] & 0x7F) << 7 | (rpn[channel] & 0x7F)); break;
+    case 100: rpn[channel] = static_cast<std::uint16_t>((rpn[channel] & 0x3F80) | (message[2] & 0x7F)); break;
+    case 6: received = rpn[channel] == 0; break; // the bender range alone
+    case 124:
+    case 125:
+    case 126:
+    case 127:
+        // Taken as all notes off only.
+        message[1] = 123;
+        message[2] = 0;
+        break;
+    default: received = false; break;
+    }
+    if (!received)
+        ++counts_.not_received;
+    return received;
 }
 
 // A note, its end or its key's pressure, on the key it sounds on.
@@ -375,8 +309,17 @@ bool GmRenderer::key_event(const State& now, const Moment& at, std::uint8_t chan
 {
     std::uint8_t key = message[1];
     int written = key;
+    bool folded = false;
     if (now.melodic) {
         written = key + now.sound.key_shift - 24;
+        int shifted = written;
+        while (written < lowest_key)
+            written += 12;
+        while (written > lowest_key + static_cast<int>(key_span))
+            written -= 12;
+        folded = written != shifted;
+        if (note_on && shifted != key)
+            ++counts_.notes_transposed;
     } else if (RhythmKey rhythm = rhythm_key_at(devices.setup, at, key); rhythm.set) {
         if (rhythm.timbre >= first_rhythm_timbre)
             written = rhythm_timbre_keys[rhythm.timbre - first_rhythm_timbre];
@@ -385,17 +328,12 @@ bool GmRenderer::key_event(const State& now, const Moment& at, std::uint8_t chan
         else if (note_on)
             ++counts_.rhythm_keys_kept;
     }
-    if (written < 0 || written > 127) {
-        if (note_on) {
-            ++counts_.notes_out_of_range;
-            sounding[channel][key] = left_out;
-        }
-        return false;
-    }
     message[1] = static_cast<std::uint8_t>(written);
     if (note_on) {
-        if (written != key)
-            ++(now.melodic ? counts_.notes_transposed : counts_.rhythm_keys_moved);
+        if (folded)
+            ++counts_.notes_folded;
+        else if (!now.melodic && written != key)
+            ++counts_.rhythm_keys_moved;
         sounding[channel][key] = static_cast<std::uint16_t>(now.written << 8 | written);
     }
     return true;
@@ -428,7 +366,7 @@ bool GmRenderer::program_change(const TrackEvent& event, const State& now, const
     return true;
 }
 
-void GmRenderer::system_event(const TrackEvent& event, bool opened_here)
+void GmRenderer::system_event(const TrackEvent& event)
 {
     after_.clear();
     auto first = std::lower_bound(ending.begin(), ending.end(), std::pair<std::uint64_t, std::size_t>{event.offset, 0});
@@ -438,36 +376,60 @@ void GmRenderer::system_event(const TrackEvent& event, bool opened_here)
             continue;
         Moment before{event.track, event.tick, event.offset};
         Moment after{event.track, event.tick, event.offset + 1};
-        if (message.system_on && !opened_here) {
-            changes_at(before, after, true);
-        } else if (changes_mt32(message)) {
+        if (changes_mt32(message)) {
             mt32_settings(message, after);
-            changes_at(before, after, false);
+            changes_at(before, after);
         }
     }
     known = 0;
     plain = 0;
 }
 
-// What changes between two moments on each channel, or with `reset` what
-// a device reset took away.
-void GmRenderer::changes_at(const Moment& before, const Moment& after, bool reset)
+// What changes between two moments on each channel.
+void GmRenderer::changes_at(const Moment& before, const Moment& after)
 {
     for (std::uint8_t channel = 0; channel < 16; ++channel) {
         State then = state_at(after, channel);
-        if (reset && (then.melodic || then.rhythm))
-            held_again(before, channel, then.written);
         if (!then.melodic)
             continue;
-        State was = reset ? State{} : state_at(before, channel);
+        State was = state_at(before, channel);
         bool moved = !was.melodic || was.written != then.written;
-        if (reset)
-            was.sound.bender_range = 2; // General MIDI's own
         if ((moved || was.sound.bender_range != then.sound.bender_range) && bends_after(after, channel))
             add_bend_range(then.written, then.sound.bender_range);
-        if ((reset || moved) ? then.sound.fine_tune != 50 : was.sound.fine_tune != then.sound.fine_tune)
+        if (moved ? then.sound.fine_tune != 50 : was.sound.fine_tune != then.sound.fine_tune)
             add_fine_tune(then.written, then.sound.fine_tune);
     }
+}
+
+GmRenderer::Packet GmRenderer::packet(const TrackEvent& event, bool opens)
+{
+    joined_.clear();
+    if (opens)
+        return Packet::AS_IT_IS;
+    auto after = std::upper_bound(split.begin(), split.end(),
+                                  std::pair<std::uint64_t, std::uint64_t>{event.offset, UINT64_MAX});
+    bool in_split = after != split.begin() && std::prev(after)->second >= event.offset;
+    auto first = std::lower_bound(ending.begin(), ending.end(), std::pair<std::uint64_t, std::size_t>{event.offset, 0});
+    bool resets = false;
+    for (auto it = first; it != ending.end() && it->first == event.offset; ++it)
+        resets = resets || devices.messages[it->second].system_on;
+    if (!in_split && !resets)
+        return Packet::AS_IT_IS;
+    for (auto it = first; it != ending.end() && it->first == event.offset; ++it) {
+        const DeviceMessage& message = devices.messages[it->second];
+        if (message.at.track != event.track)
+            continue;
+        if (message.system_on) {
+            ++counts_.resets_left_out;
+            continue;
+        }
+        std::vector<std::uint8_t>& whole = joined_.emplace_back(1, std::uint8_t{0xF0});
+        put_quantity(whole, static_cast<std::uint32_t>(message.bytes.size() + (message.terminated ? 1 : 0)));
+        whole.insert(whole.end(), message.bytes.begin(), message.bytes.end());
+        if (message.terminated)
+            whole.push_back(0xF7);
+    }
+    return Packet::REWRITTEN;
 }
 
 // The writes of one MT-32 message that a General MIDI device needs as

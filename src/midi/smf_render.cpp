@@ -85,9 +85,13 @@ public:
             return;
         case EventKind::SYSEX:
         case EventKind::ESCAPE: {
-            put(event.tick, bytes.subspan(event.offset, event.end - event.offset), false);
             bool opens = opening_after && *opening_after == event.offset;
-            render.system_event(event, opens);
+            if (render.packet(event, opens) == GmRenderer::Packet::AS_IT_IS)
+                put(event.tick, bytes.subspan(event.offset, event.end - event.offset), false);
+            else
+                for (const std::vector<std::uint8_t>& message : render.joined())
+                    put(event.tick, message, false);
+            render.system_event(event);
             put_after(event.tick);
             if (opens)
                 put_opening();

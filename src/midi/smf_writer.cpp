@@ -252,16 +252,22 @@ private:
         // The writer's own tempo and end of track stand for these.
         if (event.kind == EventKind::META && (event.meta_type == 0x51 || event.meta_type == 0x2F))
             return;
-        write_at(event.tick, bytes.subspan(event.offset, event.end - event.offset));
         // A GM System On sets every bend range back to 2, so the ranges go
         // after the last one the song sends at its start.
         bool opens = event.kind == EventKind::SYSEX && event.tick == 0 && has_at(bytes, event.offset, gm_system_on);
+        bool packet = event.kind == EventKind::SYSEX || event.kind == EventKind::ESCAPE;
+        if (renderer && packet && renderer->packet(event, opens) == GmRenderer::Packet::REWRITTEN) {
+            for (const std::vector<std::uint8_t>& message : renderer->joined())
+                write_at(event.tick, message);
+        } else {
+            write_at(event.tick, bytes.subspan(event.offset, event.end - event.offset));
+        }
         if (opens) {
             draft().own_gm_at_start = true;
             draft().ranges_at = draft().events.size();
         }
-        if (renderer && (event.kind == EventKind::SYSEX || event.kind == EventKind::ESCAPE)) {
-            renderer->system_event(event, opens);
+        if (renderer && packet) {
+            renderer->system_event(event);
             write_after(event.tick);
         }
     }

@@ -671,8 +671,10 @@ std::string json_written(const std::string& source, const std::string& map, cons
             {"rhythm_keys_moved", made.rhythm_keys_moved},
             {"master_volumes", made.master_volumes},
             {"reverbs", made.reverbs},
-            {"notes_left_out",
-             {{"channel_not_received", made.notes_not_received}, {"out_of_range", made.notes_out_of_range}}},
+            {"notes_folded", made.notes_folded},
+            {"not_received", made.not_received},
+            {"resets_left_out", made.resets_left_out},
+            {"notes_left_out", {{"channel_not_received", made.notes_not_received}}},
             {"as_it_is", file.as_it_is}};
         files.push_back({{"file", file.file},
                          {"song", file.song},
@@ -734,7 +736,11 @@ std::string rendering_clause(const WrittenFile& file)
                        channel_list(made.channels_not_received) + " left out (no MT-32 part receives " +
                        (one ? "it)" : "them)"));
     }
-    count(made.notes_out_of_range, "note shifted out of range left out", "notes shifted out of range left out");
+    count(made.notes_folded, "note folded by octaves into 12 to 108", "notes folded by octaves into 12 to 108");
+    count(made.not_received, "message the MT-32 does not receive left out",
+          "messages the MT-32 does not receive left out");
+    count(made.resets_left_out, "General MIDI, GS or XG reset left out (the MT-32 ignores it)",
+          "General MIDI, GS or XG resets left out (the MT-32 ignores them)");
     if (said.empty())
         return "";
     std::string text = "; on a General MIDI device: ";

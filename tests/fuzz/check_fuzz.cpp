@@ -253,7 +253,7 @@ void check_rendering(std::span<const std::uint8_t> file, const PatchTable& table
                 std::size_t sounded = source.format == MusicFormat::XMI ? source.tracks[i].notes : notes_sounded(source);
                 const RenderCounts& made = song.rendering;
                 if (!rendering.as_it_is)
-                    sounded -= made.notes_not_received + made.notes_out_of_range;
+                    sounded -= made.notes_not_received;
                 hold(notes_sounded(smf) == sounded && song.notes == sounded,
                      "a rendering sounds other notes than the rules leave");
                 if (source.format == MusicFormat::SMF) {

@@ -33,6 +33,7 @@ import sys
 from midi_bytes import vlq
 
 POWER_ON = [0x44, 0x30, 0x5F, 0x4E, 0x29, 0x03, 0x6E, 0x7A]  # parts 1 to 8, program bytes
+POWER_ON_PANPOTS = [7, 7, 7, 7, 11, 3, 14, 0]  # 14 fully left, 7 centred
 # The General MIDI key of rhythm timbres r01 to r30 (timbre values 64 to 93).
 RHYTHM_KEYS = [35, 38, 50, 47, 41, 40, 42, 46, 49, 51, 37, 39, 56, 62, 63,
                64, 65, 66, 60, 61, 67, 68, 54, 75, 70, 72, 71, 69, 73, 44]
@@ -48,6 +49,8 @@ RECEIVED = {1, 6, 7, 10, 11, 64, 100, 101, 121, 123, 124, 125, 126, 127, 111, 11
 XMI_CONTROLLERS = range(110, 121)  # an XMI's own, never rendered as controllers
 
 PATCH_TEMP = 0x03 << 14
+TIMBRE_TEMP = 0x04 << 14
+ALL_RESET = 0x7F << 14
 RHYTHM_SETUP = PATCH_TEMP + (1 << 7) + 0x10
 PATCH_MEMORY = 0x05 << 14
 SYSTEM = 0x10 << 14
@@ -62,6 +65,11 @@ def map_value(line):
 def up(x):
     """Half away from zero, as the rules' round() is meant (no fixture sits on a half)."""
     return math.floor(x + 0.5)
+
+
+def panpot_cc(value):
+    """A panpot (0 to 14, 14 left) as General MIDI's CC 10 (0 left)."""
+    return up((14 - value) * 127 / 14)
 
 
 def address(linear):
@@ -228,7 +236,7 @@ def line_of(patch, program):
 
 
 def counts():
-    return {"programs_at_start": 0, "pans_mirrored": 0, "notes_transposed": 0, "fine_tunes": 0, "volumes": 0,
+    return {"programs_at_start": 0, "pans_at_start": 0, "pans_mirrored": 0, "notes_transposed": 0, "fine_tunes": 0, "volumes": 0,
             "rhythm_keys_moved": 0, "master_volumes": 0, "reverbs": 0, "notes_folded": 0, "not_received": 0,
             "resets_left_out": 0, "notes_left_out": {"channel_not_received": 0}, "as_it_is": False}
 
@@ -237,11 +245,13 @@ class Device:
     """The MT-32 as one song's messages set it up, and what a General MIDI
     device must be told of it."""
 
-    def __init__(self):
+    def __init__(self, playing=()):
+        self.playing = set(playing)  # the source channels with notes
         self.channels = list(range(1, 10))  # parts 1 to 8 and the rhythm part: 0-based channels, 16 off
         self.memory = [factory_patch(p) for p in range(128)]
         self.parts = [Part(POWER_ON[i]) for i in range(8)]
         self.rhythm_pan = None
+        self.rhythm_level = None  # the rhythm channel's CC 7
         self.rhythm_keys = {}
         self.reverb = {}  # written channel: CC 91
         self.reverb_channels = set()
@@ -271,6 +281,9 @@ class Device:
         """A DT1 to the MT-32: each byte written where it goes."""
         start = message[5] << 14 | message[6] << 7 | message[7]
         data = message[8:-2]
+        if start == ALL_RESET:
+            self.all_reset(tick)
+            return
         timbres = set()
         for i, value in enumerate(data):
             at = start + i
@@ -318,7 +331,7 @@ class Device:
             p.level = up(value * 127 / 100)
             self.counts["volumes"] += deciding
         elif field == 9:
-            p.pan = 127 - up(value * 127 / 14)
+            p.pan = panpot_cc(value)
             self.counts["pans_mirrored"] += deciding
 
     def system(self, field, value, tick):
@@ -333,13 +346,37 @@ class Device:
             self.master.append([tick, up(value * 16383 / 100)])
             self.counts["master_volumes"] += 1
 
+    def all_reset(self, tick):
+        """The MT-32's all parameters reset: every part as at power-on."""
+        self.channels = list(range(1, 10))
+        self.memory = [factory_patch(p) for p in range(128)]
+        self.rhythm_keys = {}
+        for i in range(8):
+            self.parts[i] = Part(POWER_ON[i])
+        for channel in self.playing:
+            part = self.part_of(channel)
+            if part is None:
+                continue
+            self.counts["volumes"] += 1
+            if part == 8:
+                self.rhythm_level = 127
+            else:
+                self.parts[part].level = 127
+                self.parts[part].pan = panpot_cc(POWER_ON_PANPOTS[part])
+                self.counts["pans_mirrored"] += 1
+        self.master.append([tick, 16383])
+        self.counts["master_volumes"] += 1
+        for channel in self.reverb:
+            self.reverb[channel] = 40
+            self.counts["reverbs"] += 1
+
     def reset(self):
         """A General MIDI, GS or XG device reset, which the MT-32 ignores: left
         out, and everything stays as it was."""
         self.counts["resets_left_out"] += 1
 
 
-def render(fixture, song, as_it_is=False, xmi=False):
+def render(fixture, song, as_it_is=False, xmi=False, first_parts=None):
     """What a General MIDI device must be sent for one song (the whole of an
     SMF): the notes with what is in force at each, the bends, the master
     volumes and the counts."""
@@ -355,7 +392,18 @@ def render(fixture, song, as_it_is=False, xmi=False):
     for tick, track, seq, kind, data in events:
         if kind == "channel" and data[0] & 0xF0 == 0xE0:
             bends.setdefault(data[0] & 0x0F, []).append((tick, track, seq))
-    device = Device()
+    device = Device({data[0] if kind == "note" else None for _, _, _, kind, data in events} - {None})
+    if first_parts is None:
+        first_parts = {}
+        render(fixture, song, as_it_is, xmi, first_parts)
+        probe = False
+    else:
+        probe = True
+    # A part that plays has its power-on pan at the start.
+    for part in set(first_parts.values()):
+        if part is not None and part < 8 and not as_it_is:
+            device.parts[part].pan = panpot_cc(POWER_ON_PANPOTS[part])
+            device.counts["pans_at_start"] += 1
     first_program, noted = {}, set()
     for tick, track, seq, kind, data in events:
         if kind == "channel" and data[0] & 0xF0 == 0xC0:
@@ -391,6 +439,8 @@ def render(fixture, song, as_it_is=False, xmi=False):
                               "volume": None, "reverb": None})
             continue
         part = device.part_of(channel)
+        if probe and command == 0x90:
+            first_parts.setdefault(channel, part)
         if part is None:
             if command == 0x90:
                 device.counts["notes_left_out"]["channel_not_received"] += 1
@@ -427,7 +477,9 @@ def render(fixture, song, as_it_is=False, xmi=False):
             for i in range(8):
                 if device.channels[i] == channel:
                     device.parts[i].pan = pan
-        elif command == 0xB0 and data[1] == 7 and not rhythm:
+        elif command == 0xB0 and data[1] == 7 and rhythm:
+            device.rhythm_level = data[2]
+        elif command == 0xB0 and data[1] == 7:
             for i in range(8):
                 if device.channels[i] == channel:
                     device.parts[i].level = data[2]
@@ -460,7 +512,7 @@ def render(fixture, song, as_it_is=False, xmi=False):
                 written = folded
             bends_later = any(b >= moment for b in bends.get(channel, []))
             if rhythm:
-                program, bend, pan, fine, volume = None, ANY, device.rhythm_pan, 0, None
+                program, bend, pan, fine, volume = None, ANY, device.rhythm_pan, 0, device.rhythm_level
             else:
                 program = map_value(p.line) if p.program_known else ANY
                 bend = p.bender if bends_later else ANY
@@ -571,6 +623,32 @@ def split(f):
     f.program(0, 2, 1)
     f.note(5, 2, 60)
     f.note(50, 2, 62)
+
+
+def all_reset(f):
+    """An all parameters reset mid-song: programs, channels, pans, levels,
+    rhythm keys, master volume and reverb as at power-on."""
+    f.program(0, 2, 20)
+    f.mt32(0, PATCH_TEMP + 9, [0])
+    f.mt32(0, PATCH_TEMP + 4 * 16 + 8, [50])
+    f.mt32(0, SYSTEM + 15, [11])
+    f.mt32(0, SYSTEM + 22, [60])
+    f.mt32(0, SYSTEM + 3, [7])
+    f.mt32(0, RHYTHM_SETUP + 4 * (40 - 24), [64 + 8])
+    for tick in (10, 210):
+        for channel, key in ((2, 60), (4, 62), (6, 64), (10, 40), (12, 65)):
+            f.note(tick, channel, key)
+    f.mt32(100, ALL_RESET, [0])
+
+
+def power_pans(f):
+    """Parts 1 to 8 play: each has its power-on pan from the start, parts 1
+    to 4 centred, 5 left of centre, 6 right of it, 7 fully left, 8 fully
+    right; a pan the music sends holds from there on."""
+    for channel in range(2, 10):
+        f.note(10, channel, 50 + channel)
+    f.cc(50, 7, 10, 127)
+    f.note(60, 7, 70)
 
 
 def channels(f):
@@ -820,7 +898,7 @@ def gm(f):
     f.note(60, 2, 64)
 
 
-ROWS = [layout, reset, ignored, split, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
+ROWS = [layout, reset, ignored, split, all_reset, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
         system, gm]
 
 # Words each line says, beyond the counts.
@@ -829,6 +907,7 @@ SAYS = {
     "channels": ["8 notes on channels 1, 11, 12, 13, 14, 15 and 16 left out (no MT-32 part receives them)"],
     "moved": ["2 notes on channels 9 and 10 left out (no MT-32 part receives them)"],
     "pan": ["6 pans mirrored"],
+    "power_pans": ["8 power-on pans set"],
     "reset": ["3 General MIDI, GS or XG resets left out (the MT-32 ignores them)"],
     "ignored": ["messages the MT-32 does not receive left out"],
     "keyshift": ["notes folded by octaves into 12 to 108"],

@@ -23,7 +23,21 @@ std::uint8_t scaled(unsigned value, unsigned from, unsigned to)
 // The MT-32's pan runs the other way: 127 is left.
 std::uint8_t mirrored(std::uint8_t pan) { return static_cast<std::uint8_t>(127 - (pan & 0x7F)); }
 
-std::uint8_t panpot_value(std::uint8_t panpot) { return mirrored(scaled(panpot, 14, 127)); }
+// A panpot (0 to 14, 14 left) as CC 10, General MIDI's way round; 7 is 64.
+std::uint8_t panpot_value(std::uint8_t panpot) { return scaled(14u - panpot, 14, 127); }
+
+// The parts' panpots at power-on, 7 centred and 14 fully left: parts 5 and
+// 6 four steps left and right, 7 and 8 fully left and right.
+constexpr std::array<std::uint8_t, 8> power_on_panpots = {7, 7, 7, 7, 11, 3, 14, 0};
+
+// Where a General MIDI device's reverb send stands before it is sent one.
+constexpr std::uint8_t gm_reverb_default = 40;
+
+std::array<std::uint8_t, 9> master_volume_message(unsigned volume)
+{
+    return {0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, static_cast<std::uint8_t>(volume & 0x7F),
+            static_cast<std::uint8_t>(volume >> 7), 0xF7};
+}
 
 } // namespace
 
@@ -96,6 +110,8 @@ void GmRenderer::begin(std::int32_t next)
     for (auto& keys : sounding)
         keys.fill(not_sounding);
     rpn.fill(0x3FFF);
+    start_reverb.fill(std::nullopt);
+    reverb_since = 0;
 }
 
 Moment GmRenderer::moment_of(const TrackEvent& event) const { return {event.track, event.tick, event.offset}; }
@@ -193,6 +209,15 @@ void GmRenderer::opening(std::vector<std::uint8_t>& events)
     Moment start{track, 0, 0};
     const RenderSurvey::Song* song = survey.song(track);
     after_.clear();
+    for (std::uint8_t channel = 0; channel < 16 && song; ++channel) {
+        if (!(*song)[channel].first_note)
+            continue;
+        State at_note = state_at(*(*song)[channel].first_note, channel);
+        if (at_note.melodic) {
+            add({static_cast<std::uint8_t>(0xB0 | at_note.written), 10, panpot_value(power_on_panpots[at_note.part])});
+            ++counts_.pans_at_start;
+        }
+    }
     setup_file_settings();
     for (std::uint8_t channel = 0; channel < 16 && song; ++channel) {
         State at_start = state_at(start, channel);
@@ -377,7 +402,10 @@ void GmRenderer::system_event(const TrackEvent& event)
         Moment before{event.track, event.tick, event.offset};
         Moment after{event.track, event.tick, event.offset + 1};
         if (changes_mt32(message)) {
-            mt32_settings(message, after);
+            if (message.mt32->area == Mt32Area::RESET)
+                power_on_again(after);
+            else
+                mt32_settings(message, after);
             changes_at(before, after);
         }
     }
@@ -432,6 +460,42 @@ GmRenderer::Packet GmRenderer::packet(const TrackEvent& event, bool opens)
     return Packet::REWRITTEN;
 }
 
+// After an all parameters reset, the parts of the channels that play as at
+// power-on: programs, pans, levels, master volume, and reverb as the start
+// left it.
+void GmRenderer::power_on_again(const Moment& after)
+{
+    const RenderSurvey::Song* song = survey.song(after.track);
+    for (std::uint8_t channel = 0; channel < 16 && song; ++channel) {
+        if (!(*song)[channel].first_note)
+            continue;
+        State then = state_at(after, channel);
+        auto control = static_cast<std::uint8_t>(0xB0 | then.written);
+        if (then.melodic) {
+            std::uint8_t program = table[power_on_program(then.part)];
+            if (program < 0x80) {
+                add({static_cast<std::uint8_t>(0xC0 | then.written), program});
+                ++programs_mapped_;
+            }
+            add({control, 10, panpot_value(power_on_panpots[then.part])});
+            ++counts_.pans_mirrored;
+        }
+        if (then.melodic || then.rhythm) {
+            add({control, 7, 127});
+            ++counts_.volumes;
+        }
+    }
+    auto master = master_volume_message(16383);
+    after_.emplace_back(master.begin(), master.end());
+    ++counts_.master_volumes;
+    for (std::uint8_t written = 0; written < 16; ++written)
+        if (reverb_since >> written & 1) {
+            add({static_cast<std::uint8_t>(0xB0 | written), 91, start_reverb[written].value_or(gm_reverb_default)});
+            ++counts_.reverbs;
+        }
+    reverb_since = 0;
+}
+
 // The writes of one MT-32 message that a General MIDI device needs as
 // messages of its own.
 void GmRenderer::mt32_settings(const DeviceMessage& message, const Moment& after)
@@ -474,9 +538,8 @@ void GmRenderer::part_setting(const Mt32Setting& setting, const Moment& after, s
 void GmRenderer::system_setting(const Mt32Setting& setting, const Moment& after)
 {
     if (setting.field == system_field::master_volume && setting.value <= 100) {
-        unsigned volume = static_cast<unsigned>(std::lround(setting.value * 16383.0 / 100.0));
-        add({0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, static_cast<std::uint8_t>(volume & 0x7F),
-             static_cast<std::uint8_t>(volume >> 7), 0xF7});
+        auto master = master_volume_message(static_cast<unsigned>(std::lround(setting.value * 16383.0 / 100.0)));
+        after_.emplace_back(master.begin(), master.end());
         ++counts_.master_volumes;
     } else if (setting.field == system_field::reverb_level && setting.value <= 7) {
         std::uint16_t done = 0;
@@ -488,7 +551,13 @@ void GmRenderer::system_setting(const Mt32Setting& setting, const Moment& after)
             if (done >> written & 1)
                 continue;
             done = static_cast<std::uint16_t>(done | 1u << written);
-            add({static_cast<std::uint8_t>(0xB0 | written), 91, scaled(setting.value, 7, 127)});
+            std::uint8_t level = scaled(setting.value, 7, 127);
+            add({static_cast<std::uint8_t>(0xB0 | written), 91, level});
+            // A set-up file's come before the song's first tick.
+            if (after.tick < 0)
+                start_reverb[written] = level;
+            else
+                reverb_since = static_cast<std::uint16_t>(reverb_since | 1u << written);
             ++counts_.reverbs;
         }
     }

@@ -29,6 +29,7 @@ constexpr std::size_t song_slot(MusicFormat format, std::int32_t track)
 // What the rendering changed, for the report.
 struct RenderCounts {
     std::size_t programs_at_start = 0;
+    std::size_t pans_at_start = 0; // the parts' power-on pans
     std::size_t bend_ranges = 0;
     std::size_t pans_mirrored = 0;
     std::size_t notes_transposed = 0;
@@ -188,6 +189,7 @@ private:
 
     void changes_at(const Moment& before, const Moment& after);
     void mt32_settings(const DeviceMessage& message, const Moment& after);
+    void power_on_again(const Moment& after);
     void part_setting(const Mt32Setting& setting, const Moment& after, std::array<bool, 8>& timbre_set);
     void system_setting(const Mt32Setting& setting, const Moment& after);
     void timbre_program(std::uint8_t part, const Moment& after);
@@ -220,6 +222,10 @@ private:
     std::array<std::array<std::uint16_t, 128>, 16> sounding{};
     // The parameter each source channel's data entry sets, as RPN MSB << 7 | LSB.
     std::array<std::uint16_t, 16> rpn{};
+    // Each written channel's reverb send as the start gave it, and the
+    // channels given one since.
+    std::array<std::optional<std::uint8_t>, 16> start_reverb{};
+    std::uint16_t reverb_since = 0;
 
     std::vector<std::vector<std::uint8_t>> after_;
     RenderCounts counts_;

@@ -663,6 +663,7 @@ std::string json_written(const std::string& source, const std::string& map, cons
         const RenderCounts& made = file.rendering;
         ordered_json rendering = {
             {"programs_at_start", made.programs_at_start},
+            {"pans_at_start", made.pans_at_start},
             {"bend_ranges", made.bend_ranges},
             {"pans_mirrored", made.pans_mirrored},
             {"notes_transposed", made.notes_transposed},
@@ -715,6 +716,7 @@ std::string rendering_clause(const WrittenFile& file)
             said.push_back(plural(n, one, many));
     };
     count(made.programs_at_start, "power-on program set", "power-on programs set");
+    count(made.pans_at_start, "power-on pan set", "power-on pans set");
     if (made.bend_channels) {
         std::size_t channels = static_cast<std::size_t>(std::popcount(made.bend_channels));
         said.push_back((made.several_bend_ranges ? std::string("bend ranges")

@@ -38,6 +38,7 @@ POWER_ON_PANPOTS = [7, 7, 7, 7, 11, 3, 14, 0]  # 14 fully left, 7 centred
 RHYTHM_KEYS = [35, 38, 50, 47, 41, 40, 42, 46, 49, 51, 37, 39, 56, 62, 63,
                64, 65, 66, 60, 61, 67, 68, 54, 75, 70, 72, 71, 69, 73, 44]
 ANY = "any"  # no rule decides it
+TIMBRE_NAMES = {"Flute 2": 74, "Trumpet 1": 57}  # a timbre's name: the General MIDI program it gives
 
 GM_ON = b"\xf0\x7e\x7f\x09\x01\xf7"
 GS_RESET = b"\xf0\x41\x10\x42\x12\x40\x00\x7f\x00\x41\xf7"
@@ -212,6 +213,7 @@ class Part:
         self.level = None   # the CC 7 its output level was written as
         self.pan = None     # the CC 10 its pan was written as
         self.program_known = True
+        self.gm = None
 
     def load(self, patch, program):
         self.program = program
@@ -219,6 +221,7 @@ class Part:
         self.key_shift, self.fine_tune, self.bender = patch["key_shift"], patch["fine_tune"], patch["bender"]
         self.line = line_of(patch, program)
         self.program_known = True
+        self.gm = None  # a General MIDI program a timbre's name gave, over the line
 
 
 def factory_patch(program):
@@ -284,7 +287,7 @@ class Device:
         if start == ALL_RESET:
             self.all_reset(tick)
             return
-        timbres = set()
+        timbres, names = set(), {}
         for i, value in enumerate(data):
             at = start + i
             if PATCH_TEMP <= at < PATCH_TEMP + 16 * 8:
@@ -301,6 +304,14 @@ class Device:
                     self.memory[program][name] = value
             elif SYSTEM <= at < SYSTEM + 23:
                 self.system(at - SYSTEM, value, tick)
+            elif TIMBRE_TEMP <= at < TIMBRE_TEMP + 246 * 8:
+                part, field = divmod(at - TIMBRE_TEMP, 246)
+                if field < 10:
+                    names.setdefault(part, {})[field] = value
+        # A part's timbre written whole plays what its name says.
+        for part, name in names.items():
+            if len(name) == 10:
+                self.parts[part].gm = TIMBRE_NAMES[bytes(name[i] for i in range(10)).decode().strip()]
         # A part given a timbre straight plays the line it names; a memory
         # timbre the line of the program the part last called up.
         for part in sorted(timbres):
@@ -514,7 +525,7 @@ def render(fixture, song, as_it_is=False, xmi=False, first_parts=None):
             if rhythm:
                 program, bend, pan, fine, volume = None, ANY, device.rhythm_pan, 0, device.rhythm_level
             else:
-                program = map_value(p.line) if p.program_known else ANY
+                program = p.gm if p.gm is not None else map_value(p.line) if p.program_known else ANY
                 bend = p.bender if bends_later else ANY
                 pan, fine, volume = p.pan, p.fine_tune - 50, p.level
             notes.append({"tick": tick, "end": tick + duration, "channel": out, "key": written,
@@ -639,6 +650,22 @@ def all_reset(f):
         for channel, key in ((2, 60), (4, 62), (6, 64), (10, 40), (12, 65)):
             f.note(tick, channel, key)
     f.mt32(100, ALL_RESET, [0])
+
+
+def timbre_temp(f):
+    """Part 1's timbre written whole in the timbre temporary area plays what
+    its name says, until the part's next program change; part 2's name
+    written in part changes nothing."""
+    f.program(0, 2, 1)
+    f.program(0, 3, 1)
+    f.note(10, 2, 60)
+    f.note(10, 3, 60)
+    f.mt32(50, TIMBRE_TEMP, b"Flute 2   " + bytes([0, 0, 0, 0]))
+    f.mt32(50, TIMBRE_TEMP + 246, b"Trump")
+    f.note(60, 2, 62)
+    f.note(60, 3, 62)
+    f.program(100, 2, 5)
+    f.note(110, 2, 64)
 
 
 def power_pans(f):
@@ -898,7 +925,7 @@ def gm(f):
     f.note(60, 2, 64)
 
 
-ROWS = [layout, reset, ignored, split, all_reset, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
+ROWS = [layout, reset, ignored, split, all_reset, timbre_temp, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
         system, gm]
 
 # Words each line says, beyond the counts.

@@ -501,15 +501,45 @@ void GmRenderer::power_on_again(const Moment& after)
 void GmRenderer::mt32_settings(const DeviceMessage& message, const Moment& after)
 {
     std::array<bool, 8> timbre_set{};
+    // A part's timbre written whole in the timbre temporary area, by its name.
+    std::array<std::array<std::uint8_t, timbre_name_length>, 8> names{};
+    std::array<std::uint16_t, 8> name_bytes{};
     for (const Mt32Setting& setting : message.mt32->sets) {
-        if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8)
+        if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8) {
             part_setting(setting, after, timbre_set);
-        else if (setting.area == Mt32Area::SYSTEM)
+        } else if (setting.area == Mt32Area::SYSTEM) {
             system_setting(setting, after);
+        } else if (setting.area == Mt32Area::TIMBRE_TEMP && setting.entry < 8 &&
+                   setting.field < timbre_name_length) {
+            names[setting.entry][setting.field] = setting.value;
+            name_bytes[setting.entry] = static_cast<std::uint16_t>(name_bytes[setting.entry] | 1u << setting.field);
+        }
     }
-    for (std::uint8_t part = 0; part < 8; ++part)
+    for (std::uint8_t part = 0; part < 8; ++part) {
         if (timbre_set[part])
             timbre_program(part, after);
+        if (name_bytes[part] == (1u << timbre_name_length) - 1)
+            temporary_timbre(part, names[part], after);
+    }
+}
+
+// A part's timbre written in the timbre temporary area plays what its name
+// says, as a memory timbre's does, until the part's next program change.
+void GmRenderer::temporary_timbre(std::uint8_t part, std::span<const std::uint8_t> name, const Moment& after)
+{
+    if (!follow_setup)
+        return;
+    std::uint8_t channel = part_channel_at(devices.setup, after, part);
+    if (channel >= 16)
+        return;
+    State then = state_at(after, channel);
+    if (!then.melodic || then.part != part)
+        return;
+    TimbreChoice choice = choose_program(trimmed_text(name), devices.setup.timbres.get());
+    if (choice.program) {
+        add({static_cast<std::uint8_t>(0xC0 | then.written), *choice.program});
+        ++programs_mapped_;
+    }
 }
 
 // A part's pan or volume as a controller; a timbre given directly is noted.

@@ -193,6 +193,7 @@ private:
     void part_setting(const Mt32Setting& setting, const Moment& after, std::array<bool, 8>& timbre_set);
     void system_setting(const Mt32Setting& setting, const Moment& after);
     void timbre_program(std::uint8_t part, const Moment& after);
+    void temporary_timbre(std::uint8_t part, std::span<const std::uint8_t> name, const Moment& after);
     void setup_file_settings();
     bool given_by_setup_file(const Moment& at, std::uint8_t channel) const;
     void add(std::initializer_list<std::uint8_t> bytes);

@@ -219,6 +219,7 @@ class Part:
         self.program = program
         self.group, self.timbre = patch["group"], patch["timbre"]
         self.key_shift, self.fine_tune, self.bender = patch["key_shift"], patch["fine_tune"], patch["bender"]
+        self.reverb = patch["reverb"]
         self.line = line_of(patch, program)
         self.program_known = True
         self.gm = None  # a General MIDI program a timbre's name gave, over the line
@@ -226,7 +227,7 @@ class Part:
 
 def factory_patch(program):
     """Program byte 0 to 127: group A timbre p for the first 64, B for the rest."""
-    return {"group": program // 64, "timbre": program % 64, "key_shift": 24, "fine_tune": 50, "bender": 12}
+    return {"group": program // 64, "timbre": program % 64, "key_shift": 24, "fine_tune": 50, "bender": 12, "reverb": 1}
 
 
 def line_of(patch, program):
@@ -257,6 +258,7 @@ class Device:
         self.rhythm_level = None  # the rhythm channel's CC 7
         self.rhythm_keys = {}
         self.reverb = {}  # written channel: CC 91
+        self.level_now = {}  # written channel: the reverb level last written
         self.reverb_channels = set()
         self.counts = counts()
         self.master = []
@@ -299,7 +301,7 @@ class Device:
                     self.rhythm_keys[24 + key] = value
             elif PATCH_MEMORY <= at < PATCH_MEMORY + 8 * 128:
                 program, field = divmod(at - PATCH_MEMORY, 8)
-                name = {0: "group", 1: "timbre", 2: "key_shift", 3: "fine_tune", 4: "bender"}.get(field)
+                name = {0: "group", 1: "timbre", 2: "key_shift", 3: "fine_tune", 4: "bender", 6: "reverb"}.get(field)
                 if name:
                     self.memory[program][name] = value
             elif SYSTEM <= at < SYSTEM + 23:
@@ -338,6 +340,10 @@ class Device:
             p.fine_tune = value
         elif field == 4:
             p.bender = value
+        elif field == 6 and value <= 1:
+            was, p.reverb = p.reverb, value
+            if deciding and was != value:
+                self.reverb_switch(self.written(self.channels[part]), value)
         elif field == 8:
             p.level = up(value * 127 / 100)
             self.counts["volumes"] += deciding
@@ -345,10 +351,21 @@ class Device:
             p.pan = panpot_cc(value)
             self.counts["pans_mirrored"] += deciding
 
+    def reverb_switch(self, out, on):
+        """A part's reverb switch turned: its channel dry, or at the level in force."""
+        self.reverb[out] = self.level_now.get(out, 40) if on else 0
+        self.reverb_channels.add(out)
+        self.counts["reverbs"] += 1
+
     def system(self, field, value, tick):
         if field == 3:
             for channel in self.received():
-                self.reverb[channel] = up(value * 127 / 7)
+                level = up(value * 127 / 7)
+                self.level_now[channel] = level
+                source = next(c for c in range(16) if self.written(c) == channel)
+                part = self.part_of(source)
+                dry = part is not None and part < 8 and not self.parts[part].reverb
+                self.reverb[channel] = 0 if dry else level
                 self.reverb_channels.add(channel)
                 self.counts["reverbs"] += 1
         elif 13 <= field < 22:
@@ -377,9 +394,13 @@ class Device:
                 self.counts["pans_mirrored"] += 1
         self.master.append([tick, 16383])
         self.counts["master_volumes"] += 1
-        for channel in self.reverb:
-            self.reverb[channel] = 40
-            self.counts["reverbs"] += 1
+        # Reverb back to the start's, on the channels the parts now receive.
+        if self.level_now:
+            for channel in self.received():
+                self.reverb[channel] = 40
+                self.reverb_channels.add(channel)
+                self.counts["reverbs"] += 1
+        self.level_now = {}
 
     def reset(self):
         """A General MIDI, GS or XG device reset, which the MT-32 ignores: left
@@ -475,11 +496,13 @@ def render(fixture, song, as_it_is=False, xmi=False, first_parts=None):
         if command == 0xC0:
             if rhythm:
                 continue
-            tuned = p.fine_tune
+            tuned, wet = p.fine_tune, p.reverb
             for i in range(8):
                 if device.channels[i] == channel:
                     device.parts[i].load(device.memory[data[1]], data[1])
             device.counts["fine_tunes"] += p.fine_tune != tuned
+            if p.reverb != wet:
+                device.reverb_switch(out, p.reverb)
         elif command == 0xB0 and data[1] == 10:
             pan = 127 - data[2]
             device.counts["pans_mirrored"] += 1
@@ -666,6 +689,26 @@ def timbre_temp(f):
     f.note(60, 3, 62)
     f.program(100, 2, 5)
     f.note(110, 2, 64)
+
+
+def dry(f):
+    """Program 10's patch has its reverb switch off: its channel is dry while
+    its part plays it, through a reverb level written meanwhile; part 2's
+    switch turned off in the patch temporary area."""
+    f.mt32(0, PATCH_MEMORY + 8 * 9, [0, 9, 24, 50, 12, 0, 0, 0])
+    f.program(5, 2, 10)
+    f.program(5, 3, 1)
+    for channel in (2, 3):
+        f.note(10, channel, 60)
+        f.note(60, channel, 62)
+    f.mt32(50, SYSTEM + 3, [5])
+    f.program(100, 2, 1)
+    f.note(110, 2, 64)
+    f.mt32(150, PATCH_TEMP + 16 + 6, [0])
+    f.note(160, 3, 64)
+    f.program(200, 3, 10)
+    f.program(200, 2, 10)
+    f.note(210, 2, 65)
 
 
 def power_pans(f):
@@ -925,7 +968,7 @@ def gm(f):
     f.note(60, 2, 64)
 
 
-ROWS = [layout, reset, ignored, split, all_reset, timbre_temp, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
+ROWS = [layout, reset, ignored, split, all_reset, timbre_temp, dry, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
         system, gm]
 
 # Words each line says, beyond the counts.

@@ -97,6 +97,37 @@ GmRenderer::GmRenderer(const DeviceReport& devices, const RenderSurvey& survey, 
         if (message.last.offset != message.at.offset && message.last.track == message.at.track)
             split.emplace_back(message.at.offset, message.last.offset);
     std::sort(split.begin(), split.end());
+    auto levels = [&](const DeviceMessage& message, auto&& take) {
+        if (!changes_mt32(message))
+            return;
+        if (message.mt32->area == Mt32Area::RESET)
+            take(std::optional<std::uint8_t>{});
+        for (const Mt32Setting& setting : message.mt32->sets)
+            if (setting.area == Mt32Area::SYSTEM && setting.field == system_field::reverb_level && setting.value <= 7)
+                take(std::optional<std::uint8_t>{scaled(setting.value, 7, 127)});
+    };
+    start_reverb = gm_reverb_default;
+    if (devices.sounds.setup)
+        for (const DeviceMessage& message : *devices.sounds.setup)
+            levels(message, [&](std::optional<std::uint8_t> level) { start_reverb = level.value_or(gm_reverb_default); });
+    for (const DeviceMessage& message : devices.messages)
+        if (message.at.track >= 0)
+            levels(message, [&](std::optional<std::uint8_t> level) {
+                reverb_levels.push_back({{message.last.track, message.last.tick, message.last.offset + 1}, level});
+            });
+}
+
+// The reverb level in force at `at`, whatever a part's switch says.
+std::uint8_t GmRenderer::reverb_at(const Moment& at) const
+{
+    const std::pair<Moment, std::optional<std::uint8_t>>* last = nullptr;
+    for (const auto& level : reverb_levels) {
+        if (devices.format == MusicFormat::XMI && level.first.track != at.track)
+            continue;
+        if (!earlier(at, level.first, devices.format) && (!last || earlier(last->first, level.first, devices.format)))
+            last = &level;
+    }
+    return last && last->second ? *last->second : start_reverb;
 }
 
 void GmRenderer::begin(std::int32_t next)
@@ -110,8 +141,6 @@ void GmRenderer::begin(std::int32_t next)
     for (auto& keys : sounding)
         keys.fill(not_sounding);
     rpn.fill(0x3FFF);
-    start_reverb.fill(std::nullopt);
-    reverb_since = 0;
 }
 
 Moment GmRenderer::moment_of(const TrackEvent& event) const { return {event.track, event.tick, event.offset}; }
@@ -386,6 +415,7 @@ bool GmRenderer::program_change(const TrackEvent& event, const State& now, const
         add_bend_range(then.written, then.sound.bender_range);
     if (then.sound.fine_tune != now.sound.fine_tune)
         add_fine_tune(then.written, then.sound.fine_tune);
+    reverb_switch(now, then, after);
     known = static_cast<std::uint16_t>(known & ~(1u << channel));
     plain = static_cast<std::uint16_t>(plain & ~(1u << channel));
     return true;
@@ -426,7 +456,19 @@ void GmRenderer::changes_at(const Moment& before, const Moment& after)
             add_bend_range(then.written, then.sound.bender_range);
         if (moved ? then.sound.fine_tune != 50 : was.sound.fine_tune != then.sound.fine_tune)
             add_fine_tune(then.written, then.sound.fine_tune);
+        if (moved)
+            was.sound.reverb = true;
+        reverb_switch(was, then, after);
     }
+}
+
+// A patch with its reverb switch off sounds dry while its part plays it.
+void GmRenderer::reverb_switch(const State& was, const State& then, const Moment& at)
+{
+    if (was.sound.reverb == then.sound.reverb)
+        return;
+    add({static_cast<std::uint8_t>(0xB0 | then.written), 91, then.sound.reverb ? reverb_at(at) : std::uint8_t{0}});
+    ++counts_.reverbs;
 }
 
 GmRenderer::Packet GmRenderer::packet(const TrackEvent& event, bool opens)
@@ -488,12 +530,20 @@ void GmRenderer::power_on_again(const Moment& after)
     auto master = master_volume_message(16383);
     after_.emplace_back(master.begin(), master.end());
     ++counts_.master_volumes;
-    for (std::uint8_t written = 0; written < 16; ++written)
-        if (reverb_since >> written & 1) {
-            add({static_cast<std::uint8_t>(0xB0 | written), 91, start_reverb[written].value_or(gm_reverb_default)});
-            ++counts_.reverbs;
-        }
-    reverb_since = 0;
+    if (reverb_at({after.track, after.tick, after.offset - 1}) == start_reverb)
+        return;
+    std::uint16_t done = 0;
+    for (std::size_t part = 0; part <= rhythm_part; ++part) {
+        std::uint8_t channel = part_channel_at(devices.setup, after, part);
+        if (channel >= 16)
+            continue;
+        std::uint8_t written = state_at(after, channel).written;
+        if (done >> written & 1)
+            continue;
+        done = static_cast<std::uint16_t>(done | 1u << written);
+        add({static_cast<std::uint8_t>(0xB0 | written), 91, start_reverb});
+        ++counts_.reverbs;
+    }
 }
 
 // The writes of one MT-32 message that a General MIDI device needs as
@@ -577,17 +627,14 @@ void GmRenderer::system_setting(const Mt32Setting& setting, const Moment& after)
             std::uint8_t channel = part_channel_at(devices.setup, after, part);
             if (channel >= 16)
                 continue;
-            std::uint8_t written = state_at(after, channel).written;
+            State then = state_at(after, channel);
+            std::uint8_t written = then.written;
             if (done >> written & 1)
                 continue;
             done = static_cast<std::uint16_t>(done | 1u << written);
             std::uint8_t level = scaled(setting.value, 7, 127);
-            add({static_cast<std::uint8_t>(0xB0 | written), 91, level});
-            // A set-up file's come before the song's first tick.
-            if (after.tick < 0)
-                start_reverb[written] = level;
-            else
-                reverb_since = static_cast<std::uint16_t>(reverb_since | 1u << written);
+            bool dry = then.melodic && !then.sound.reverb;
+            add({static_cast<std::uint8_t>(0xB0 | written), 91, dry ? std::uint8_t{0} : level});
             ++counts_.reverbs;
         }
     }
@@ -640,6 +687,8 @@ void GmRenderer::setup_file_settings()
         State then = state_at(start, channel);
         if (then.melodic && then.sound.fine_tune != 50)
             add_fine_tune(then.written, then.sound.fine_tune);
+        if (then.melodic)
+            reverb_switch(State{}, then, start);
     }
 }
 

@@ -200,6 +200,8 @@ private:
     void add_rpn(std::uint8_t channel, std::uint8_t parameter, std::uint8_t msb, std::uint8_t lsb);
     void add_bend_range(std::uint8_t channel, std::uint8_t semitones);
     void add_fine_tune(std::uint8_t channel, std::uint8_t fine_tune);
+    void reverb_switch(const State& was, const State& then, const Moment& at);
+    std::uint8_t reverb_at(const Moment& at) const;
 
     const DeviceReport& devices;
     const RenderSurvey& survey;
@@ -207,6 +209,11 @@ private:
     bool follow_setup;
     // The messages by the packet they end in.
     std::vector<std::pair<std::uint64_t, std::size_t>> ending;
+    // The reverb levels the music writes, where they take effect (none: an
+    // all parameters reset's, back to the start's), and the start's: a
+    // set-up file's, else a General MIDI device's own.
+    std::vector<std::pair<Moment, std::optional<std::uint8_t>>> reverb_levels;
+    std::uint8_t start_reverb = 0;
     // The packets from the first to the last of each message split into
     // packets, by the first.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> split;
@@ -225,8 +232,6 @@ private:
     std::array<std::uint16_t, 16> rpn{};
     // Each written channel's reverb send as the start gave it, and the
     // channels given one since.
-    std::array<std::optional<std::uint8_t>, 16> start_reverb{};
-    std::uint16_t reverb_since = 0;
 
     std::vector<std::vector<std::uint8_t>> after_;
     RenderCounts counts_;

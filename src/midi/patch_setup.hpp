@@ -37,6 +37,7 @@ struct Sound {
     std::uint8_t bender_range = 12; // semitones
     std::uint8_t key_shift = 24;    // 0 to 48, 24 none
     std::uint8_t fine_tune = 50;    // 0 to 100, 50 none
+    bool reverb = true;             // the reverb switch
     // A part's alone, in the patch temporary area; a program change keeps them.
     std::uint8_t pan = 7;     // 0 to 14
     std::uint8_t level = 100; // 0 to 100

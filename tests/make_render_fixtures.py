@@ -77,9 +77,9 @@ def address(linear):
     return bytes([(linear >> 14) & 0x7F, (linear >> 7) & 0x7F, linear & 0x7F])
 
 
-def dt1(linear, data):
+def dt1(linear, data, unit=0x10):
     payload = address(linear) + bytes(data)
-    return b"\xf0\x41\x10\x16\x12" + payload + bytes([(128 - sum(payload) % 128) % 128]) + b"\xf7"
+    return b"\xf0\x41" + bytes([unit]) + b"\x16\x12" + payload + bytes([(128 - sum(payload) % 128) % 128]) + b"\xf7"
 
 
 def chunk(tag, body):
@@ -249,8 +249,9 @@ class Device:
     """The MT-32 as one song's messages set it up, and what a General MIDI
     device must be told of it."""
 
-    def __init__(self, playing=()):
+    def __init__(self, playing=(), unit=0x10):
         self.playing = set(playing)  # the source channels with notes
+        self.unit = unit  # the unit number followed
         self.channels = list(range(1, 10))  # parts 1 to 8 and the rhythm part: 0-based channels, 16 off
         self.memory = [factory_patch(p) for p in range(128)]
         self.parts = [Part(POWER_ON[i]) for i in range(8)]
@@ -408,7 +409,7 @@ class Device:
         self.counts["resets_left_out"] += 1
 
 
-def render(fixture, song, as_it_is=False, xmi=False, first_parts=None):
+def render(fixture, song, as_it_is=False, xmi=False, first_parts=None, unit=0x10):
     """What a General MIDI device must be sent for one song (the whole of an
     SMF): the notes with what is in force at each, the bends, the master
     volumes and the counts."""
@@ -424,10 +425,10 @@ def render(fixture, song, as_it_is=False, xmi=False, first_parts=None):
     for tick, track, seq, kind, data in events:
         if kind == "channel" and data[0] & 0xF0 == 0xE0:
             bends.setdefault(data[0] & 0x0F, []).append((tick, track, seq))
-    device = Device({data[0] if kind == "note" else None for _, _, _, kind, data in events} - {None})
+    device = Device({data[0] if kind == "note" else None for _, _, _, kind, data in events} - {None}, unit)
     if first_parts is None:
         first_parts = {}
-        render(fixture, song, as_it_is, xmi, first_parts)
+        render(fixture, song, as_it_is, xmi, first_parts, unit)
         probe = False
     else:
         probe = True
@@ -449,7 +450,7 @@ def render(fixture, song, as_it_is=False, xmi=False, first_parts=None):
         if kind == "sysex":
             if data in RESETS and not as_it_is and not (data == GM_ON and tick == 0 and track == 0):
                 device.reset()
-            elif data[:5] == b"\xf0\x41\x10\x16\x12" and not as_it_is:
+            elif data[:5] == b"\xf0\x41" + bytes([device.unit]) + b"\x16\x12" and not as_it_is:
                 device.mt32(data, tick)
             continue
         if kind not in ("note", "channel"):
@@ -711,6 +712,17 @@ def dry(f):
     f.note(210, 2, 65)
 
 
+def unit(f):
+    """MT-32 messages to unit numbers 0x10 and 0x11: only the one
+    --device-id names (0x10 without it) is followed, part 1's level from
+    it."""
+    f.program(0, 2, 1)
+    f.note(10, 2, 60)
+    f.sysex(50, dt1(PATCH_TEMP + 8, [40], unit=0x10))
+    f.sysex(50, dt1(PATCH_TEMP + 8, [80], unit=0x11))
+    f.note(60, 2, 62)
+
+
 def power_pans(f):
     """Parts 1 to 8 play: each has its power-on pan from the start, parts 1
     to 4 centred, 5 left of centre, 6 right of it, 7 fully left, 8 fully
@@ -968,7 +980,7 @@ def gm(f):
     f.note(60, 2, 64)
 
 
-ROWS = [layout, reset, ignored, split, all_reset, timbre_temp, dry, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
+ROWS = [layout, reset, ignored, split, all_reset, timbre_temp, dry, unit, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
         system, gm]
 
 # Words each line says, beyond the counts.
@@ -1000,13 +1012,15 @@ def main():
         (out / f"{name}.mid").write_bytes(smf_bytes)
         (out / f"{name}.xmi").write_bytes(f.xmi())
         as_it_is = name == "gm"
-        variants = [("", as_it_is)] + ([("any-", False)] if as_it_is else [])
-        for prefix, plain in variants:
-            options = "--any-device" if prefix else ""
+        # (prefix, written as it is, options, the unit number followed)
+        variants = [("", as_it_is, "", 0x10)] + ([("any-", False, "--any-device", 0x10)] if as_it_is else [])
+        if name == "unit":
+            variants += [("id17-", False, "--device-id 17", 0x11), ("id11-", False, "--device-id 0x11", 0x11)]
+        for prefix, plain, options, number in variants:
             smf_source = f"{name}.mid"
             run = f"{prefix}{name}-smf"
             runs.append(f"{run} {prefix}{name}.mid {smf_source} {options}".rstrip())
-            whole = render(f, 0, plain)
+            whole = render(f, 0, plain, unit=number)
             expected[run] = {"source": smf_source, "kind": "smf", "format": f.fmt, "tracks": f.tracks,
                              "division": f.division, "ends": ends, "as_it_is": plain,
                              "says": SAYS.get(prefix + name, []),
@@ -1016,7 +1030,7 @@ def main():
             files = []
             for song in range(f.songs):
                 file = f"out/{prefix}{name}-xmi.mid" if f.songs == 1 else f"out/{prefix}{name}-xmi-{song + 1}.mid"
-                files.append(dict(render(f, song, plain, xmi=True), file=file, song=song + 1, kept=kept(f, song)))
+                files.append(dict(render(f, song, plain, xmi=True, unit=number), file=file, song=song + 1, kept=kept(f, song)))
             expected[run] = {"source": f"{name}.xmi", "kind": "xmi", "as_it_is": plain,
                              "says": SAYS.get(prefix + name, []), "files": files}
     (out / "runs.txt").write_text("".join(r + "\n" for r in runs))

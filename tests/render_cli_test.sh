@@ -27,6 +27,21 @@ while read -r -a row; do
     cp out.txt "json/$run.json"
 done <runs.txt
 
+# --device-id names the MT-32's unit number, 16 to 31 or 0x10 to 0x1F; the
+# messages to another are said and not followed.
+for bad in 15 32 0x0F 0x20 0x 1F 0x1G -16 ""; do
+    expect 4 "$check" --device-id "$bad" unit.mid
+    grep -q -- "--device-id takes an MT-32's unit number" err.txt || fail "--device-id '$bad': $(cat err.txt)"
+done
+for options in "" "--device-id 17" "--device-id=0x11"; do
+    # shellcheck disable=SC2086
+    expect 0 "$check" --map spread.txt --json $options unit.mid
+    "$python" -c 'import json, sys; d = json.load(open("out.txt")); sys.exit(d["foreign_device_messages"] != 1)' ||
+        fail "unit.mid $options: not one foreign MT-32 message in $(cat out.txt)"
+done
+expect 0 "$check" --map spread.txt --device-id 0x11 unit.mid
+grep -q "1 MT-32 message to another unit number than 0x11 not followed" out.txt || fail "unit.mid: $(cat out.txt)"
+
 # Music with no message to any device but notes on channel 1 is only likely
 # for General MIDI: rendered all the same, with a warning.
 for run in channels-smf channels-xmi; do

@@ -29,6 +29,7 @@ enum class FailureKind : std::uint8_t {
     OPTION_TAKES_NO_VALUE,
     WRITING_FORMS_TOGETHER,
     BAD_SONG,
+    BAD_DEVICE_ID,
     BAD_JOBS,
     BAD_MAX_SIZE,
     UNKNOWN_OPTION,

@@ -93,6 +93,8 @@ Failure load_sounds(Options& options)
         if (read.bad_byte)
             return {.kind = FailureKind::BAD_SETUP, .name = options.setup, .why = read.why, .number = *read.bad_byte};
         sounds.setup_name = options.setup;
+        for (DeviceMessage& message : read.messages)
+            keep_to_unit(message, sounds.device_id);
         sounds.setup = std::make_shared<const std::vector<DeviceMessage>>(std::move(read.messages));
     }
     return {};

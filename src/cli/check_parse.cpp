@@ -2,6 +2,7 @@
 
 #include "platform.hpp"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,7 +68,7 @@ Argument split(const std::string& arg)
 
 bool takes_value(const std::string& name)
 {
-    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
+    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--device-id" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
            name == "--song" || name == "--jobs";
 }
 
@@ -81,6 +82,16 @@ Failure set_value(const std::string& name, const std::string& value, Options& op
         options.timbres = value;
     } else if (name == "--setup") {
         options.setup = value;
+    } else if (name == "--device-id") {
+        if (value.starts_with("0x") || value.starts_with("0X")) {
+            const char* end = value.data() + value.size();
+            auto [stop, error] = std::from_chars(value.data() + 2, end, number, 16);
+            if (error != std::errc{} || stop != end || value.size() == 2 || number < 0x10 || number > 0x1F)
+                return {FailureKind::BAD_DEVICE_ID, value};
+        } else if (!parse_count(value, 0x10, 0x1F, number)) {
+            return {FailureKind::BAD_DEVICE_ID, value};
+        }
+        options.file.sounds.device_id = static_cast<std::uint8_t>(number);
     } else if (name == "--write-exact" || name == "--write-smf") {
         options.destination = value;
         options.file.form = name == "--write-exact" ? FileForm::WRITE_EXACT : FileForm::WRITE_SMF;

@@ -115,6 +115,8 @@ DeviceReport DeviceMessageCollector::finish(const Structure& structure, const So
     DeviceReport report;
     report.format = structure.format;
     report.messages = in_music_order(std::move(messages), structure.format);
+    for (DeviceMessage& message : report.messages)
+        keep_to_unit(message, sounds.device_id);
     report.programs = std::move(programs);
     report.note_ons = note_ons;
     for (const Moment& note : first_notes)

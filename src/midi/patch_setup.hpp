@@ -28,6 +28,7 @@ struct SoundOptions {
     std::shared_ptr<const TimbreMap> timbres;
     std::string setup_name; // "" without a set-up file
     std::shared_ptr<const std::vector<DeviceMessage>> setup; // their places marked by setup_place
+    std::uint8_t device_id = 0x10; // the unit number whose MT-32 messages are followed
 };
 
 // What a patch calls up, or a part plays, with the factory's values.

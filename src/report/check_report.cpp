@@ -340,6 +340,16 @@ std::string device_warning(const DeviceReport& devices, const std::string& name)
            ", not the MT-32: the conversion changes instruments that were already right.";
 }
 
+// MT-32 messages to another unit number than the one followed.
+std::size_t foreign_messages(const DeviceReport& devices)
+{
+    auto foreign = [](const DeviceMessage& message) { return message.kind == MessageKind::MT32_MODEL_ELSEWHERE; };
+    std::size_t count = static_cast<std::size_t>(std::count_if(devices.messages.begin(), devices.messages.end(), foreign));
+    if (devices.sounds.setup)
+        count += static_cast<std::size_t>(std::count_if(devices.sounds.setup->begin(), devices.sounds.setup->end(), foreign));
+    return count;
+}
+
 std::string written_for_line(const CheckResult& result)
 {
     const DeviceReport& devices = result.devices;
@@ -349,7 +359,11 @@ std::string written_for_line(const CheckResult& result)
     std::vector<std::string> evidence = evidence_words(devices);
     for (std::size_t i = 0; i < evidence.size(); ++i)
         text += (i ? "; " : " (") + evidence[i];
-    return text + (evidence.empty() ? "" : ")");
+    text += evidence.empty() ? "" : ")";
+    if (std::size_t foreign = foreign_messages(devices))
+        text += "; " + plural(foreign, "MT-32 message", "MT-32 messages") +
+                format(" to another unit number than 0x%02X not followed", unsigned{devices.sounds.device_id});
+    return text;
 }
 
 void add_cut_lines(std::string& text, const std::vector<std::string>& lines, bool every_line)
@@ -591,6 +605,7 @@ void add_devices(ordered_json& document, const CheckResult& result, const char* 
     for (const DeviceMessage& message : devices.messages)
         messages.push_back(message_entry(message, part, devices));
     document["device_messages"] = std::move(messages);
+    document["foreign_device_messages"] = foreign_messages(devices);
     document["patch_setup"] = pointing_entries(devices.patch_setup, devices);
     document["timbres"] = timbre_entries(result);
 }

@@ -19,6 +19,8 @@ constexpr FailureEntry table[] = {
     {OPTION_TAKES_NO_VALUE, usage, true, Tallied::FAILED, "option {name} takes no value"},
     {WRITING_FORMS_TOGETHER, usage, true, Tallied::FAILED, "--write-exact and --write-smf cannot go together"},
     {BAD_SONG, usage, true, Tallied::FAILED, "--song takes the number of a song, from 1, not {name}"},
+    {BAD_DEVICE_ID, usage, true, Tallied::FAILED,
+     "--device-id takes an MT-32's unit number, 16 to 31 or 0x10 to 0x1F, not {name}"},
     {BAD_JOBS, usage, true, Tallied::FAILED, "--jobs takes a number of threads, from 1 to 1024, not {name}"},
     {BAD_MAX_SIZE, usage, true, Tallied::FAILED,
      "--max-size takes a number of bytes, with K, M or G after it for KiB, MiB or GiB, not {name}"},

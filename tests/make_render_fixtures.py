@@ -98,6 +98,7 @@ class Fixture:
         self.name, self.tracks, self.fmt, self.division, self.songs = name, tracks, fmt, division, songs
         self.events = []  # (song, tick, track, seq, kind, data)
         self.offs_as_note_on = False
+        self.timb = []  # the first XMI song's TIMB chunk: (patch, bank) from 0
 
     def _add(self, song, tick, track, kind, data):
         self.events.append((song, tick, track, len(self.events), kind, data))
@@ -202,7 +203,10 @@ class Fixture:
                 else:
                     out += data
             out += b"\xff\x2f\x00"
-            forms.append(padded(b"FORM", b"XMID" + padded(b"EVNT", bytes(out))))
+            timb = b""
+            if song == 0 and self.timb:
+                timb = padded(b"TIMB", struct.pack("<H", len(self.timb)) + b"".join(bytes(t) for t in self.timb))
+            forms.append(padded(b"FORM", b"XMID" + timb + padded(b"EVNT", bytes(out))))
         info = padded(b"FORM", b"XDIR" + padded(b"INFO", struct.pack("<H", self.songs)))
         return info + padded(b"CAT ", b"XMID" + b"".join(forms))
 
@@ -242,7 +246,8 @@ def line_of(patch, program):
 def counts():
     return {"programs_at_start": 0, "pans_at_start": 0, "pans_mirrored": 0, "notes_transposed": 0, "fine_tunes": 0, "volumes": 0,
             "rhythm_keys_moved": 0, "master_volumes": 0, "reverbs": 0, "notes_folded": 0, "not_received": 0,
-            "resets_left_out": 0, "notes_left_out": {"channel_not_received": 0}, "as_it_is": False}
+            "resets_left_out": 0, "notes_left_out": {"channel_not_received": 0}, "library_timbres": [],
+            "as_it_is": False}
 
 
 class Device:
@@ -443,6 +448,7 @@ def render(fixture, song, as_it_is=False, xmi=False, first_parts=None, unit=0x10
             first_program.setdefault(data[0] & 0x0F, (tick, track, seq))
     notes, bent, allowed = [], [], set()
     rpn = {}  # each channel's parameter for data entry
+    banks = {}  # an XMI's bank changes (CC 114), each channel's last
     pans = {}  # for a file as it is: its own pans, programs
     programs = {}
     for tick, track, seq, kind, data in events:
@@ -481,6 +487,14 @@ def render(fixture, song, as_it_is=False, xmi=False, first_parts=None, unit=0x10
             continue
         rhythm = part == 8
         p = None if rhythm else device.parts[part]
+        if command == 0xB0 and xmi and data[1] == 114:
+            banks[channel] = data[2]
+        if command == 0xC0 and xmi and channel != 9:
+            bank = banks.get(channel, 0)
+            timbre = {"channel": channel + 1, "bank": bank, "program": data[1] + 1}
+            listed = (data[1], bank) in fixture.timb and song == 0
+            if (bank or listed) and timbre not in device.counts["library_timbres"]:
+                device.counts["library_timbres"].append(timbre)
         if command == 0xB0 and xmi and data[1] in XMI_CONTROLLERS:
             continue
         if command in (0xA0, 0xD0) or (command == 0xB0 and (data[1] not in RECEIVED or (rhythm and data[1] == 10))):
@@ -721,6 +735,25 @@ def unit(f):
     f.sysex(50, dt1(PATCH_TEMP + 8, [40], unit=0x10))
     f.sysex(50, dt1(PATCH_TEMP + 8, [80], unit=0x11))
     f.note(60, 2, 62)
+
+
+def library(f):
+    """An XMI's TIMB chunk and bank changes (CC 114) call up timbres of the
+    game's library, which the file does not hold: said, channel by channel;
+    a program of bank 0 not in the chunk is the MT-32's own. In a Standard
+    MIDI file CC 114 is a controller the MT-32 ignores."""
+    f.timb = [(5, 0), (9, 3)]
+    f.program(0, 2, 6)
+    f.cc(0, 3, 114, 2)
+    f.program(1, 3, 10)
+    f.program(0, 4, 7)
+    f.program(2, 4, 6)
+    for channel in (2, 3, 4):
+        f.note(10, channel, 60)
+    f.program(50, 2, 6)
+    f.cc(50, 3, 114, 0)
+    f.program(51, 3, 11)
+    f.note(60, 3, 62)
 
 
 def power_pans(f):
@@ -980,7 +1013,7 @@ def gm(f):
     f.note(60, 2, 64)
 
 
-ROWS = [layout, reset, ignored, split, all_reset, timbre_temp, dry, unit, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
+ROWS = [layout, reset, ignored, split, all_reset, timbre_temp, dry, unit, library, power_pans, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
         system, gm]
 
 # Words each line says, beyond the counts.
@@ -990,6 +1023,8 @@ SAYS = {
     "moved": ["2 notes on channels 9 and 10 left out (no MT-32 part receives them)"],
     "pan": ["6 pans mirrored"],
     "power_pans": ["8 power-on pans set"],
+    "library-xmi": ["3 programs calling up a timbre of the game's library, which the file does not hold "
+                    "(channel 2 bank 0 program 6, channel 3 bank 2 program 10, channel 4 bank 0 program 6)"],
     "reset": ["3 General MIDI, GS or XG resets left out (the MT-32 ignores them)"],
     "ignored": ["messages the MT-32 does not receive left out"],
     "keyshift": ["notes folded by octaves into 12 to 108"],
@@ -1032,7 +1067,7 @@ def main():
                 file = f"out/{prefix}{name}-xmi.mid" if f.songs == 1 else f"out/{prefix}{name}-xmi-{song + 1}.mid"
                 files.append(dict(render(f, song, plain, xmi=True, unit=number), file=file, song=song + 1, kept=kept(f, song)))
             expected[run] = {"source": f"{name}.xmi", "kind": "xmi", "as_it_is": plain,
-                             "says": SAYS.get(prefix + name, []), "files": files}
+                             "says": SAYS.get(f"{prefix}{name}-xmi", SAYS.get(prefix + name, [])), "files": files}
     (out / "runs.txt").write_text("".join(r + "\n" for r in runs))
     (out / "expected.json").write_text(json.dumps(expected, indent=1))
 

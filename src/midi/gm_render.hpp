@@ -48,6 +48,10 @@ struct RenderCounts {
     std::uint16_t bend_channels = 0;         // a bit a written channel given a bend range
     std::uint8_t bend_range = 0xFF;          // the one range given, if all were the same
     bool several_bend_ranges = false;
+    // An XMI's program changes that call up a timbre of the game's library
+    // (by the TIMB chunk or a bank change, CC 114), which the file does not
+    // hold: channel, bank and program, each from 0, once each.
+    std::vector<std::array<std::uint8_t, 3>> library_timbres;
 };
 
 // Where each channel first plays a note and a program change, and last

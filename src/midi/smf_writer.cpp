@@ -24,6 +24,7 @@ constexpr std::uint8_t first_xmi_controller = 0x6E;
 constexpr std::uint8_t last_xmi_controller = 0x78;
 constexpr std::uint8_t for_loop = 0x74;
 constexpr std::uint8_t next_loop = 0x75;
+constexpr std::uint8_t bank_change = 0x72;
 
 struct NoteOff {
     std::int64_t tick = 0;
@@ -67,6 +68,7 @@ struct SongDraft {
     std::vector<std::uint8_t> opening;
     RenderCounts rendering;
     std::size_t programs_mapped = 0;
+    std::vector<std::array<std::uint8_t, 3>> library_timbres;
 };
 
 // Writes each song's events in one parse of the file: a visitor of
@@ -94,6 +96,7 @@ public:
         } else if (span.role == Role::CHUNK_TAG) {
             if (is_tag(bytes, span.offset, "TIMB")) {
                 draft().had_timbres = true;
+                read_timbres(span.offset);
             } else if (is_tag(bytes, span.offset, "EVNT") && !reserved) {
                 // Roughly what the song comes to, so that it is not copied as
                 // it grows; the length is not yet known to fit in the file.
@@ -150,6 +153,8 @@ private:
     std::uint64_t last_interval = 0;
     bool reserved = false;
     std::int64_t song_end = 0;
+    std::array<std::uint8_t, 16> banks{}; // each channel's last bank change
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> library; // the song's TIMB entries
 
     SongDraft& draft() { return *current; }
 
@@ -186,6 +191,8 @@ private:
         written_tick = 0;
         offs.clear();
         note_order = 0;
+        banks.fill(0);
+        library.clear();
         reserved = false;
         song_end = 0;
         if (renderer) {
@@ -294,12 +301,37 @@ private:
         write_after(event.tick);
     }
 
+    // The timbres a song asks the game's driver to load: patch and bank.
+    void read_timbres(std::uint64_t tag)
+    {
+        std::uint64_t end = std::min<std::uint64_t>(tag + 8 + big_endian_32(bytes, tag + 4), bytes.size());
+        if (tag + 10 > end)
+            return;
+        std::size_t count = bytes[tag + 8] | static_cast<std::size_t>(bytes[tag + 9]) << 8;
+        for (std::uint64_t at = tag + 10; count > 0 && at + 2 <= end; at += 2, --count)
+            library.emplace_back(bytes[at] & 0x7F, bytes[at + 1] & 0x7F);
+    }
+
+    void note_library_timbre(std::uint8_t channel, std::uint8_t program)
+    {
+        std::uint8_t bank = banks[channel];
+        bool listed = std::find(library.begin(), library.end(), std::pair{program, bank}) != library.end();
+        if (channel == drum_channel || (bank == 0 && !listed))
+            return;
+        std::vector<std::array<std::uint8_t, 3>>& said = draft().library_timbres;
+        std::array<std::uint8_t, 3> timbre = {channel, bank, program};
+        if (std::find(said.begin(), said.end(), timbre) == said.end())
+            said.push_back(timbre);
+    }
+
     void channel_event(const TrackEvent& event)
     {
         std::uint8_t status = event.status;
         std::uint8_t channel = event.channel();
         std::array<std::uint8_t, 3> message = {status, event.data[0], event.data[1]};
         std::size_t length = 1 + event.data_count;
+        if (renderer && (status & 0xF0) == 0xC0)
+            note_library_timbre(channel, event.data[0] & 0x7F);
         if (renderer && !((status & 0xF0) == 0xB0 && event.data[0] >= first_xmi_controller &&
                           event.data[0] <= last_xmi_controller)) {
             if ((status & 0xF0) == 0x90 && event.data[1] == 0)
@@ -334,6 +366,8 @@ private:
             return;
         case 0xB0:
             if (event.data[0] >= first_xmi_controller && event.data[0] <= last_xmi_controller) {
+                if (event.data[0] == bank_change)
+                    banks[channel] = event.data[1] & 0x7F;
                 if (event.data[0] == for_loop)
                     write_marker(event.tick, "loopStart");
                 else if (event.data[0] == next_loop)
@@ -360,6 +394,7 @@ private:
         draft().events.shrink_to_fit();
         if (renderer) {
             draft().rendering = renderer->take_counts();
+            draft().rendering.library_timbres = std::move(draft().library_timbres);
             draft().programs_mapped = renderer->take_programs_mapped();
             draft().drum_programs_left_out = draft().rendering.rhythm_programs_left_out;
         }

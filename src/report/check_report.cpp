@@ -676,6 +676,9 @@ std::string json_written(const std::string& source, const std::string& map, cons
     ordered_json files = ordered_json::array();
     for (const WrittenFile& file : written) {
         const RenderCounts& made = file.rendering;
+        ordered_json library = ordered_json::array();
+        for (const auto& [channel, bank, program] : made.library_timbres)
+            library.push_back({{"channel", channel + 1}, {"bank", bank}, {"program", program + 1}});
         ordered_json rendering = {
             {"programs_at_start", made.programs_at_start},
             {"pans_at_start", made.pans_at_start},
@@ -691,6 +694,7 @@ std::string json_written(const std::string& source, const std::string& map, cons
             {"not_received", made.not_received},
             {"resets_left_out", made.resets_left_out},
             {"notes_left_out", {{"channel_not_received", made.notes_not_received}}},
+            {"library_timbres", library},
             {"as_it_is", file.as_it_is}};
         files.push_back({{"file", file.file},
                          {"song", file.song},
@@ -758,6 +762,14 @@ std::string rendering_clause(const WrittenFile& file)
           "messages the MT-32 does not receive left out");
     count(made.resets_left_out, "General MIDI, GS or XG reset left out (the MT-32 ignores it)",
           "General MIDI, GS or XG resets left out (the MT-32 ignores them)");
+    if (!made.library_timbres.empty()) {
+        std::string which;
+        for (const auto& [channel, bank, program] : made.library_timbres)
+            which += format("%schannel %u bank %u program %u", which.empty() ? "" : ", ", channel + 1u, unsigned{bank},
+                            program + 1u);
+        said.push_back(plural(made.library_timbres.size(), "program", "programs") +
+                       " calling up a timbre of the game's library, which the file does not hold (" + which + ")");
+    }
     if (said.empty())
         return "";
     std::string text = "; on a General MIDI device: ";

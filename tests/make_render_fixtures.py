@@ -1068,6 +1068,12 @@ def main():
                 files.append(dict(render(f, song, plain, xmi=True, unit=number), file=file, song=song + 1, kept=kept(f, song)))
             expected[run] = {"source": f"{name}.xmi", "kind": "xmi", "as_it_is": plain,
                              "says": SAYS.get(f"{prefix}{name}-xmi", SAYS.get(prefix + name, [])), "files": files}
+    # A set-up file of two songs, each giving part 1 another level, for --setup-song.
+    setup = Fixture("setup-songs", songs=2)
+    setup.mt32(0, PATCH_TEMP + 8, [30])
+    setup.mt32(0, PATCH_TEMP + 8, [90], song=1)
+    (out / "setup-songs.xmi").write_bytes(setup.xmi())
+    (out / "setup-songs.mid").write_bytes(setup.smf()[0])
     (out / "runs.txt").write_text("".join(r + "\n" for r in runs))
     (out / "expected.json").write_text(json.dumps(expected, indent=1))
 

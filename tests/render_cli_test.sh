@@ -42,6 +42,28 @@ done
 expect 0 "$check" --map spread.txt --device-id 0x11 unit.mid
 grep -q "1 MT-32 message to another unit number than 0x11 not followed" out.txt || fail "unit.mid: $(cat out.txt)"
 
+# --setup-song K takes song K's messages of an XMI set-up file; without it,
+# every song's, in order.
+for row in "1 38" "2 114" "- 114"; do
+    read -r song level <<<"$row"
+    options=(--setup setup-songs.xmi)
+    [ "$song" = - ] || options+=(--setup-song "$song")
+    expect 0 "$check" --map spread.txt --force "${options[@]}" --write-smf out/setup-song.mid power_pans.mid
+    got=$("$python" -c '
+import mido
+print([m.value for m in mido.MidiFile("out/setup-song.mid").tracks[0]
+       if m.type == "control_change" and m.channel == 1 and m.control == 7][-1])')
+    [ "$got" = "$level" ] || fail "--setup-song $song: part 1's volume $got, not $level"
+done
+expect 4 "$check" --map spread.txt --setup setup-songs.xmi --setup-song 3 power_pans.mid
+grep -q "its song 3 holds no system-exclusive message" err.txt || fail "--setup-song 3: $(cat err.txt)"
+expect 4 "$check" --map spread.txt --setup setup-songs.mid --setup-song 1 power_pans.mid
+grep -q "takes a song of an XMI file" err.txt || fail "--setup-song of an SMF: $(cat err.txt)"
+expect 4 "$check" --setup-song 1 power_pans.mid
+grep -q -- "--setup-song goes with --setup" err.txt || fail "--setup-song alone: $(cat err.txt)"
+expect 4 "$check" --setup setup-songs.xmi --setup-song 0 power_pans.mid
+grep -q -- "--setup-song takes the number of a song" err.txt || fail "--setup-song 0: $(cat err.txt)"
+
 # Music with no message to any device but notes on channel 1 is only likely
 # for General MIDI: rendered all the same, with a warning.
 for run in channels-smf channels-xmi; do

@@ -68,7 +68,7 @@ Argument split(const std::string& arg)
 
 bool takes_value(const std::string& name)
 {
-    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--device-id" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
+    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--setup-song" || name == "--device-id" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
            name == "--song" || name == "--jobs";
 }
 
@@ -82,6 +82,10 @@ Failure set_value(const std::string& name, const std::string& value, Options& op
         options.timbres = value;
     } else if (name == "--setup") {
         options.setup = value;
+    } else if (name == "--setup-song") {
+        if (!parse_count(value, 1, 1000000, number))
+            return {FailureKind::BAD_SETUP_SONG, value};
+        options.setup_song = static_cast<std::size_t>(number);
     } else if (name == "--device-id") {
         if (value.starts_with("0x") || value.starts_with("0X")) {
             const char* end = value.data() + value.size();
@@ -158,6 +162,8 @@ Failure name_rules(Options& options)
         return {FailureKind::FORCE_WITHOUT_WRITING};
     if (options.file.song != 0 && options.file.form != FileForm::WRITE_SMF)
         return {FailureKind::SONG_WITHOUT_SMF};
+    if (options.setup_song != 0 && options.setup.empty())
+        return {FailureKind::SETUP_SONG_WITHOUT_SETUP};
     if (!options.writes() && !options.each && options.names.size() == 2)
         options.file.form = FileForm::VERIFY;
     return {};

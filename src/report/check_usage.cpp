@@ -65,6 +65,8 @@ extern const std::string_view help_text =
     "                           XMI song): a .syx file of F0 ... F7 messages, or a\n"
     "                           MIDI file's system-exclusive messages; written into\n"
     "                           no copy\n"
+    "  --setup-song K           with --setup of an XMI file, take song K's messages\n"
+    "                           alone (a game uploads its timbres in one song)\n"
     "  --device-id N            the MT-32's unit number, 16 to 31 or 0x10 to 0x1F\n"
     "                           (default 0x10): MT-32 messages to another are said\n"
     "                           and not followed\n"

@@ -68,7 +68,8 @@ Argument split(const std::string& arg)
 
 bool takes_value(const std::string& name)
 {
-    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--setup-song" || name == "--device-id" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
+    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--setup-song" ||
+           name == "--device-id" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
            name == "--song" || name == "--jobs";
 }
 

@@ -109,7 +109,8 @@ GmRenderer::GmRenderer(const DeviceReport& devices, const RenderSurvey& survey, 
     start_reverb = gm_reverb_default;
     if (devices.sounds.setup)
         for (const DeviceMessage& message : *devices.sounds.setup)
-            levels(message, [&](std::optional<std::uint8_t> level) { start_reverb = level.value_or(gm_reverb_default); });
+            levels(message,
+                   [&](std::optional<std::uint8_t> level) { start_reverb = level.value_or(gm_reverb_default); });
     for (const DeviceMessage& message : devices.messages)
         if (message.at.track >= 0)
             levels(message, [&](std::optional<std::uint8_t> level) {

@@ -340,15 +340,19 @@ std::string device_warning(const DeviceReport& devices, const std::string& name)
            ", not the MT-32: the conversion changes instruments that were already right.";
 }
 
+namespace {
+
 // MT-32 messages to another unit number than the one followed.
 std::size_t foreign_messages(const DeviceReport& devices)
 {
     auto foreign = [](const DeviceMessage& message) { return message.kind == MessageKind::MT32_MODEL_ELSEWHERE; };
-    std::size_t count = static_cast<std::size_t>(std::count_if(devices.messages.begin(), devices.messages.end(), foreign));
-    if (devices.sounds.setup)
-        count += static_cast<std::size_t>(std::count_if(devices.sounds.setup->begin(), devices.sounds.setup->end(), foreign));
-    return count;
+    auto in = [&](const std::vector<DeviceMessage>& messages) {
+        return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), foreign));
+    };
+    return in(devices.messages) + (devices.sounds.setup ? in(*devices.sounds.setup) : 0);
 }
+
+} // namespace
 
 std::string written_for_line(const CheckResult& result)
 {

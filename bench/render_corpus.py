@@ -17,14 +17,25 @@ import tempfile
 import mido
 
 
-def notes(midi, keep):
+def folded(key):
+    """A part's note as the MT-32 plays it: inside 12 to 108, by octaves."""
+    while key < 12:
+        key += 12
+    while key > 108:
+        key -= 12
+    return key
+
+
+def notes(midi, keep, fold=False):
     found = []
     for number, track in enumerate(midi.tracks):
         tick = 0
         for message in track:
             tick += message.time
             if message.type == "note_on" and message.velocity > 0 and keep(message.channel):
-                found.append((number, tick, message.channel, message.note, message.velocity))
+                # Parts 1 to 8 on channels 2 to 9; the rhythm part's keys stay.
+                key = folded(message.note) if fold and message.channel != 9 else message.note
+                found.append((number, tick, message.channel, key, message.velocity))
     return sorted(found)
 
 
@@ -53,7 +64,7 @@ def main():
                     continue
                 after = mido.MidiFile(written["file"], clip=True)
                 # The factory set-up: parts on channels 2 to 9, the rhythm part on 10.
-                kept = notes(before, lambda channel: 1 <= channel <= 9)
+                kept = notes(before, lambda channel: 1 <= channel <= 9, fold=True)
                 rendering = written["rendering"]
                 left_out = len(notes(before, lambda channel: True)) - len(kept)
                 chunks, declared = track_chunks(source)

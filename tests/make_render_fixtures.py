@@ -34,17 +34,25 @@ import sys
 from midi_bytes import vlq
 
 POWER_ON = [0x44, 0x30, 0x5F, 0x4E, 0x29, 0x03, 0x6E, 0x7A]  # parts 1 to 8, program bytes
+POWER_ON_PANPOTS = [7, 7, 7, 7, 11, 3, 14, 0]  # 14 fully left, 7 centred
 # The General MIDI key of rhythm timbres r01 to r30 (timbre values 64 to 93).
 RHYTHM_KEYS = [35, 38, 50, 47, 41, 40, 42, 46, 49, 51, 37, 39, 56, 62, 63,
                64, 65, 66, 60, 61, 67, 68, 54, 75, 70, 72, 71, 69, 73, 44]
 ANY = "any"  # no rule decides it
+TIMBRE_NAMES = {"Flute 2": 74, "Trumpet 1": 57}  # a timbre's name: the General MIDI program it gives
 
 GM_ON = b"\xf0\x7e\x7f\x09\x01\xf7"
 GS_RESET = b"\xf0\x41\x10\x42\x12\x40\x00\x7f\x00\x41\xf7"
 XG_ON = b"\xf0\x43\x10\x4c\x00\x00\x7e\x00\xf7"
 RESETS = (GM_ON, GS_RESET, XG_ON)
+# The controllers the MT-32 receives; 124 to 127 it takes as 123. The loop
+# controllers 111, 116 and 117 it ignores, but players of the file follow.
+RECEIVED = {1, 6, 7, 10, 11, 64, 100, 101, 121, 123, 124, 125, 126, 127, 111, 116, 117}
+XMI_CONTROLLERS = range(110, 121)  # an XMI's own, never rendered as controllers
 
 PATCH_TEMP = 0x03 << 14
+TIMBRE_TEMP = 0x04 << 14
+ALL_RESET = 0x7F << 14
 RHYTHM_SETUP = PATCH_TEMP + (1 << 7) + 0x10
 PATCH_MEMORY = 0x05 << 14
 SYSTEM = 0x10 << 14
@@ -61,13 +69,18 @@ def up(x):
     return math.floor(x + 0.5)
 
 
+def panpot_cc(value):
+    """A panpot (0 to 14, 14 left) as General MIDI's CC 10 (0 left)."""
+    return up((14 - value) * 127 / 14)
+
+
 def address(linear):
     return bytes([(linear >> 14) & 0x7F, (linear >> 7) & 0x7F, linear & 0x7F])
 
 
-def dt1(linear, data):
+def dt1(linear, data, unit=0x10):
     payload = address(linear) + bytes(data)
-    return b"\xf0\x41\x10\x16\x12" + payload + bytes([(128 - sum(payload) % 128) % 128]) + b"\xf7"
+    return b"\xf0\x41" + bytes([unit]) + b"\x16\x12" + payload + bytes([(128 - sum(payload) % 128) % 128]) + b"\xf7"
 
 
 def chunk(tag, body):
@@ -87,6 +100,7 @@ class Fixture:
         self.events = []  # (song, tick, track, seq, kind, data)
         self.setup = []   # the set-up file's messages, sent before each song
         self.offs_as_note_on = False
+        self.timb = []  # the first XMI song's TIMB chunk: (patch, bank) from 0
 
     def _add(self, song, tick, track, kind, data):
         self.events.append((song, tick, track, len(self.events), kind, data))
@@ -100,6 +114,17 @@ class Fixture:
 
     def cc(self, tick, channel, control, value, track=1, song=0):
         self._add(song, tick, track, "channel", bytes([0xB0 | (channel - 1), control, value]))
+
+    def raw(self, tick, data, track=1, song=0, smf_only=False):
+        """Any channel message, as its bytes."""
+        self._add(song, tick, track, "smf-channel" if smf_only else "channel", bytes(data))
+
+    def packets(self, ticks, message, track=0, song=0):
+        """A system-exclusive message split into F0 and F7 packets at `ticks`
+        in an SMF (taking effect at the last), whole in an XMI."""
+        size = -(-len(message) // len(ticks))
+        pieces = [message[i:i + size] for i in range(0, len(message), size)]
+        self._add(song, ticks[-1], track, "packets", (bytes(message), list(zip(ticks, pieces))))
 
     def bend(self, tick, channel, value=0x3000, track=1, song=0):
         self._add(song, tick, track, "channel", bytes([0xE0 | (channel - 1), value & 0x7F, value >> 7]))
@@ -129,6 +154,10 @@ class Fixture:
                 tracks[track].append((tick, 1, seq, bytes([0xFF, data[0]]) + vlq(len(data[1])) + data[1]))
             elif kind == "sysex":
                 tracks[track].append((tick, 1, seq, b"\xf0" + vlq(len(data) - 1) + data[1:]))
+            elif kind == "packets":
+                for i, (at, piece) in enumerate(data[1]):
+                    body = piece[1:] if i == 0 else piece
+                    tracks[track].append((at, 1, seq, (b"\xf0" if i == 0 else b"\xf7") + vlq(len(body)) + body))
             else:
                 tracks[track].append((tick, 1, seq, data))
         body = chunk(b"MThd", struct.pack(">HHH", self.fmt, self.tracks, self.division))
@@ -155,7 +184,7 @@ class Fixture:
         forms = []
         for song in range(self.songs):
             events = sorted((tick, track, seq, kind, data) for s, tick, track, seq, kind, data in self.events
-                            if s == song and kind != "smf-meta")
+                            if s == song and kind not in ("smf-meta", "smf-channel"))
             out, now = bytearray(), 0
             for tick, _, _, kind, data in events:
                 wait = tick - now
@@ -170,12 +199,16 @@ class Fixture:
                     out += bytes([0x90 | channel, key, velocity]) + vlq(duration)
                 elif kind == "meta":
                     out += bytes([0xFF, data[0]]) + vlq(len(data[1])) + data[1]
-                elif kind == "sysex":
-                    out += b"\xf0" + vlq(len(data) - 1) + data[1:]
+                elif kind in ("sysex", "packets"):
+                    whole = data if kind == "sysex" else data[0]
+                    out += b"\xf0" + vlq(len(whole) - 1) + whole[1:]
                 else:
                     out += data
             out += b"\xff\x2f\x00"
-            forms.append(padded(b"FORM", b"XMID" + padded(b"EVNT", bytes(out))))
+            timb = b""
+            if song == 0 and self.timb:
+                timb = padded(b"TIMB", struct.pack("<H", len(self.timb)) + b"".join(bytes(t) for t in self.timb))
+            forms.append(padded(b"FORM", b"XMID" + timb + padded(b"EVNT", bytes(out))))
         info = padded(b"FORM", b"XDIR" + padded(b"INFO", struct.pack("<H", self.songs)))
         return info + padded(b"CAT ", b"XMID" + b"".join(forms))
 
@@ -186,18 +219,21 @@ class Part:
         self.level = None   # the CC 7 its output level was written as
         self.pan = None     # the CC 10 its pan was written as
         self.program_known = True
+        self.gm = None
 
     def load(self, patch, program):
         self.program = program
         self.group, self.timbre = patch["group"], patch["timbre"]
         self.key_shift, self.fine_tune, self.bender = patch["key_shift"], patch["fine_tune"], patch["bender"]
+        self.reverb = patch["reverb"]
         self.line = line_of(patch, program)
         self.program_known = True
+        self.gm = None  # a General MIDI program a timbre's name gave, over the line
 
 
 def factory_patch(program):
     """Program byte 0 to 127: group A timbre p for the first 64, B for the rest."""
-    return {"group": program // 64, "timbre": program % 64, "key_shift": 24, "fine_tune": 50, "bender": 12}
+    return {"group": program // 64, "timbre": program % 64, "key_shift": 24, "fine_tune": 50, "bender": 12, "reverb": 1}
 
 
 def line_of(patch, program):
@@ -210,22 +246,27 @@ def line_of(patch, program):
 
 
 def counts():
-    return {"programs_at_start": 0, "pans_mirrored": 0, "notes_transposed": 0, "fine_tunes": 0, "volumes": 0,
-            "rhythm_keys_moved": 0, "master_volumes": 0, "reverbs": 0,
-            "notes_left_out": {"channel_not_received": 0, "out_of_range": 0}, "as_it_is": False}
+    return {"programs_at_start": 0, "pans_at_start": 0, "pans_mirrored": 0, "notes_transposed": 0, "fine_tunes": 0, "volumes": 0,
+            "rhythm_keys_moved": 0, "master_volumes": 0, "reverbs": 0, "notes_folded": 0, "not_received": 0,
+            "resets_left_out": 0, "notes_left_out": {"channel_not_received": 0}, "library_timbres": [],
+            "as_it_is": False}
 
 
 class Device:
     """The MT-32 as one song's messages set it up, and what a General MIDI
     device must be told of it."""
 
-    def __init__(self):
+    def __init__(self, playing=(), unit=0x10):
+        self.playing = set(playing)  # the source channels with notes
+        self.unit = unit  # the unit number followed
         self.channels = list(range(1, 10))  # parts 1 to 8 and the rhythm part: 0-based channels, 16 off
         self.memory = [factory_patch(p) for p in range(128)]
         self.parts = [Part(POWER_ON[i]) for i in range(8)]
         self.rhythm_pan = None
+        self.rhythm_level = None  # the rhythm channel's CC 7
         self.rhythm_keys = {}
         self.reverb = {}  # written channel: CC 91
+        self.level_now = {}  # written channel: the reverb level last written
         self.reverb_channels = set()
         self.counts = counts()
         self.master = []
@@ -253,7 +294,10 @@ class Device:
         """A DT1 to the MT-32: each byte written where it goes."""
         start = message[5] << 14 | message[6] << 7 | message[7]
         data = message[8:-2]
-        timbres = set()
+        if start == ALL_RESET:
+            self.all_reset(tick)
+            return
+        timbres, names = set(), {}
         for i, value in enumerate(data):
             at = start + i
             if PATCH_TEMP <= at < PATCH_TEMP + 16 * 8:
@@ -265,11 +309,19 @@ class Device:
                     self.rhythm_keys[24 + key] = value
             elif PATCH_MEMORY <= at < PATCH_MEMORY + 8 * 128:
                 program, field = divmod(at - PATCH_MEMORY, 8)
-                name = {0: "group", 1: "timbre", 2: "key_shift", 3: "fine_tune", 4: "bender"}.get(field)
+                name = {0: "group", 1: "timbre", 2: "key_shift", 3: "fine_tune", 4: "bender", 6: "reverb"}.get(field)
                 if name:
                     self.memory[program][name] = value
             elif SYSTEM <= at < SYSTEM + 23:
                 self.system(at - SYSTEM, value, tick)
+            elif TIMBRE_TEMP <= at < TIMBRE_TEMP + 246 * 8:
+                part, field = divmod(at - TIMBRE_TEMP, 246)
+                if field < 10:
+                    names.setdefault(part, {})[field] = value
+        # A part's timbre written whole plays what its name says.
+        for part, name in names.items():
+            if len(name) == 10:
+                self.parts[part].gm = TIMBRE_NAMES[bytes(name[i] for i in range(10)).decode().strip()]
         # A part given a timbre straight plays the line it names; a memory
         # timbre the line of the program the part last called up.
         for part in sorted(timbres):
@@ -296,17 +348,32 @@ class Device:
             p.fine_tune = value
         elif field == 4:
             p.bender = value
+        elif field == 6 and value <= 1:
+            was, p.reverb = p.reverb, value
+            if deciding and was != value:
+                self.reverb_switch(self.written(self.channels[part]), value)
         elif field == 8:
             p.level = up(value * 127 / 100)
             self.counts["volumes"] += deciding
         elif field == 9:
-            p.pan = 127 - up(value * 127 / 14)
+            p.pan = panpot_cc(value)
             self.counts["pans_mirrored"] += deciding
+
+    def reverb_switch(self, out, on):
+        """A part's reverb switch turned: its channel dry, or at the level in force."""
+        self.reverb[out] = self.level_now.get(out, 40) if on else 0
+        self.reverb_channels.add(out)
+        self.counts["reverbs"] += 1
 
     def system(self, field, value, tick):
         if field == 3:
             for channel in self.received():
-                self.reverb[channel] = up(value * 127 / 7)
+                level = up(value * 127 / 7)
+                self.level_now[channel] = level
+                source = next(c for c in range(16) if self.written(c) == channel)
+                part = self.part_of(source)
+                dry = part is not None and part < 8 and not self.parts[part].reverb
+                self.reverb[channel] = 0 if dry else level
                 self.reverb_channels.add(channel)
                 self.counts["reverbs"] += 1
         elif 13 <= field < 22:
@@ -315,45 +382,75 @@ class Device:
             self.master.append([tick, up(value * 16383 / 100)])
             self.counts["master_volumes"] += 1
 
-    def reset(self):
-        """A General MIDI, GS or XG device reset: the set-up is written again."""
-        for channel in range(16):
+    def all_reset(self, tick):
+        """The MT-32's all parameters reset: every part as at power-on."""
+        self.channels = list(range(1, 10))
+        self.memory = [factory_patch(p) for p in range(128)]
+        self.rhythm_keys = {}
+        for i in range(8):
+            self.parts[i] = Part(POWER_ON[i])
+        for channel in self.playing:
             part = self.part_of(channel)
             if part is None:
                 continue
+            self.counts["volumes"] += 1
             if part == 8:
-                self.counts["pans_mirrored"] += self.rhythm_pan is not None
-                continue
-            p = self.parts[part]
-            p.program_known = False
-            # Its program is the device's own again until the music sends one.
-            self.counts["fine_tunes"] += p.fine_tune != 50
-            self.counts["pans_mirrored"] += p.pan is not None
-            self.counts["volumes"] += p.level is not None
-        # Reverb levels are written where the music sets them, not again.
-        self.reverb = {}
+                self.rhythm_level = 127
+            else:
+                self.parts[part].level = 127
+                self.parts[part].pan = panpot_cc(POWER_ON_PANPOTS[part])
+                self.counts["pans_mirrored"] += 1
+        self.master.append([tick, 16383])
+        self.counts["master_volumes"] += 1
+        # Reverb back to the start's, on the channels the parts now receive.
+        if self.level_now:
+            for channel in self.received():
+                self.reverb[channel] = 40
+                self.reverb_channels.add(channel)
+                self.counts["reverbs"] += 1
+        self.level_now = {}
+
+    def reset(self):
+        """A General MIDI, GS or XG device reset, which the MT-32 ignores: left
+        out, and everything stays as it was."""
+        self.counts["resets_left_out"] += 1
 
 
-def render(fixture, song, as_it_is=False):
+def render(fixture, song, as_it_is=False, xmi=False, first_parts=None, unit=0x10):
     """What a General MIDI device must be sent for one song (the whole of an
     SMF): the notes with what is in force at each, the bends, the master
     volumes and the counts."""
     events = []
     for s, tick, track, seq, kind, data in fixture.events:
-        if s == song:
-            events.append((tick, track, seq, kind, data))
+        if s == song and not (xmi and kind == "smf-channel"):
+            if kind == "packets":
+                kind, data = "sysex", data[0]
+            events.append((tick, track, seq, "channel" if kind == "smf-channel" else kind, data))
     events.sort()
     # The ticks at which each channel bends, for "the channel bends after it".
     bends = {}
     for tick, track, seq, kind, data in events:
         if kind == "channel" and data[0] & 0xF0 == 0xE0:
             bends.setdefault(data[0] & 0x0F, []).append((tick, track, seq))
-    device = Device()
+    device = Device({data[0] if kind == "note" else None for _, _, _, kind, data in events} - {None}, unit)
+    if first_parts is None:
+        first_parts = {}
+        render(fixture, song, as_it_is, xmi, first_parts, unit)
+        probe = False
+    else:
+        probe = True
+    # A part that plays has its power-on pan at the start.
+    for part in set(first_parts.values()):
+        if part is not None and part < 8 and not as_it_is:
+            device.parts[part].pan = panpot_cc(POWER_ON_PANPOTS[part])
+            device.counts["pans_at_start"] += 1
     first_program, noted = {}, set()
     for tick, track, seq, kind, data in events:
         if kind == "channel" and data[0] & 0xF0 == 0xC0:
             first_program.setdefault(data[0] & 0x0F, (tick, track, seq))
     notes, bent, allowed = [], [], set()
+    rpn = {}  # each channel's parameter for data entry
+    banks = {}  # an XMI's bank changes (CC 114), each channel's last
     pans, volumes = {}, {}  # for a file as it is: its own pans, volumes, programs
     programs = {}
     if not as_it_is:
@@ -362,9 +459,9 @@ def render(fixture, song, as_it_is=False):
     for tick, track, seq, kind, data in events:
         moment = (tick, track, seq)
         if kind == "sysex":
-            if data in RESETS and tick > 0 and not as_it_is:
+            if data in RESETS and not as_it_is and not (data == GM_ON and tick == 0 and track == 0):
                 device.reset()
-            elif data[:5] == b"\xf0\x41\x10\x16\x12" and not as_it_is:
+            elif data[:5] == b"\xf0\x41" + bytes([device.unit]) + b"\x16\x12" and not as_it_is:
                 device.mt32(data, tick)
             continue
         if kind not in ("note", "channel"):
@@ -386,23 +483,46 @@ def render(fixture, song, as_it_is=False):
                               "volume": volumes.get(channel), "reverb": None})
             continue
         part = device.part_of(channel)
+        if probe and command == 0x90:
+            first_parts.setdefault(channel, part)
         if part is None:
             if command == 0x90:
                 device.counts["notes_left_out"]["channel_not_received"] += 1
                 noted.add(channel)
             continue
-        out = device.written(channel)
-        allowed.add(out)
         rhythm = part == 8
         p = None if rhythm else device.parts[part]
+        if command == 0xB0 and xmi and data[1] == 114:
+            banks[channel] = data[2]
+        if command == 0xC0 and xmi and channel != 9:
+            bank = banks.get(channel, 0)
+            timbre = {"channel": channel + 1, "bank": bank, "program": data[1] + 1}
+            listed = (data[1], bank) in fixture.timb and song == 0
+            if (bank or listed) and timbre not in device.counts["library_timbres"]:
+                device.counts["library_timbres"].append(timbre)
+        if command == 0xB0 and xmi and data[1] in XMI_CONTROLLERS:
+            continue
+        if command in (0xA0, 0xD0) or (command == 0xB0 and (data[1] not in RECEIVED or (rhythm and data[1] == 10))):
+            device.counts["not_received"] += 1
+            continue
+        if command == 0xB0 and data[1] == 6 and rpn.get(channel) != (0, 0):
+            device.counts["not_received"] += 1
+            continue
+        if command == 0xB0 and data[1] in (101, 100):
+            was = rpn.get(channel, (127, 127))
+            rpn[channel] = (data[2], was[1]) if data[1] == 101 else (was[0], data[2])
+        out = device.written(channel)
+        allowed.add(out)
         if command == 0xC0:
             if rhythm:
                 continue
-            tuned = p.fine_tune
+            tuned, wet = p.fine_tune, p.reverb
             for i in range(8):
                 if device.channels[i] == channel:
                     device.parts[i].load(device.memory[data[1]], data[1])
             device.counts["fine_tunes"] += p.fine_tune != tuned
+            if p.reverb != wet:
+                device.reverb_switch(out, p.reverb)
         elif command == 0xB0 and data[1] == 10:
             pan = 127 - data[2]
             device.counts["pans_mirrored"] += 1
@@ -411,6 +531,12 @@ def render(fixture, song, as_it_is=False):
             for i in range(8):
                 if device.channels[i] == channel:
                     device.parts[i].pan = pan
+        elif command == 0xB0 and data[1] == 7 and rhythm:
+            device.rhythm_level = data[2]
+        elif command == 0xB0 and data[1] == 7:
+            for i in range(8):
+                if device.channels[i] == channel:
+                    device.parts[i].level = data[2]
         elif command == 0xE0:
             if not rhythm:
                 bent.append([tick, out, p.bender])
@@ -429,15 +555,20 @@ def render(fixture, song, as_it_is=False):
                     device.counts["rhythm_keys_moved"] += written != key
             else:
                 written = key + p.key_shift - 24
-                if not 0 <= written <= 127:
-                    device.counts["notes_left_out"]["out_of_range"] += 1
-                    continue
                 device.counts["notes_transposed"] += written != key
+                # The MT-32 plays a key outside 12 to 108 the nearest octave inside.
+                folded = written
+                while folded < 12:
+                    folded += 12
+                while folded > 108:
+                    folded -= 12
+                device.counts["notes_folded"] += folded != written
+                written = folded
             bends_later = any(b >= moment for b in bends.get(channel, []))
             if rhythm:
-                program, bend, pan, fine, volume = None, ANY, device.rhythm_pan, 0, None
+                program, bend, pan, fine, volume = None, ANY, device.rhythm_pan, 0, device.rhythm_level
             else:
-                program = map_value(p.line) if p.program_known else ANY
+                program = p.gm if p.gm is not None else map_value(p.line) if p.program_known else ANY
                 bend = p.bender if bends_later else ANY
                 pan, fine, volume = p.pan, p.fine_tune - 50, p.level
             notes.append({"tick": tick, "end": tick + duration, "channel": out, "key": written,
@@ -454,9 +585,12 @@ def render(fixture, song, as_it_is=False):
 
 def kept(fixture, song):
     """An XMI song's meta events and system-exclusive messages, in order, each
-    at its tick: what its Standard MIDI file keeps."""
-    events = sorted((tick, track, seq, kind, data) for s, tick, track, seq, kind, data in fixture.events
-                    if s == song and kind in ("sysex", "meta"))
+    at its tick: what its Standard MIDI file keeps (no reset but GM System On
+    at tick 0)."""
+    events = sorted((tick, track, seq, "sysex" if kind == "packets" else kind, data[0] if kind == "packets" else data)
+                    for s, tick, track, seq, kind, data in fixture.events
+                    if s == song and kind in ("sysex", "meta", "packets"))
+    events = [e for e in events if not (e[3] == "sysex" and e[4] in RESETS and not (e[4] == GM_ON and e[0] == 0))]
     return [[tick, data.hex() if kind == "sysex" else (bytes([0xFF, data[0]]) + data[1]).hex()]
             for tick, _, _, kind, data in events]
 
@@ -490,8 +624,8 @@ def layout(f):
 def reset(f):
     """Program 5's patch tuned +25 cents with a bend range of 7, part 1's
     level and pan, and pans on channels 3 and 10; then a GM System On, a GS
-    reset and an XG System On, after each of which the set-up is written
-    again."""
+    reset and an XG System On, which the MT-32 ignores: they are left out,
+    and what was in force stays, across a chord that sounds through them."""
     f.mt32(0, PATCH_MEMORY + 8 * 4, [0, 4, 24, 75, 7, 0, 1, 0])
     f.program(5, 2, 5)
     f.program(5, 3, 1)
@@ -505,6 +639,137 @@ def reset(f):
         f.bend(base + 10, 2)
         f.note(base, 3, 62)
         f.note(base, 10, 36)
+    f.note(30, 4, 60, 700)
+    f.note(30, 4, 64, 700)
+
+
+def ignored(f):
+    """What the MT-32 does not receive is left out: bank select, effect
+    sends, NRPN, another controller, data entry for an RPN but the bender
+    range's, channel and key pressure, a pan on the rhythm channel; CC 124
+    to 127 become all notes off; the loop controllers stay."""
+    f.program(0, 2, 1)
+    for control, value in ((0, 1), (32, 2), (91, 100), (93, 90), (99, 1), (98, 8), (6, 10), (71, 30),
+                           (101, 0), (100, 1), (6, 70), (38, 5)):
+        f.cc(5, 2, control, value)
+    f.raw(5, [0xD1, 90])
+    f.raw(5, [0xA1, 60, 90])
+    f.cc(5, 10, 10, 20)
+    f.cc(5, 10, 91, 50)
+    f.cc(5, 2, 111, 0, track=1)
+    # A FOR with no NEXT and a BREAK: kept and said, no loop to follow.
+    f.raw(5, [0xB1, 116, 0], smf_only=True)
+    f.raw(5, [0xB1, 117, 20], smf_only=True)
+    f.note(10, 2, 60, 60)
+    f.raw(20, [0xA1, 60, 40])
+    f.note(10, 10, 36)
+    f.cc(100, 3, 124, 0)
+    f.cc(100, 3, 127, 0)
+    f.cc(100, 3, 7, 90)
+    f.note(110, 3, 62)
+
+
+def split(f):
+    """MT-32 messages split into an F0 packet and F7 packets, joined into
+    whole messages at the last packet: part 1's panpot and level, then
+    master volume 70."""
+    f.packets([10, 20, 30], dt1(PATCH_TEMP + 8, [80, 2]))
+    f.packets([40, 40], dt1(SYSTEM + 22, [70]))
+    f.program(0, 2, 1)
+    f.note(5, 2, 60)
+    f.note(50, 2, 62)
+
+
+def all_reset(f):
+    """An all parameters reset mid-song: programs, channels, pans, levels,
+    rhythm keys, master volume and reverb as at power-on."""
+    f.program(0, 2, 20)
+    f.mt32(0, PATCH_TEMP + 9, [0])
+    f.mt32(0, PATCH_TEMP + 4 * 16 + 8, [50])
+    f.mt32(0, SYSTEM + 15, [11])
+    f.mt32(0, SYSTEM + 22, [60])
+    f.mt32(0, SYSTEM + 3, [7])
+    f.mt32(0, RHYTHM_SETUP + 4 * (40 - 24), [64 + 8])
+    for tick in (10, 210):
+        for channel, key in ((2, 60), (4, 62), (6, 64), (10, 40), (12, 65)):
+            f.note(tick, channel, key)
+    f.mt32(100, ALL_RESET, [0])
+
+
+def timbre_temp(f):
+    """Part 1's timbre written whole in the timbre temporary area plays what
+    its name says, until the part's next program change; part 2's name
+    written in part changes nothing."""
+    f.program(0, 2, 1)
+    f.program(0, 3, 1)
+    f.note(10, 2, 60)
+    f.note(10, 3, 60)
+    f.mt32(50, TIMBRE_TEMP, b"Flute 2   " + bytes([0, 0, 0, 0]))
+    f.mt32(50, TIMBRE_TEMP + 246, b"Trump")
+    f.note(60, 2, 62)
+    f.note(60, 3, 62)
+    f.program(100, 2, 5)
+    f.note(110, 2, 64)
+
+
+def dry(f):
+    """Program 10's patch has its reverb switch off: its channel is dry while
+    its part plays it, through a reverb level written meanwhile; part 2's
+    switch turned off in the patch temporary area."""
+    f.mt32(0, PATCH_MEMORY + 8 * 9, [0, 9, 24, 50, 12, 0, 0, 0])
+    f.program(5, 2, 10)
+    f.program(5, 3, 1)
+    for channel in (2, 3):
+        f.note(10, channel, 60)
+        f.note(60, channel, 62)
+    f.mt32(50, SYSTEM + 3, [5])
+    f.program(100, 2, 1)
+    f.note(110, 2, 64)
+    f.mt32(150, PATCH_TEMP + 16 + 6, [0])
+    f.note(160, 3, 64)
+    f.program(200, 3, 10)
+    f.program(200, 2, 10)
+    f.note(210, 2, 65)
+
+
+def unit(f):
+    """MT-32 messages to unit numbers 0x10 and 0x11: only the one
+    --device-id names (0x10 without it) is followed, part 1's level from
+    it."""
+    f.program(0, 2, 1)
+    f.note(10, 2, 60)
+    f.sysex(50, dt1(PATCH_TEMP + 8, [40], unit=0x10))
+    f.sysex(50, dt1(PATCH_TEMP + 8, [80], unit=0x11))
+    f.note(60, 2, 62)
+
+
+def library(f):
+    """An XMI's TIMB chunk and bank changes (CC 114) call up timbres of the
+    game's library, which the file does not hold: said, channel by channel;
+    a program of bank 0 not in the chunk is the MT-32's own. In a Standard
+    MIDI file CC 114 is a controller the MT-32 ignores."""
+    f.timb = [(5, 0), (9, 3)]
+    f.program(0, 2, 6)
+    f.cc(0, 3, 114, 2)
+    f.program(1, 3, 10)
+    f.program(0, 4, 7)
+    f.program(2, 4, 6)
+    for channel in (2, 3, 4):
+        f.note(10, channel, 60)
+    f.program(50, 2, 6)
+    f.cc(50, 3, 114, 0)
+    f.program(51, 3, 11)
+    f.note(60, 3, 62)
+
+
+def power_pans(f):
+    """Parts 1 to 8 play: each has its power-on pan from the start, parts 1
+    to 4 centred, 5 left of centre, 6 right of it, 7 fully left, 8 fully
+    right; a pan the music sends holds from there on."""
+    for channel in range(2, 10):
+        f.note(10, channel, 50 + channel)
+    f.cc(50, 7, 10, 127)
+    f.note(60, 7, 70)
 
 
 def channels(f):
@@ -644,9 +909,10 @@ def bend(f):
 
 def keyshift(f):
     """Program 30 shifted +12 and 31 shifted -24 in patch memory, part 3
-    +6 by a patch temporary write: notes pushed out of 0 to 127 are left
-    out, a note sounding across a change ends on its own key. An XMI's
-    second song starts from the factory set-up: no shift."""
+    +6 by a patch temporary write: notes pushed out of 12 to 108, and notes
+    outside it unshifted on channel 6, are folded into it by octaves; a note
+    sounding across a change ends on its own key. An XMI's second song
+    starts from the factory set-up: no shift."""
     f.songs = 2
     f.mt32(0, PATCH_MEMORY + 8 * 29, [0, 29, 36, 50, 12, 0, 1, 0])
     f.mt32(0, PATCH_MEMORY + 8 * 30, [0, 30, 0, 50, 12, 0, 1, 0])
@@ -665,6 +931,8 @@ def keyshift(f):
     f.note(250, 4, 62, 100)
     f.mt32(300, PATCH_TEMP + 2 * 16 + 2, [24])
     f.note(360, 4, 62)
+    for tick, key in ((400, 0), (410, 11), (420, 12), (430, 108), (440, 109), (450, 127)):
+        f.note(tick, 6, key)
     # The second song.
     f.program(5, 2, 30, song=1)
     f.note(10, 2, 60, song=1)
@@ -798,8 +1066,9 @@ def setup(f):
     f.setup = [dt1(PATCH_TEMP + 8, [80]), dt1(SYSTEM + 22, [80])]
 
 
-ROWS = [layout, reset, channels, moved, shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm,
-        system, gm, gmlike, mt32ch1, gmsetup, setup]
+ROWS = [layout, reset, ignored, split, all_reset, timbre_temp, dry, unit, library, power_pans, channels, moved,
+        shared, power_on, timbre, pan, bend, keyshift, finetune, level, rhythm, system, gm, gmlike, mt32ch1, gmsetup,
+        setup]
 
 # Written as they are for General MIDI; each also rendered with --any-device.
 AS_IT_IS = ("gm", "channels", "gmlike")
@@ -816,7 +1085,13 @@ SAYS = {
     "gmsetup": ["1 note on channel 9 left out (no MT-32 part receives it)"],
     "setup": ["1 note on channel 1 left out (no MT-32 part receives it)", "1 master volume", "1 part volume"],
     "moved": ["2 notes on channels 9 and 10 left out (no MT-32 part receives them)"],
-    "pan": ["7 pans mirrored"],
+    "pan": ["6 pans mirrored"],
+    "power_pans": ["8 power-on pans set"],
+    "library-xmi": ["3 programs calling up a timbre of the game's library, which the file does not hold "
+                    "(channel 2 bank 0 program 6, channel 3 bank 2 program 10, channel 4 bank 0 program 6)"],
+    "reset": ["3 General MIDI, GS or XG resets left out (the MT-32 ignores them)"],
+    "ignored": ["messages the MT-32 does not receive left out"],
+    "keyshift": ["notes folded by octaves into 12 to 108"],
     "rhythm": ["memory timbre"],
     "gm": ["; written as it is"],
     "any-gm": ["1 note on channel 1 left out (no MT-32 part receives it)", "2 pans mirrored"],
@@ -837,13 +1112,16 @@ def main():
         (out / f"{name}.mid").write_bytes(smf_bytes)
         (out / f"{name}.xmi").write_bytes(f.xmi())
         as_it_is = name in AS_IT_IS
-        variants = [("", as_it_is)] + ([("any-", False)] if as_it_is else [])
-        for prefix, plain in variants:
-            options = "--any-device" if prefix else OPTIONS.get(name, "")
+        # (prefix, written as it is, options, the unit number followed)
+        variants = [("", as_it_is, OPTIONS.get(name, ""), 0x10)] + \
+            ([("any-", False, "--any-device", 0x10)] if as_it_is else [])
+        if name == "unit":
+            variants += [("id17-", False, "--device-id 17", 0x11), ("id11-", False, "--device-id 0x11", 0x11)]
+        for prefix, plain, options, number in variants:
             smf_source = f"{name}.mid"
             run = f"{prefix}{name}-smf"
             runs.append(f"{run} {prefix}{name}.mid {smf_source} {options}".rstrip())
-            whole = render(f, 0, plain)
+            whole = render(f, 0, plain, unit=number)
             expected[run] = {"source": smf_source, "kind": "smf", "format": f.fmt, "tracks": f.tracks,
                              "division": f.division, "ends": ends, "as_it_is": plain,
                              "says": SAYS.get(prefix + name, []),
@@ -853,9 +1131,15 @@ def main():
             files = []
             for song in range(f.songs):
                 file = f"out/{prefix}{name}-xmi.mid" if f.songs == 1 else f"out/{prefix}{name}-xmi-{song + 1}.mid"
-                files.append(dict(render(f, song, plain), file=file, song=song + 1, kept=kept(f, song)))
+                files.append(dict(render(f, song, plain, xmi=True, unit=number), file=file, song=song + 1, kept=kept(f, song)))
             expected[run] = {"source": f"{name}.xmi", "kind": "xmi", "as_it_is": plain,
-                             "says": SAYS.get(prefix + name, []), "files": files}
+                             "says": SAYS.get(f"{prefix}{name}-xmi", SAYS.get(prefix + name, [])), "files": files}
+    # A set-up file of two songs, each giving part 1 another level, for --setup-song.
+    setup = Fixture("setup-songs", songs=2)
+    setup.mt32(0, PATCH_TEMP + 8, [30])
+    setup.mt32(0, PATCH_TEMP + 8, [90], song=1)
+    (out / "setup-songs.xmi").write_bytes(setup.xmi())
+    (out / "setup-songs.mid").write_bytes(setup.smf()[0])
     (out / "setup.syx").write_bytes(b"".join(setup_messages))
     (out / "runs.txt").write_text("".join(r + "\n" for r in runs))
     (out / "expected.json").write_text(json.dumps(expected, indent=1))

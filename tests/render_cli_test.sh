@@ -28,6 +28,43 @@ while read -r -a row; do
     cp out.txt "json/$run.json"
 done <runs.txt
 
+# --device-id names the MT-32's unit number, 16 to 31 or 0x10 to 0x1F; the
+# messages to another are said and not followed.
+for bad in 15 32 0x0F 0x20 0x 1F 0x1G -16 ""; do
+    expect 4 "$check" --device-id "$bad" unit.mid
+    grep -q -- "--device-id takes an MT-32's unit number" err.txt || fail "--device-id '$bad': $(cat err.txt)"
+done
+for options in "" "--device-id 17" "--device-id=0x11"; do
+    # shellcheck disable=SC2086
+    expect 0 "$check" --map spread.txt --json $options unit.mid
+    "$python" -c 'import json, sys; d = json.load(open("out.txt")); sys.exit(d["foreign_device_messages"] != 1)' ||
+        fail "unit.mid $options: not one foreign MT-32 message in $(cat out.txt)"
+done
+expect 0 "$check" --map spread.txt --device-id 0x11 unit.mid
+grep -q "1 MT-32 message to another unit number than 0x11 not followed" out.txt || fail "unit.mid: $(cat out.txt)"
+
+# --setup-song K takes song K's messages of an XMI set-up file; without it,
+# every song's, in order.
+for row in "1 38" "2 114" "- 114"; do
+    read -r song level <<<"$row"
+    options=(--setup setup-songs.xmi)
+    [ "$song" = - ] || options+=(--setup-song "$song")
+    expect 0 "$check" --map spread.txt --force "${options[@]}" --write-smf out/setup-song.mid power_pans.mid
+    got=$("$python" -c '
+import mido
+print([m.value for m in mido.MidiFile("out/setup-song.mid").tracks[0]
+       if m.type == "control_change" and m.channel == 1 and m.control == 7][-1])')
+    [ "$got" = "$level" ] || fail "--setup-song $song: part 1's volume $got, not $level"
+done
+expect 4 "$check" --map spread.txt --setup setup-songs.xmi --setup-song 3 power_pans.mid
+grep -q "its song 3 holds no system-exclusive message" err.txt || fail "--setup-song 3: $(cat err.txt)"
+expect 4 "$check" --map spread.txt --setup setup-songs.mid --setup-song 1 power_pans.mid
+grep -q "takes a song of an XMI file" err.txt || fail "--setup-song of an SMF: $(cat err.txt)"
+expect 4 "$check" --setup-song 1 power_pans.mid
+grep -q -- "--setup-song goes with --setup" err.txt || fail "--setup-song alone: $(cat err.txt)"
+expect 4 "$check" --setup setup-songs.xmi --setup-song 0 power_pans.mid
+grep -q -- "--setup-song takes the number of a song" err.txt || fail "--setup-song 0: $(cat err.txt)"
+
 # Music with no message to any device but notes on channels no factory part
 # receives is likely for General MIDI: written as it is, without a warning;
 # rendered all the same with --any-device, with one.
@@ -60,8 +97,13 @@ import mido
 
 GM_ON = bytes.fromhex("f07e7f0901f7")
 RESETS = {GM_ON, bytes.fromhex("f04110421240007f0041f7"), bytes.fromhex("f043104c00007e00f7")}
-COUNTS = ("programs_at_start", "pans_mirrored", "notes_transposed", "fine_tunes", "volumes", "rhythm_keys_moved",
-          "master_volumes", "reverbs", "notes_left_out", "as_it_is")
+COUNTS = ("programs_at_start", "pans_at_start", "pans_mirrored", "notes_transposed", "fine_tunes", "volumes", "rhythm_keys_moved",
+          "master_volumes", "reverbs", "notes_folded", "not_received", "resets_left_out", "notes_left_out", "library_timbres",
+          "as_it_is")
+# What a rendering may write on a channel: what the MT-32 receives (124 to
+# 127 as 123), the loop controllers, and the rendering's own RPN LSB and
+# reverb.
+WRITTEN_CONTROLS = {1, 6, 7, 10, 11, 64, 100, 101, 121, 123, 111, 116, 117, 38, 91}
 expected = json.load(open("expected.json"))
 
 
@@ -264,13 +306,33 @@ def opening(want, entry, fmt, division, tracks, midi):
     check(len(ons) == 1, len(ons), "GM System On messages at tick 0")
 
 
+def rendered_system(events, first_track):
+    """A source track's meta events and system-exclusive messages as a
+    rendering keeps them: packets joined into whole messages at the last,
+    and no reset but a GM System On at tick 0 of the first track."""
+    kept, pending = [], None
+    for tick, data in events:
+        if data[0] == 0xFF:
+            kept.append((tick, data))
+        elif data[0] in (0xF0, 0xF7):
+            if data[0] == 0xF0:
+                pending = data
+            elif pending is not None:
+                pending += data[1:]
+            if pending is not None and pending[-1] == 0xF7:
+                if pending not in RESETS or (pending == GM_ON and tick == 0 and first_track):
+                    kept.append((tick, pending))
+                pending = None
+    return kept
+
+
 def layout(want, entry, fmt, division, tracks, midi):
     if want["kind"] == "smf":
         sfmt, sdivision, stracks = own_read(open(want["source"], "rb").read())
         check((fmt, division, len(tracks)) == (sfmt, sdivision, len(stracks)), "format, division and tracks",
               (fmt, division, len(tracks)), "not the source's", (sfmt, sdivision, len(stracks)))
         for number_, (mine, theirs) in enumerate(zip(tracks, stracks), 1):
-            kept = [e for e in theirs if e[1][0] in (0xF0, 0xF7, 0xFF)]
+            kept = rendered_system(theirs, number_ == 1)
             check(subsequence(kept, mine), "track", number_, "lost or moved a meta event or a system-exclusive message")
             check(mine[-1][0] == theirs[-1][0], "track", number_, "ends at tick", mine[-1][0], "not", theirs[-1][0])
         return
@@ -290,6 +352,19 @@ def layout(want, entry, fmt, division, tracks, midi):
           [s / 120 for s in sorted(starts)], "not", sorted(n["tick"] / 120 for n in entry["notes"]))
 
 
+def ignored_written(tracks):
+    """Nothing the MT-32 ignores, and no reset but the opening's."""
+    wrong = []
+    for t, track in enumerate(tracks):
+        for tick, data in track:
+            command = data[0] & 0xF0
+            if command in (0xA0, 0xD0) or (command == 0xB0 and data[1] not in WRITTEN_CONTROLS):
+                wrong.append(f"{data.hex()} at tick {tick}")
+            elif data in RESETS and not (t == 0 and tick == 0 and data == GM_ON):
+                wrong.append(f"the reset {data.hex()} at tick {tick}")
+    check(not wrong, "written, though the MT-32 ignores it:", ", ".join(wrong[:6]))
+
+
 def sounds(want, entry, fmt, division, tracks, midi):
     notes, bends, master, used, _ = heard(tracks)
     problems = []
@@ -298,7 +373,8 @@ def sounds(want, entry, fmt, division, tracks, midi):
                                entry["bends"]),
                  lambda: check(master == entry["master"], "master volumes", master, "not", entry["master"]),
                  lambda: check(used <= set(entry["channels"]), "channels",
-                               sorted(c + 1 for c in used - set(entry["channels"])), "that no part receives are written")):
+                               sorted(c + 1 for c in used - set(entry["channels"])), "that no part receives are written"),
+                 lambda: want["as_it_is"] or ignored_written(tracks)):
         try:
             test()
         except Bad as bad:
@@ -310,7 +386,7 @@ def words(want, entry, line, document, tracks):
     problems = []
     if not line.endswith("."):
         problems.append(f"the line does not end with a full stop: {line}")
-    for said in want["says"]:
+    for said in want["says"] if entry is want["files"][0] else []:
         if said not in line:
             problems.append(f"the line does not say {said!r}: {line}")
     made = entry["counts"]

@@ -141,11 +141,13 @@ xmi_all = open("copies/songs.xmi", "rb").read()
 want("both songs of the folder's XMI mapped", sum(1 for x, y in zip(open("plain.xmi", "rb").read(), xmi_all) if x != y), 2)
 want("the folder's XMI song 2 rendered", programs("smf/songs-2.mid"), [(2, 74)])
 want("the folder's Standard MIDI file rendered", programs("smf/plain.mid"), [(2, 74)])
-# The first part (channel 2) set to timbre A 6 (line 6), pan 0, level 50, fine tune +25 cents, before tick 0.
+# The first part (channel 2) set to timbre A 6 (line 6), pan 0, level 50, fine tune +25 cents, before tick 0,
+# after its power-on pan (centre).
 start = [m for m in mido.MidiFile("out/part.mid").tracks[0] if m.type in ("control_change", "program_change")]
 want("the set-up file's part settings", sorted((m.type, getattr(m, "control", None), getattr(m, "value", None),
                                                getattr(m, "program", None)) for m in start if m.channel == 1),
-     sorted([("program_change", None, None, 4), ("control_change", 10, 127, None), ("control_change", 7, 64, None),
+     sorted([("program_change", None, None, 4), ("control_change", 10, 64, None), ("control_change", 10, 127, None),
+             ("control_change", 7, 64, None),
              ("control_change", 100, 1, None), ("control_change", 101, 0, None), ("control_change", 6, 80, None),
              ("control_change", 38, 0, None), ("control_change", 100, 127, None), ("control_change", 101, 127, None)]))
 for p in problems:

@@ -155,9 +155,10 @@ expect 4 "$check" --song 2 songs.xmi
 
 # A Standard MIDI source is rendered: its tracks, times, notes and mapped
 # programs are the exact copy's; GM System On comes first, and the MT-32's
-# master volume is said the universal way as well.
+# master volume is said the universal way as well, and the four parts that
+# play get their power-on pans.
 expect 0 "$check" --write-smf out/example.mid example.mid
-grep -qxF "Wrote out${sep}example.mid: example.mid, 2.000 s, 10 notes; on a General MIDI device: 1 master volume." out.txt ||
+grep -qxF "Wrote out${sep}example.mid: example.mid, 2.000 s, 10 notes; on a General MIDI device: 4 power-on pans set, 1 master volume." out.txt ||
     fail "the rendering's line: $(cat out.txt)"
 expect 0 "$check" --write-exact out/example-exact.mid example.mid
 "$python" - out/example.mid out/example-exact.mid <<'PY' || fail "--write-smf of a Standard MIDI file lost its music"

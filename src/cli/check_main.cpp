@@ -105,10 +105,12 @@ Failure load_sounds(Options& options)
     if (!options.setup.empty()) {
         if (Failure failure = read_beside(options.setup, options, FailureKind::SETUP_CANNOT_OPEN, bytes))
             return failure;
-        SetupFileRead read = read_setup_file(bytes);
+        SetupFileRead read = read_setup_file(bytes, options.setup_song);
         if (read.bad_byte)
             return {.kind = FailureKind::BAD_SETUP, .name = options.setup, .why = read.why, .number = *read.bad_byte};
         sounds.setup_name = options.setup;
+        for (DeviceMessage& message : read.messages)
+            keep_to_unit(message, sounds.device_id);
         sounds.setup = std::make_shared<const std::vector<DeviceMessage>>(std::move(read.messages));
     }
     return {};

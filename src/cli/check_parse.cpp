@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -71,7 +72,8 @@ Argument split(const std::string& arg)
 
 bool takes_value(const std::string& name)
 {
-    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
+    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--setup-song" ||
+           name == "--device-id" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
            name == "--song" || name == "--loops" || name == "--jobs";
 }
 
@@ -85,6 +87,20 @@ Failure set_value(const std::string& name, const std::string& value, Options& op
         options.timbres = value;
     } else if (name == "--setup") {
         options.setup = value;
+    } else if (name == "--setup-song") {
+        if (!parse_count(value, 1, 1000000, number))
+            return {FailureKind::BAD_SETUP_SONG, value};
+        options.setup_song = static_cast<std::size_t>(number);
+    } else if (name == "--device-id") {
+        if (value.starts_with("0x") || value.starts_with("0X")) {
+            const char* end = value.data() + value.size();
+            auto [stop, error] = std::from_chars(value.data() + 2, end, number, 16);
+            if (error != std::errc{} || stop != end || value.size() == 2 || number < 0x10 || number > 0x1F)
+                return {FailureKind::BAD_DEVICE_ID, value};
+        } else if (!parse_count(value, 0x10, 0x1F, number)) {
+            return {FailureKind::BAD_DEVICE_ID, value};
+        }
+        options.file.sounds.device_id = static_cast<std::uint8_t>(number);
     } else if (name == "--write-exact" || name == "--write-smf") {
         options.destination = value;
         options.file.form = name == "--write-exact" ? FileForm::WRITE_EXACT : FileForm::WRITE_SMF;
@@ -106,9 +122,10 @@ Failure set_value(const std::string& name, const std::string& value, Options& op
     return {};
 }
 
-constexpr std::array<std::string_view, 16> known_options = {
-    "--map",  "--timbres", "--setup",           "--write-exact", "--write-smf", "--max-size", "--song",  "--jobs",
-    "--each", "--all",     "--json",            "--factory-patches", "--any-device", "--force", "--help", "--version"};
+constexpr std::array<std::string_view, 19> known_options = {
+    "--map",       "--timbres", "--setup", "--setup-song",     "--device-id",  "--write-exact", "--write-smf",
+    "--max-size",  "--song",    "--loops", "--jobs",           "--each",       "--all",         "--json",
+    "--factory-patches",        "--any-device", "--force",     "--help",       "--version"};
 
 // Letters inserted, left out or changed to turn one into the other.
 std::size_t edit_distance(std::string_view a, std::string_view b)
@@ -201,6 +218,8 @@ Failure name_rules(Options& options)
         return {FailureKind::SONG_WITHOUT_SMF};
     if (options.file.loops != 0 && options.file.form != FileForm::WRITE_SMF)
         return {FailureKind::LOOPS_WITHOUT_SMF};
+    if (options.setup_song != 0 && options.setup.empty())
+        return {FailureKind::SETUP_SONG_WITHOUT_SETUP};
     if (!options.writes() && !options.each && options.names.size() == 2)
         options.file.form = FileForm::VERIFY;
     return {};

@@ -204,6 +204,19 @@ void classify(DeviceMessage& message)
 
 } // namespace
 
+bool keep_to_unit(DeviceMessage& message, std::uint8_t device_id)
+{
+    if (message.kind != MessageKind::MT32 || !message.mt32 || message.mt32->device_id == device_id)
+        return false;
+    message.kind = MessageKind::MT32_MODEL_ELSEWHERE;
+    message.device = Device::OTHER;
+    message.device_id = message.mt32->device_id;
+    message.mt32.reset();
+    message.problem = MessageProblem::NONE;
+    message.fault = Fault::NONE;
+    return true;
+}
+
 bool changes_mt32(const DeviceMessage& message)
 {
     return message.problem == MessageProblem::NONE && message.mt32 && message.mt32->writes &&

@@ -178,6 +178,10 @@ struct DeviceMessage {
     std::optional<Mt32Message> mt32; // a message with the MT-32's model ID
 };
 
+// An MT-32 message to another unit number than `device_id` becomes one the
+// MT-32 does not answer to; true if it did.
+bool keep_to_unit(DeviceMessage& message, std::uint8_t device_id);
+
 // Whether the MT-32 takes `message` in: a write, whole, with a right checksum.
 bool changes_mt32(const DeviceMessage& message);
 

@@ -116,6 +116,8 @@ DeviceReport DeviceMessageCollector::finish(const Structure& structure, const So
     DeviceReport report;
     report.format = structure.format;
     report.messages = in_music_order(std::move(messages), structure.format);
+    for (DeviceMessage& message : report.messages)
+        keep_to_unit(message, sounds.device_id);
     report.programs = std::move(programs);
     report.note_ons = note_ons;
     for (const Moment& note : first_notes)
@@ -143,14 +145,19 @@ DeviceReport read_device_messages(std::span<const std::uint8_t> file)
     return collector.finish(structure);
 }
 
-SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes)
+SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes, std::size_t song)
 {
     SetupFileRead read;
     auto place = [](DeviceMessage& message, std::uint64_t start, std::uint64_t last) {
         message.at = {-1, -1, start | setup_place};
         message.last = {-1, -1, last | setup_place};
     };
-    if (music_format_of(bytes) != MusicFormat::NONE) {
+    if (MusicFormat format = music_format_of(bytes); format != MusicFormat::NONE) {
+        if (song != 0 && format != MusicFormat::XMI) {
+            read.bad_byte = 0;
+            read.why = "--setup-song takes a song of an XMI file, and this is a Standard MIDI file";
+            return read;
+        }
         DeviceMessageCollector collector(bytes);
         Structure structure = parse_events(bytes, collector);
         // A MIDI file read only in part would set up only a part of what it
@@ -164,13 +171,21 @@ SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes)
             return read;
         }
         for (DeviceMessage& message : collector.finish(structure).messages) {
+            if (song != 0 && message.at.track != static_cast<std::int32_t>(song - 1))
+                continue;
             place(message, message.at.offset, message.last.offset);
             read.messages.push_back(std::move(message));
         }
         if (read.messages.empty()) {
             read.bad_byte = 0;
-            read.why = "this MIDI file holds no system-exclusive message";
+            read.why = song != 0 ? "its song " + std::to_string(song) + " holds no system-exclusive message"
+                                 : "this MIDI file holds no system-exclusive message";
         }
+        return read;
+    }
+    if (song != 0) {
+        read.bad_byte = 0;
+        read.why = "--setup-song takes a song of an XMI file, and this holds messages alone";
         return read;
     }
     for (std::size_t at = 0; at < bytes.size();) {

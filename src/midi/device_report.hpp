@@ -111,7 +111,8 @@ struct SetupFileRead {
 
 // A file of MT-32 messages: F0 ... F7 messages back to back (.syx), or a
 // Standard MIDI or XMI file whose system-exclusive messages are taken.
-SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes);
+// `song` (from 1) of an XMI file takes that song's messages alone; 0 all.
+SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes, std::size_t song = 0);
 
 // Whether the file's own messages say it was written for General MIDI, GS
 // or XG, likely or for certain.

@@ -24,7 +24,21 @@ std::uint8_t scaled(unsigned value, unsigned from, unsigned to)
 // The MT-32's pan runs the other way: 127 is left.
 std::uint8_t mirrored(std::uint8_t pan) { return static_cast<std::uint8_t>(127 - (pan & 0x7F)); }
 
-std::uint8_t panpot_value(std::uint8_t panpot) { return mirrored(scaled(panpot, 14, 127)); }
+// A panpot (0 to 14, 14 left) as CC 10, General MIDI's way round; 7 is 64.
+std::uint8_t panpot_value(std::uint8_t panpot) { return scaled(14u - panpot, 14, 127); }
+
+// The parts' panpots at power-on, 7 centred and 14 fully left: parts 5 and
+// 6 four steps left and right, 7 and 8 fully left and right.
+constexpr std::array<std::uint8_t, 8> power_on_panpots = {7, 7, 7, 7, 11, 3, 14, 0};
+
+// Where a General MIDI device's reverb send stands before it is sent one.
+constexpr std::uint8_t gm_reverb_default = 40;
+
+std::array<std::uint8_t, 9> master_volume_message(unsigned volume)
+{
+    return {0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, static_cast<std::uint8_t>(volume & 0x7F),
+            static_cast<std::uint8_t>(volume >> 7), 0xF7};
+}
 
 } // namespace
 
@@ -60,7 +74,6 @@ void RenderSurvey::note(const TrackEvent& event)
         }
         break;
     case 0xC0: first(channel.first_program); break;
-    case 0xB0: (event.data[0] == 7 ? channel.volumes : channel.pans).emplace_back(here, event.data[1]); break;
     default:
         if (!channel.last_bend || earlier(*channel.last_bend, here, format))
             channel.last_bend = here;
@@ -81,114 +94,42 @@ GmRenderer::GmRenderer(const DeviceReport& devices, const RenderSurvey& survey, 
     for (std::size_t i = 0; i < devices.messages.size(); ++i)
         ending.emplace_back(devices.messages[i].last.offset, i);
     std::sort(ending.begin(), ending.end());
-    gather_facts();
-}
-
-// What a device reset in the music takes away, and the rendering writes
-// again: the volumes and pans each channel was given, by the music or by
-// its part's set-up, and its program changes.
-void GmRenderer::gather_facts()
-{
-    bool per_song = devices.format == MusicFormat::XMI;
-    auto slot = [&](std::int32_t track) -> SongFacts& {
-        std::size_t at = song_slot(devices.format, track);
-        if (at >= facts.size())
-            facts.resize(at + 1);
-        return facts[at];
-    };
-    bool any_reset = false;
     for (const DeviceMessage& message : devices.messages)
-        any_reset = any_reset || (message.system_on && message.at.track >= 0);
-    if (!any_reset)
-        return;
-    for (std::int32_t track = 0;; ++track) {
-        const RenderSurvey::Song* song = survey.song(track);
-        if (!song)
-            break;
-        for (std::uint8_t channel = 0; channel < 16; ++channel) {
-            std::vector<Held>& held = slot(track).held[channel];
-            for (const auto& [at, value] : (*song)[channel].volumes)
-                held.push_back({at, 7, value});
-            for (const auto& [at, value] : (*song)[channel].pans)
-                held.push_back({at, 10, mirrored(value)});
-        }
-        if (!per_song)
-            break;
-    }
-    auto part_writes = [&](const DeviceMessage& message, const Moment& after) {
-        for (const Mt32Setting& setting : message.mt32->sets) {
-            if (setting.area != Mt32Area::PATCH_TEMP || setting.entry >= 8)
-                continue;
-            std::uint8_t channel = part_channel_at(devices.setup, after, setting.entry);
-            if (channel >= 16)
-                continue;
-            if (setting.field == patch_field::pan && setting.value <= 14)
-                slot(after.track).held[channel].push_back({after, 10, panpot_value(setting.value)});
-            else if (setting.field == patch_field::output_level && setting.value <= 100)
-                slot(after.track).held[channel].push_back({after, 7, scaled(setting.value, 100, 127)});
-        }
+        if (message.last.offset != message.at.offset && message.last.track == message.at.track)
+            split.emplace_back(message.at.offset, message.last.offset);
+    std::sort(split.begin(), split.end());
+    auto levels = [&](const DeviceMessage& message, auto&& take) {
+        if (!changes_mt32(message))
+            return;
+        if (message.mt32->area == Mt32Area::RESET)
+            take(std::optional<std::uint8_t>{});
+        for (const Mt32Setting& setting : message.mt32->sets)
+            if (setting.area == Mt32Area::SYSTEM && setting.field == system_field::reverb_level && setting.value <= 7)
+                take(std::optional<std::uint8_t>{scaled(setting.value, 7, 127)});
     };
-    for (const DeviceMessage& message : devices.messages)
-        if (changes_mt32(message) && message.at.track >= 0)
-            part_writes(message, {message.last.track, message.last.tick, message.last.offset + 1});
-    // A set-up file's writes come before each song's first tick.
-    std::size_t songs = per_song ? devices.setup.songs.size() : 1;
-    for (std::size_t song = 0; devices.sounds.setup && song < songs; ++song)
+    start_reverb = gm_reverb_default;
+    if (devices.sounds.setup)
         for (const DeviceMessage& message : *devices.sounds.setup)
-            if (changes_mt32(message))
-                part_writes(message, {static_cast<std::int32_t>(song), -1, message.last.offset + 1});
-    for (const ProgramEvent& program : devices.programs)
-        slot(program.track).programs[program.channel & 0x0F].push_back(&program);
-    auto in_order = [&](const Moment& a, const Moment& b) { return earlier(a, b, devices.format); };
-    for (SongFacts& song : facts) {
-        for (std::vector<Held>& held : song.held)
-            std::stable_sort(held.begin(), held.end(),
-                             [&](const Held& a, const Held& b) { return in_order(a.at, b.at); });
-        for (auto& programs : song.programs)
-            std::stable_sort(programs.begin(), programs.end(), [&](const ProgramEvent* a, const ProgramEvent* b) {
-                return in_order({a->track, a->tick, a->offset}, {b->track, b->tick, b->offset});
+            levels(message,
+                   [&](std::optional<std::uint8_t> level) { start_reverb = level.value_or(gm_reverb_default); });
+    for (const DeviceMessage& message : devices.messages)
+        if (message.at.track >= 0)
+            levels(message, [&](std::optional<std::uint8_t> level) {
+                reverb_levels.push_back({{message.last.track, message.last.tick, message.last.offset + 1}, level});
             });
-    }
 }
 
-const GmRenderer::SongFacts* GmRenderer::facts_of(std::int32_t at) const
+// The reverb level in force at `at`, whatever a part's switch says.
+std::uint8_t GmRenderer::reverb_at(const Moment& at) const
 {
-    std::size_t index = song_slot(devices.format, at);
-    return index < facts.size() ? &facts[index] : nullptr;
-}
-
-// After a device reset at `before`: the program, volume and pan a channel
-// had, written again.
-void GmRenderer::held_again(const Moment& before, std::uint8_t channel, std::uint8_t written)
-{
-    const SongFacts* song = facts_of(before.track);
-    if (!song)
-        return;
-    const auto& programs = song->programs[channel];
-    auto after_program = std::partition_point(programs.begin(), programs.end(), [&](const ProgramEvent* p) {
-        return earlier({p->track, p->tick, p->offset}, before, devices.format);
-    });
-    State then = state_at(before, channel);
-    if (after_program != programs.begin() && then.melodic) {
-        const ProgramEvent* last = *std::prev(after_program);
-        std::uint8_t program = program_for({last->track, last->tick, last->offset}, channel, last->program);
-        if (program < 0x80)
-            add({static_cast<std::uint8_t>(0xC0 | written), program});
-    } else if (then.melodic && survey.song(before.track) && (*survey.song(before.track))[channel].first_note &&
-               table[power_on_program(then.part)] < 0x80) {
-        add({static_cast<std::uint8_t>(0xC0 | written), table[power_on_program(then.part)]});
-    }
-    const std::vector<Held>& held = song->held[channel];
-    auto after_held = std::partition_point(held.begin(), held.end(),
-                                           [&](const Held& h) { return earlier(h.at, before, devices.format); });
-    for (std::uint8_t control : {std::uint8_t{7}, std::uint8_t{10}}) {
-        auto last = std::find_if(std::make_reverse_iterator(after_held), held.rend(),
-                                 [&](const Held& h) { return h.control == control; });
-        if (last == held.rend())
+    const std::pair<Moment, std::optional<std::uint8_t>>* last = nullptr;
+    for (const auto& level : reverb_levels) {
+        if (devices.format == MusicFormat::XMI && level.first.track != at.track)
             continue;
-        add({static_cast<std::uint8_t>(0xB0 | written), control, last->value});
-        ++(control == 10 ? counts_.pans_mirrored : counts_.volumes);
+        if (!earlier(at, level.first, devices.format) && (!last || earlier(last->first, level.first, devices.format)))
+            last = &level;
     }
+    return last && last->second ? *last->second : start_reverb;
 }
 
 void GmRenderer::begin(std::int32_t next)
@@ -201,6 +142,7 @@ void GmRenderer::begin(std::int32_t next)
     plain = 0;
     for (auto& keys : sounding)
         keys.fill(not_sounding);
+    rpn.fill(0x3FFF);
 }
 
 Moment GmRenderer::moment_of(const TrackEvent& event) const { return {event.track, event.tick, event.offset}; }
@@ -298,6 +240,15 @@ void GmRenderer::opening(std::vector<std::uint8_t>& events)
     Moment start{track, 0, 0};
     const RenderSurvey::Song* song = survey.song(track);
     after_.clear();
+    for (std::uint8_t channel = 0; channel < 16 && song; ++channel) {
+        if (!(*song)[channel].first_note)
+            continue;
+        State at_note = state_at(*(*song)[channel].first_note, channel);
+        if (at_note.melodic) {
+            add({static_cast<std::uint8_t>(0xB0 | at_note.written), 10, panpot_value(power_on_panpots[at_note.part])});
+            ++counts_.pans_at_start;
+        }
+    }
     setup_file_settings();
     for (std::uint8_t channel = 0; channel < 16 && song; ++channel) {
         State at_start = state_at(start, channel);
@@ -357,17 +308,55 @@ bool GmRenderer::any_channel_event(const TrackEvent& event, std::array<std::uint
     message[0] = static_cast<std::uint8_t>(command | now.written);
     switch (command) {
     case 0x80:
-    case 0x90:
-    case 0xA0: return key_event(now, at, channel, message, note_on);
-    case 0xB0:
-        if (message[1] == 10 && length == 3) {
-            message[2] = mirrored(message[2]);
-            ++counts_.pans_mirrored;
-        }
-        return true;
+    case 0x90: return key_event(now, at, channel, message, note_on);
+    case 0xA0:
+    case 0xD0: ++counts_.not_received; return false;
+    case 0xB0: return control_change(now, channel, message);
     case 0xC0: return program_change(event, now, at, message);
     default: return true;
     }
+}
+
+// The controllers the MT-32 receives, and the loop controllers, which it
+// ignores but players of the file follow.
+bool GmRenderer::control_change(const State& now, std::uint8_t channel, std::array<std::uint8_t, 3>& message)
+{
+    std::uint8_t control = message[1];
+    bool received = true;
+    switch (control) {
+    case 1:
+    case 7:
+    case 11:
+    case 64:
+    case 111:
+    case 116:
+    case 117:
+    case 121:
+    case 123: break;
+    case 10:
+        // The rhythm part takes each key's pan from its set-up.
+        received = now.melodic;
+        if (received) {
+            message[2] = mirrored(message[2]);
+            ++counts_.pans_mirrored;
+        }
+        break;
+    case 101: rpn[channel] = static_cast<std::uint16_t>((message[2] & 0x7F) << 7 | (rpn[channel] & 0x7F)); break;
+    case 100: rpn[channel] = static_cast<std::uint16_t>((rpn[channel] & 0x3F80) | (message[2] & 0x7F)); break;
+    case 6: received = rpn[channel] == 0; break; // the bender range alone
+    case 124:
+    case 125:
+    case 126:
+    case 127:
+        // Taken as all notes off only.
+        message[1] = 123;
+        message[2] = 0;
+        break;
+    default: received = false; break;
+    }
+    if (!received)
+        ++counts_.not_received;
+    return received;
 }
 
 // A note, its end or its key's pressure, on the key it sounds on.
@@ -376,8 +365,17 @@ bool GmRenderer::key_event(const State& now, const Moment& at, std::uint8_t chan
 {
     std::uint8_t key = message[1];
     int written = key;
+    bool folded = false;
     if (now.melodic) {
         written = key + now.sound.key_shift - 24;
+        int shifted = written;
+        while (written < lowest_key)
+            written += 12;
+        while (written > lowest_key + static_cast<int>(key_span))
+            written -= 12;
+        folded = written != shifted;
+        if (note_on && shifted != key)
+            ++counts_.notes_transposed;
     } else if (RhythmKey rhythm = rhythm_key_at(devices.setup, at, key); rhythm.set) {
         if (rhythm.timbre >= first_rhythm_timbre)
             written = rhythm_timbre_keys[rhythm.timbre - first_rhythm_timbre];
@@ -386,17 +384,12 @@ bool GmRenderer::key_event(const State& now, const Moment& at, std::uint8_t chan
         else if (note_on)
             ++counts_.rhythm_keys_kept;
     }
-    if (written < 0 || written > 127) {
-        if (note_on) {
-            ++counts_.notes_out_of_range;
-            sounding[channel][key] = left_out;
-        }
-        return false;
-    }
     message[1] = static_cast<std::uint8_t>(written);
     if (note_on) {
-        if (written != key)
-            ++(now.melodic ? counts_.notes_transposed : counts_.rhythm_keys_moved);
+        if (folded)
+            ++counts_.notes_folded;
+        else if (!now.melodic && written != key)
+            ++counts_.rhythm_keys_moved;
         sounding[channel][key] = static_cast<std::uint16_t>(now.written << 8 | written);
     }
     return true;
@@ -424,12 +417,13 @@ bool GmRenderer::program_change(const TrackEvent& event, const State& now, const
         add_bend_range(then.written, then.sound.bender_range);
     if (then.sound.fine_tune != now.sound.fine_tune)
         add_fine_tune(then.written, then.sound.fine_tune);
+    reverb_switch(now, then, after);
     known = static_cast<std::uint16_t>(known & ~(1u << channel));
     plain = static_cast<std::uint16_t>(plain & ~(1u << channel));
     return true;
 }
 
-void GmRenderer::system_event(const TrackEvent& event, bool opened_here)
+void GmRenderer::system_event(const TrackEvent& event)
 {
     after_.clear();
     auto first = std::lower_bound(ending.begin(), ending.end(), std::pair<std::uint64_t, std::size_t>{event.offset, 0});
@@ -439,35 +433,118 @@ void GmRenderer::system_event(const TrackEvent& event, bool opened_here)
             continue;
         Moment before{event.track, event.tick, event.offset};
         Moment after{event.track, event.tick, event.offset + 1};
-        if (message.system_on && !opened_here) {
-            changes_at(before, after, true);
-        } else if (changes_mt32(message)) {
-            mt32_settings(message, after);
-            changes_at(before, after, false);
+        if (changes_mt32(message)) {
+            if (message.mt32->area == Mt32Area::RESET)
+                power_on_again(after);
+            else
+                mt32_settings(message, after);
+            changes_at(before, after);
         }
     }
     known = 0;
     plain = 0;
 }
 
-// What changes between two moments on each channel, or with `reset` what
-// a device reset took away.
-void GmRenderer::changes_at(const Moment& before, const Moment& after, bool reset)
+// What changes between two moments on each channel.
+void GmRenderer::changes_at(const Moment& before, const Moment& after)
 {
     for (std::uint8_t channel = 0; channel < 16; ++channel) {
         State then = state_at(after, channel);
-        if (reset && (then.melodic || then.rhythm))
-            held_again(before, channel, then.written);
         if (!then.melodic)
             continue;
-        State was = reset ? State{} : state_at(before, channel);
+        State was = state_at(before, channel);
         bool moved = !was.melodic || was.written != then.written;
-        if (reset)
-            was.sound.bender_range = 2; // General MIDI's own
         if ((moved || was.sound.bender_range != then.sound.bender_range) && bends_after(after, channel))
             add_bend_range(then.written, then.sound.bender_range);
-        if ((reset || moved) ? then.sound.fine_tune != 50 : was.sound.fine_tune != then.sound.fine_tune)
+        if (moved ? then.sound.fine_tune != 50 : was.sound.fine_tune != then.sound.fine_tune)
             add_fine_tune(then.written, then.sound.fine_tune);
+        if (moved)
+            was.sound.reverb = true;
+        reverb_switch(was, then, after);
+    }
+}
+
+// A patch with its reverb switch off sounds dry while its part plays it.
+void GmRenderer::reverb_switch(const State& was, const State& then, const Moment& at)
+{
+    if (was.sound.reverb == then.sound.reverb)
+        return;
+    add({static_cast<std::uint8_t>(0xB0 | then.written), 91, then.sound.reverb ? reverb_at(at) : std::uint8_t{0}});
+    ++counts_.reverbs;
+}
+
+GmRenderer::Packet GmRenderer::packet(const TrackEvent& event, bool opens)
+{
+    joined_.clear();
+    if (opens)
+        return Packet::AS_IT_IS;
+    auto after = std::upper_bound(split.begin(), split.end(),
+                                  std::pair<std::uint64_t, std::uint64_t>{event.offset, UINT64_MAX});
+    bool in_split = after != split.begin() && std::prev(after)->second >= event.offset;
+    auto first = std::lower_bound(ending.begin(), ending.end(), std::pair<std::uint64_t, std::size_t>{event.offset, 0});
+    bool resets = false;
+    for (auto it = first; it != ending.end() && it->first == event.offset; ++it)
+        resets = resets || devices.messages[it->second].system_on;
+    if (!in_split && !resets)
+        return Packet::AS_IT_IS;
+    for (auto it = first; it != ending.end() && it->first == event.offset; ++it) {
+        const DeviceMessage& message = devices.messages[it->second];
+        if (message.at.track != event.track)
+            continue;
+        if (message.system_on) {
+            ++counts_.resets_left_out;
+            continue;
+        }
+        std::vector<std::uint8_t>& whole = joined_.emplace_back(1, std::uint8_t{0xF0});
+        put_quantity(whole, static_cast<std::uint32_t>(message.bytes.size() + (message.terminated ? 1 : 0)));
+        whole.insert(whole.end(), message.bytes.begin(), message.bytes.end());
+        if (message.terminated)
+            whole.push_back(0xF7);
+    }
+    return Packet::REWRITTEN;
+}
+
+// After an all parameters reset, the parts of the channels that play as at
+// power-on: programs, pans, levels, master volume, and reverb as the start
+// left it.
+void GmRenderer::power_on_again(const Moment& after)
+{
+    const RenderSurvey::Song* song = survey.song(after.track);
+    for (std::uint8_t channel = 0; channel < 16 && song; ++channel) {
+        if (!(*song)[channel].first_note)
+            continue;
+        State then = state_at(after, channel);
+        auto control = static_cast<std::uint8_t>(0xB0 | then.written);
+        if (then.melodic) {
+            std::uint8_t program = table[power_on_program(then.part)];
+            if (program < 0x80) {
+                add({static_cast<std::uint8_t>(0xC0 | then.written), program});
+                ++programs_mapped_;
+            }
+            add({control, 10, panpot_value(power_on_panpots[then.part])});
+            ++counts_.pans_mirrored;
+        }
+        if (then.melodic || then.rhythm) {
+            add({control, 7, 127});
+            ++counts_.volumes;
+        }
+    }
+    auto master = master_volume_message(16383);
+    after_.emplace_back(master.begin(), master.end());
+    ++counts_.master_volumes;
+    if (reverb_at({after.track, after.tick, after.offset - 1}) == start_reverb)
+        return;
+    std::uint16_t done = 0;
+    for (std::size_t part = 0; part <= rhythm_part; ++part) {
+        std::uint8_t channel = part_channel_at(devices.setup, after, part);
+        if (channel >= 16)
+            continue;
+        std::uint8_t written = state_at(after, channel).written;
+        if (done >> written & 1)
+            continue;
+        done = static_cast<std::uint16_t>(done | 1u << written);
+        add({static_cast<std::uint8_t>(0xB0 | written), 91, start_reverb});
+        ++counts_.reverbs;
     }
 }
 
@@ -476,15 +553,45 @@ void GmRenderer::changes_at(const Moment& before, const Moment& after, bool rese
 void GmRenderer::mt32_settings(const DeviceMessage& message, const Moment& after)
 {
     std::array<bool, 8> timbre_set{};
+    // A part's timbre written whole in the timbre temporary area, by its name.
+    std::array<std::array<std::uint8_t, timbre_name_length>, 8> names{};
+    std::array<std::uint16_t, 8> name_bytes{};
     for (const Mt32Setting& setting : message.mt32->sets) {
-        if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8)
+        if (setting.area == Mt32Area::PATCH_TEMP && setting.entry < 8) {
             part_setting(setting, after, timbre_set);
-        else if (setting.area == Mt32Area::SYSTEM)
+        } else if (setting.area == Mt32Area::SYSTEM) {
             system_setting(setting, after);
+        } else if (setting.area == Mt32Area::TIMBRE_TEMP && setting.entry < 8 &&
+                   setting.field < timbre_name_length) {
+            names[setting.entry][setting.field] = setting.value;
+            name_bytes[setting.entry] = static_cast<std::uint16_t>(name_bytes[setting.entry] | 1u << setting.field);
+        }
     }
-    for (std::uint8_t part = 0; part < 8; ++part)
+    for (std::uint8_t part = 0; part < 8; ++part) {
         if (timbre_set[part])
             timbre_program(part, after);
+        if (name_bytes[part] == (1u << timbre_name_length) - 1)
+            temporary_timbre(part, names[part], after);
+    }
+}
+
+// A part's timbre written in the timbre temporary area plays what its name
+// says, as a memory timbre's does, until the part's next program change.
+void GmRenderer::temporary_timbre(std::uint8_t part, std::span<const std::uint8_t> name, const Moment& after)
+{
+    if (!follow_setup)
+        return;
+    std::uint8_t channel = part_channel_at(devices.setup, after, part);
+    if (channel >= 16)
+        return;
+    State then = state_at(after, channel);
+    if (!then.melodic || then.part != part)
+        return;
+    TimbreChoice choice = choose_program(trimmed_text(name), devices.setup.timbres.get());
+    if (choice.program) {
+        add({static_cast<std::uint8_t>(0xC0 | then.written), *choice.program});
+        ++programs_mapped_;
+    }
 }
 
 // A part's pan or volume as a controller; a timbre given directly is noted.
@@ -513,9 +620,8 @@ void GmRenderer::part_setting(const Mt32Setting& setting, const Moment& after, s
 void GmRenderer::system_setting(const Mt32Setting& setting, const Moment& after)
 {
     if (setting.field == system_field::master_volume && setting.value <= 100) {
-        unsigned volume = static_cast<unsigned>(std::lround(setting.value * 16383.0 / 100.0));
-        add({0xF0, 0x07, 0x7F, 0x7F, 0x04, 0x01, static_cast<std::uint8_t>(volume & 0x7F),
-             static_cast<std::uint8_t>(volume >> 7), 0xF7});
+        auto master = master_volume_message(static_cast<unsigned>(std::lround(setting.value * 16383.0 / 100.0)));
+        after_.emplace_back(master.begin(), master.end());
         ++counts_.master_volumes;
     } else if (setting.field == system_field::reverb_level && setting.value <= 7) {
         std::uint16_t done = 0;
@@ -523,11 +629,14 @@ void GmRenderer::system_setting(const Mt32Setting& setting, const Moment& after)
             std::uint8_t channel = part_channel_at(devices.setup, after, part);
             if (channel >= 16)
                 continue;
-            std::uint8_t written = state_at(after, channel).written;
+            State then = state_at(after, channel);
+            std::uint8_t written = then.written;
             if (done >> written & 1)
                 continue;
             done = static_cast<std::uint16_t>(done | 1u << written);
-            add({static_cast<std::uint8_t>(0xB0 | written), 91, scaled(setting.value, 7, 127)});
+            std::uint8_t level = scaled(setting.value, 7, 127);
+            bool dry = then.melodic && !then.sound.reverb;
+            add({static_cast<std::uint8_t>(0xB0 | written), 91, dry ? std::uint8_t{0} : level});
             ++counts_.reverbs;
         }
     }
@@ -580,6 +689,8 @@ void GmRenderer::setup_file_settings()
         State then = state_at(start, channel);
         if (then.melodic && then.sound.fine_tune != 50)
             add_fine_tune(then.written, then.sound.fine_tune);
+        if (then.melodic)
+            reverb_switch(State{}, then, start);
     }
 }
 

@@ -30,6 +30,7 @@ constexpr std::size_t song_slot(MusicFormat format, std::int32_t track)
 // What the rendering changed, for the report.
 struct RenderCounts {
     std::size_t programs_at_start = 0;
+    std::size_t pans_at_start = 0; // the parts' power-on pans
     std::size_t bend_ranges = 0;
     std::size_t pans_mirrored = 0;
     std::size_t notes_transposed = 0;
@@ -40,12 +41,18 @@ struct RenderCounts {
     std::size_t master_volumes = 0;
     std::size_t reverbs = 0;
     std::size_t notes_not_received = 0;
-    std::size_t notes_out_of_range = 0;
+    std::size_t notes_folded = 0;    // played an octave or more nearer, as the MT-32 plays them
+    std::size_t not_received = 0;    // controllers and pressures the MT-32 ignores, left out
+    std::size_t resets_left_out = 0; // General MIDI, GS and XG resets, which the MT-32 ignores
     std::size_t rhythm_programs_left_out = 0; // a rhythm part takes none
     std::uint16_t channels_not_received = 0; // a bit a source channel whose notes were left out
     std::uint16_t bend_channels = 0;         // a bit a written channel given a bend range
     std::uint8_t bend_range = 0xFF;          // the one range given, if all were the same
     bool several_bend_ranges = false;
+    // An XMI's program changes that call up a timbre of the game's library
+    // (by the TIMB chunk or a bank change, CC 114), which the file does not
+    // hold: channel, bank and program, each from 0, once each.
+    std::vector<std::array<std::uint8_t, 3>> library_timbres;
 };
 
 // Where each channel first plays a note and a program change, and last
@@ -67,8 +74,7 @@ public:
         // channel's first note is known there, its later ones tell nothing.
         if (command == 0x90 && (event.track != track || !(noted >> event.channel() & 1)))
             note(event);
-        else if (command == 0xC0 || command == 0xE0 ||
-                 (command == 0xB0 && (event.data[0] == 7 || event.data[0] == 10))) [[unlikely]]
+        else if (command == 0xC0 || command == 0xE0) [[unlikely]]
             note(event);
     }
 
@@ -76,9 +82,6 @@ public:
         std::optional<Moment> first_note;
         std::optional<Moment> first_program;
         std::optional<Moment> last_bend;
-        // The music's own volumes (CC 7) and pans (CC 10), as they stand.
-        std::vector<std::pair<Moment, std::uint8_t>> volumes;
-        std::vector<std::pair<Moment, std::uint8_t>> pans;
     };
     using Song = std::array<Channel, 16>;
 
@@ -120,7 +123,8 @@ public:
         std::uint8_t channel = event.channel();
         std::uint8_t command = message[0] & 0xF0;
         if (event.tick < next_change_tick && (plain >> channel & 1) && length == 3 &&
-            (command == 0x90 || command == 0x80)) [[likely]] {
+            (command == 0x90 || command == 0x80) && static_cast<unsigned>(message[1] - lowest_key) <= key_span)
+            [[likely]] {
             std::uint16_t& went = sounding[channel][message[1] & 0x7F];
             auto same = static_cast<std::uint16_t>(channel << 8 | message[1]);
             if (command == 0x90 && message[2] > 0) {
@@ -135,10 +139,19 @@ public:
         return any_channel_event(event, message, length);
     }
 
+    // How a system-exclusive packet is written: as it is, or (`rewritten`)
+    // as the whole messages of joined() alone, each an event of its own
+    // (none at a packet that only begins or goes on with a message split
+    // into packets, and no General MIDI, GS or XG reset but the one the
+    // opening follows). `opens`: the opening follows this packet.
+    enum class Packet : std::uint8_t { AS_IT_IS, REWRITTEN };
+    Packet packet(const TrackEvent& event, bool opens);
+    const std::vector<std::vector<std::uint8_t>>& joined() const { return joined_; }
+
     // The events to follow a system-exclusive packet at its tick, in after():
     // what the MT-32 messages ending in it set, and after a device reset the
-    // set-up again. `opened_here`: the opening follows this packet.
-    void system_event(const TrackEvent& event, bool opened_here);
+    // set-up again.
+    void system_event(const TrackEvent& event);
 
     // The messages to write right after the last event, each whole (a
     // system-exclusive one with its length).
@@ -151,17 +164,9 @@ public:
     std::size_t take_programs_mapped();
 
 private:
-    // A controller a device holds until it is reset: a channel's volume or
-    // pan, as the rendering writes it.
-    struct Held {
-        Moment at;
-        std::uint8_t control = 0;
-        std::uint8_t value = 0;
-    };
-    struct SongFacts {
-        std::array<std::vector<Held>, 16> held;              // by source channel, in order
-        std::array<std::vector<const ProgramEvent*>, 16> programs; // in order
-    };
+    // The keys the MT-32's parts play; others an octave or more nearer.
+    static constexpr std::uint8_t lowest_key = 12;
+    static constexpr unsigned key_span = 96;
 
     struct State {
         bool melodic = false; // a part receives it
@@ -178,6 +183,7 @@ private:
     bool any_channel_event(const TrackEvent& event, std::array<std::uint8_t, 3>& message, std::size_t length);
     bool key_event(const State& now, const Moment& at, std::uint8_t channel, std::array<std::uint8_t, 3>& message,
                    bool note_on);
+    bool control_change(const State& now, std::uint8_t channel, std::array<std::uint8_t, 3>& message);
     bool program_change(const TrackEvent& event, const State& now, const Moment& at,
                         std::array<std::uint8_t, 3>& message);
     State state_at(const Moment& at, std::uint8_t channel) const;
@@ -186,20 +192,21 @@ private:
     bool bends_after(const Moment& at, std::uint8_t channel) const;
     std::uint8_t program_for(const Moment& at, std::uint8_t channel, std::uint8_t program) const;
 
-    void changes_at(const Moment& before, const Moment& after, bool reset);
-    void held_again(const Moment& before, std::uint8_t channel, std::uint8_t written);
-    const SongFacts* facts_of(std::int32_t track) const;
-    void gather_facts();
+    void changes_at(const Moment& before, const Moment& after);
     void mt32_settings(const DeviceMessage& message, const Moment& after);
+    void power_on_again(const Moment& after);
     void part_setting(const Mt32Setting& setting, const Moment& after, std::array<bool, 8>& timbre_set);
     void system_setting(const Mt32Setting& setting, const Moment& after);
     void timbre_program(std::uint8_t part, const Moment& after);
+    void temporary_timbre(std::uint8_t part, std::span<const std::uint8_t> name, const Moment& after);
     void setup_file_settings();
     bool given_by_setup_file(const Moment& at, std::uint8_t channel) const;
     void add(std::initializer_list<std::uint8_t> bytes);
     void add_rpn(std::uint8_t channel, std::uint8_t parameter, std::uint8_t msb, std::uint8_t lsb);
     void add_bend_range(std::uint8_t channel, std::uint8_t semitones);
     void add_fine_tune(std::uint8_t channel, std::uint8_t fine_tune);
+    void reverb_switch(const State& was, const State& then, const Moment& at);
+    std::uint8_t reverb_at(const Moment& at) const;
 
     const DeviceReport& devices;
     const RenderSurvey& survey;
@@ -207,7 +214,15 @@ private:
     bool follow_setup;
     // The messages by the packet they end in.
     std::vector<std::pair<std::uint64_t, std::size_t>> ending;
-    std::vector<SongFacts> facts; // a song each, the whole of a Standard MIDI file as one
+    // The reverb levels the music writes, where they take effect (none: an
+    // all parameters reset's, back to the start's), and the start's: a
+    // set-up file's, else a General MIDI device's own.
+    std::vector<std::pair<Moment, std::optional<std::uint8_t>>> reverb_levels;
+    std::uint8_t start_reverb = 0;
+    // The packets from the first to the last of each message split into
+    // packets, by the first.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> split;
+    std::vector<std::vector<std::uint8_t>> joined_;
 
     std::int32_t track = -1;
     const std::vector<Moment>* changes = nullptr;
@@ -218,6 +233,10 @@ private:
     std::uint16_t plain = 0; // a bit a known channel whose notes are written as they are
     // Where each sounding note went: its written channel and key, or none.
     std::array<std::array<std::uint16_t, 128>, 16> sounding{};
+    // The parameter each source channel's data entry sets, as RPN MSB << 7 | LSB.
+    std::array<std::uint16_t, 16> rpn{};
+    // Each written channel's reverb send as the start gave it, and the
+    // channels given one since.
 
     std::vector<std::vector<std::uint8_t>> after_;
     RenderCounts counts_;

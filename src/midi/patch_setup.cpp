@@ -94,6 +94,11 @@ Took take_sound_byte(Sound& sound, std::uint8_t field, std::uint8_t value)
     case patch_field::bender_range: return take(sound.bender_range, 24);
     case patch_field::key_shift: return take(sound.key_shift, 48);
     case patch_field::fine_tune: return take(sound.fine_tune, 100);
+    case patch_field::reverb:
+        if (value > 1)
+            return Took::NOTHING;
+        sound.reverb = value == 1;
+        return Took::HOW_IT_PLAYS;
     default: return Took::NOTHING;
     }
 }

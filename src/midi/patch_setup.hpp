@@ -29,6 +29,7 @@ struct SoundOptions {
     std::shared_ptr<const TimbreMap> timbres;
     std::string setup_name; // "" without a set-up file
     std::shared_ptr<const std::vector<DeviceMessage>> setup; // their places marked by setup_place
+    std::uint8_t device_id = 0x10; // the unit number whose MT-32 messages are followed
 };
 
 // What a patch calls up, or a part plays, with the factory's values.
@@ -38,6 +39,7 @@ struct Sound {
     std::uint8_t bender_range = 12; // semitones
     std::uint8_t key_shift = 24;    // 0 to 48, 24 none
     std::uint8_t fine_tune = 50;    // 0 to 100, 50 none
+    bool reverb = true;             // the reverb switch
     // A part's alone, in the patch temporary area; a program change keeps them.
     std::uint8_t pan = 7;     // 0 to 14
     std::uint8_t level = 100; // 0 to 100

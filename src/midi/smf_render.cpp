@@ -136,10 +136,14 @@ private:
             return;
         case EventKind::SYSEX:
         case EventKind::ESCAPE: {
-            put(tick, bytes.subspan(event.offset, event.end - event.offset), false);
             bool opens = opening_after && *opening_after == event.offset;
+            if (!render || render->packet(event, opens) == GmRenderer::Packet::AS_IT_IS)
+                put(tick, bytes.subspan(event.offset, event.end - event.offset), false);
+            else
+                for (const std::vector<std::uint8_t>& message : render->joined())
+                    put(tick, message, false);
             if (render)
-                render->system_event(event, opens);
+                render->system_event(event);
             put_after(tick);
             if (opens)
                 put_opening();

@@ -24,6 +24,7 @@ constexpr std::uint8_t drum_channel = 9;
 // The XMI's own controllers, which mean nothing to a General MIDI device.
 constexpr std::uint8_t first_xmi_controller = 0x6E;
 constexpr std::uint8_t last_xmi_controller = 0x78;
+constexpr std::uint8_t bank_change = 0x72;
 
 struct NoteOff {
     std::int64_t tick = 0;
@@ -67,6 +68,7 @@ struct SongDraft {
     std::vector<std::uint8_t> opening;
     RenderCounts rendering;
     std::size_t programs_mapped = 0;
+    std::vector<std::array<std::uint8_t, 3>> library_timbres;
 };
 
 // Writes each song's events in one parse of the file: a visitor of
@@ -95,6 +97,7 @@ public:
         } else if (span.role == Role::CHUNK_TAG) {
             if (is_tag(bytes, span.offset, "TIMB")) {
                 draft().had_timbres = true;
+                read_timbres(span.offset);
             } else if (is_tag(bytes, span.offset, "EVNT") && !reserved) {
                 // Roughly what the song comes to, so that it is not copied as
                 // it grows; the length is not yet known to fit in the file.
@@ -156,6 +159,8 @@ private:
     std::uint64_t last_interval = 0;
     bool reserved = false;
     std::int64_t song_end = 0;
+    std::array<std::uint8_t, 16> banks{}; // each channel's last bank change
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> library; // the song's TIMB entries
 
     SongDraft& draft() { return *current; }
 
@@ -192,6 +197,8 @@ private:
         written_tick = 0;
         offs.clear();
         note_order = 0;
+        banks.fill(0);
+        library.clear();
         reserved = false;
         song_end = 0;
         song_loops = loops ? loops->of_song(track) : std::span<const Loop>{};
@@ -268,16 +275,22 @@ private:
         // The writer's own tempo and end of track stand for these.
         if (event.kind == EventKind::META && (event.meta_type == 0x51 || event.meta_type == 0x2F))
             return;
-        write_at(tick, bytes.subspan(event.offset, event.end - event.offset));
         // A GM System On sets every bend range back to 2, so the ranges go
         // after the last one the song sends at its start.
         bool opens = event.kind == EventKind::SYSEX && tick == 0 && has_at(bytes, event.offset, gm_system_on);
+        bool packet = event.kind == EventKind::SYSEX || event.kind == EventKind::ESCAPE;
+        if (renderer && packet && renderer->packet(event, opens) == GmRenderer::Packet::REWRITTEN) {
+            for (const std::vector<std::uint8_t>& message : renderer->joined())
+                write_at(tick, message);
+        } else {
+            write_at(tick, bytes.subspan(event.offset, event.end - event.offset));
+        }
         if (opens) {
             draft().own_gm_at_start = true;
             draft().ranges_at = draft().events.size();
         }
-        if (renderer && (event.kind == EventKind::SYSEX || event.kind == EventKind::ESCAPE)) {
-            renderer->system_event(event, opens);
+        if (renderer && packet) {
+            renderer->system_event(event);
             write_after(tick);
         }
     }
@@ -303,6 +316,29 @@ private:
         }
         write_at(tick, std::span<const std::uint8_t>(message.data(), length));
         write_after(tick);
+    }
+
+    // The timbres a song asks the game's driver to load: patch and bank.
+    void read_timbres(std::uint64_t tag)
+    {
+        std::uint64_t end = std::min<std::uint64_t>(tag + 8 + big_endian_32(bytes, tag + 4), bytes.size());
+        if (tag + 10 > end)
+            return;
+        std::size_t count = bytes[tag + 8] | static_cast<std::size_t>(bytes[tag + 9]) << 8;
+        for (std::uint64_t at = tag + 10; count > 0 && at + 2 <= end; at += 2, --count)
+            library.emplace_back(bytes[at] & 0x7F, bytes[at + 1] & 0x7F);
+    }
+
+    void note_library_timbre(std::uint8_t channel, std::uint8_t program)
+    {
+        std::uint8_t bank = banks[channel];
+        bool listed = std::find(library.begin(), library.end(), std::pair{program, bank}) != library.end();
+        if (channel == drum_channel || (bank == 0 && !listed))
+            return;
+        std::vector<std::array<std::uint8_t, 3>>& said = draft().library_timbres;
+        std::array<std::uint8_t, 3> timbre = {channel, bank, program};
+        if (std::find(said.begin(), said.end(), timbre) == said.end())
+            said.push_back(timbre);
     }
 
     // FOR and NEXT: a loop's are kept for the players that honour loops,
@@ -332,6 +368,8 @@ private:
         std::uint8_t channel = event.channel();
         std::array<std::uint8_t, 3> message = {status, event.data[0], event.data[1]};
         std::size_t length = 1 + event.data_count;
+        if (renderer && (status & 0xF0) == 0xC0)
+            note_library_timbre(channel, event.data[0] & 0x7F);
         if (renderer && !((status & 0xF0) == 0xB0 && event.data[0] >= first_xmi_controller &&
                           event.data[0] <= last_xmi_controller)) {
             if ((status & 0xF0) == 0x90 && event.data[1] == 0)
@@ -366,6 +404,8 @@ private:
             return;
         case 0xB0:
             if (event.data[0] >= first_xmi_controller && event.data[0] <= last_xmi_controller) {
+                if (event.data[0] == bank_change)
+                    banks[channel] = event.data[1] & 0x7F;
                 if (event.data[0] == for_controller || event.data[0] == next_controller)
                     loop_controller(event, tick, std::span<const std::uint8_t>(message.data(), length));
                 return;
@@ -412,6 +452,7 @@ private:
         draft().events.shrink_to_fit();
         if (renderer) {
             draft().rendering = renderer->take_counts();
+            draft().rendering.library_timbres = std::move(draft().library_timbres);
             draft().programs_mapped = renderer->take_programs_mapped();
             draft().drum_programs_left_out = draft().rendering.rhythm_programs_left_out;
         }

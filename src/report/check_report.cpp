@@ -341,6 +341,20 @@ std::string device_warning(const DeviceReport& devices, const std::string& name)
            ", not the MT-32: the conversion changes instruments that were already right.";
 }
 
+namespace {
+
+// MT-32 messages to another unit number than the one followed.
+std::size_t foreign_messages(const DeviceReport& devices)
+{
+    auto foreign = [](const DeviceMessage& message) { return message.kind == MessageKind::MT32_MODEL_ELSEWHERE; };
+    auto in = [&](const std::vector<DeviceMessage>& messages) {
+        return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), foreign));
+    };
+    return in(devices.messages) + (devices.sounds.setup ? in(*devices.sounds.setup) : 0);
+}
+
+} // namespace
+
 std::string written_for_line(const CheckResult& result)
 {
     const DeviceReport& devices = result.devices;
@@ -352,7 +366,11 @@ std::string written_for_line(const CheckResult& result)
     std::vector<std::string> evidence = evidence_words(devices);
     for (std::size_t i = 0; i < evidence.size(); ++i)
         text += (i ? "; " : " (") + evidence[i];
-    return text + (evidence.empty() ? "" : ")");
+    text += evidence.empty() ? "" : ")";
+    if (std::size_t foreign = foreign_messages(devices))
+        text += "; " + plural(foreign, "MT-32 message", "MT-32 messages") +
+                format(" to another unit number than 0x%02X not followed", unsigned{devices.sounds.device_id});
+    return text;
 }
 
 void add_cut_lines(std::string& text, const std::vector<std::string>& lines, bool every_line)
@@ -602,6 +620,7 @@ void add_devices(ordered_json& document, const CheckResult& result, const char* 
     for (const DeviceMessage& message : devices.messages)
         messages.push_back(message_entry(message, part, devices));
     document["device_messages"] = std::move(messages);
+    document["foreign_device_messages"] = foreign_messages(devices);
     document["patch_setup"] = pointing_entries(devices.patch_setup, devices);
     document["timbres"] = timbre_entries(result);
 }
@@ -672,8 +691,12 @@ std::string json_written(const std::string& source, const std::string& map, cons
     ordered_json files = ordered_json::array();
     for (const WrittenFile& file : written) {
         const RenderCounts& made = file.rendering;
+        ordered_json library = ordered_json::array();
+        for (const auto& [channel, bank, program] : made.library_timbres)
+            library.push_back({{"channel", channel + 1}, {"bank", bank}, {"program", program + 1}});
         ordered_json rendering = {
             {"programs_at_start", made.programs_at_start},
+            {"pans_at_start", made.pans_at_start},
             {"bend_ranges", made.bend_ranges},
             {"pans_mirrored", made.pans_mirrored},
             {"notes_transposed", made.notes_transposed},
@@ -682,8 +705,11 @@ std::string json_written(const std::string& source, const std::string& map, cons
             {"rhythm_keys_moved", made.rhythm_keys_moved},
             {"master_volumes", made.master_volumes},
             {"reverbs", made.reverbs},
-            {"notes_left_out",
-             {{"channel_not_received", made.notes_not_received}, {"out_of_range", made.notes_out_of_range}}},
+            {"notes_folded", made.notes_folded},
+            {"not_received", made.not_received},
+            {"resets_left_out", made.resets_left_out},
+            {"notes_left_out", {{"channel_not_received", made.notes_not_received}}},
+            {"library_timbres", library},
             {"as_it_is", file.as_it_is}};
         ordered_json loops = ordered_json::array();
         for (const WrittenLoop& loop : file.loops)
@@ -735,6 +761,7 @@ std::string rendering_clause(const WrittenFile& file)
             said.push_back(plural(n, one, many));
     };
     count(made.programs_at_start, "power-on program set", "power-on programs set");
+    count(made.pans_at_start, "power-on pan set", "power-on pans set");
     if (made.bend_channels) {
         std::size_t channels = static_cast<std::size_t>(std::popcount(made.bend_channels));
         said.push_back((made.several_bend_ranges ? std::string("bend ranges")
@@ -756,7 +783,19 @@ std::string rendering_clause(const WrittenFile& file)
                        channel_list(made.channels_not_received) + " left out (no MT-32 part receives " +
                        (one ? "it)" : "them)"));
     }
-    count(made.notes_out_of_range, "note shifted out of range left out", "notes shifted out of range left out");
+    count(made.notes_folded, "note folded by octaves into 12 to 108", "notes folded by octaves into 12 to 108");
+    count(made.not_received, "message the MT-32 does not receive left out",
+          "messages the MT-32 does not receive left out");
+    count(made.resets_left_out, "General MIDI, GS or XG reset left out (the MT-32 ignores it)",
+          "General MIDI, GS or XG resets left out (the MT-32 ignores them)");
+    if (!made.library_timbres.empty()) {
+        std::string which;
+        for (const auto& [channel, bank, program] : made.library_timbres)
+            which += format("%schannel %u bank %u program %u", which.empty() ? "" : ", ", channel + 1u, unsigned{bank},
+                            program + 1u);
+        said.push_back(plural(made.library_timbres.size(), "program", "programs") +
+                       " calling up a timbre of the game's library, which the file does not hold (" + which + ")");
+    }
     if (said.empty())
         return "";
     std::string text = "; on a General MIDI device: ";

@@ -74,7 +74,7 @@ void count_rendered(CollectionTally& tally, const std::vector<WrittenFile>& writ
     bool rendered = false;
     for (const WrittenFile& file : written) {
         rendered = rendered || !file.as_it_is;
-        left_out += file.rendering.notes_not_received + file.rendering.notes_out_of_range;
+        left_out += file.rendering.notes_not_received;
     }
     tally.rendered += rendered;
     tally.with_notes_left_out += left_out > 0;

@@ -21,6 +21,7 @@ struct Options {
     bool collection = false; // a run over a collection, not one file's
     std::string timbres; // --timbres FILE, "" for none
     std::string setup;   // --setup FILE, "" for none
+    std::size_t setup_song = 0; // --setup-song K, from 1; 0 for every song's messages
     std::string destination;
     std::vector<std::string> names;
 

@@ -20,11 +20,13 @@
 #include "check.hpp"
 #include "copies.hpp"
 #include "check_report.hpp"
+#include "device_report.hpp"
 #include "device_words.hpp"
 #include "fuzz/fuzz_input.hpp"
 #include "scan_harness.hpp"
 #include "smf_writer.hpp"
 #include "structure.hpp"
+#include "structure_parse.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -178,6 +180,7 @@ void check_device_messages(std::span<const std::uint8_t> file)
         hold(message.at.offset < file.size() && (file[message.at.offset] == 0xF0 || file[message.at.offset] == 0xF7),
              "a message that does not begin at a system-exclusive status");
         DeviceMessage again = read_message(message.bytes, message.terminated);
+        keep_to_unit(again, SoundOptions{}.device_id);
         hold(again.device == message.device && message_what(again) == message_what(message),
              "a message decoded two ways");
         if (again.mt32) {
@@ -222,6 +225,38 @@ void check_smf_writing(std::span<const std::uint8_t> file, const PatchTable& tab
     }
 }
 
+// What a rendering of MT-32 music may send a General MIDI device: nothing
+// the MT-32 ignores, and no reset but GM System On at the start.
+class IgnoredWritten {
+public:
+    static constexpr RoleSet roles = 0;
+    bool found = false;
+    void span(const Span&) {}
+    void event(const TrackEvent& event)
+    {
+        if (event.kind != EventKind::CHANNEL || !event.complete)
+            return;
+        std::uint8_t command = event.command();
+        if (command == 0xA0 || command == 0xD0)
+            found = true;
+        if (command == 0xB0) {
+            static constexpr std::uint8_t written[] = {1, 6, 7, 10, 11, 38, 64, 91, 100, 101, 111, 116, 117, 121, 123};
+            found = found || std::find(std::begin(written), std::end(written), event.data[0]) == std::end(written);
+        }
+    }
+};
+
+void check_nothing_ignored(std::span<const std::uint8_t> song)
+{
+    IgnoredWritten ignored;
+    parse_events(song, ignored);
+    hold(!ignored.found, "a rendering sends what the MT-32 does not receive");
+    for (const DeviceMessage& message : read_device_messages(song).messages)
+        hold(!message.system_on ||
+                 (message.kind == MessageKind::GM_ON && message.at.track == 0 && message.at.tick == 0),
+             "a rendering sends a reset inside MT-32 music");
+}
+
 void check_rendering(std::span<const std::uint8_t> file, const PatchTable& table)
 {
     Unlabelled none;
@@ -253,8 +288,10 @@ void check_rendering(std::span<const std::uint8_t> file, const PatchTable& table
                      "a rendering that is no regular Standard MIDI file");
                 std::size_t sounded = source.format == MusicFormat::XMI ? source.tracks[i].notes : notes_sounded(source);
                 const RenderCounts& made = song.rendering;
-                if (!rendering.as_it_is)
-                    sounded -= made.notes_not_received + made.notes_out_of_range;
+                if (!rendering.as_it_is) {
+                    sounded -= made.notes_not_received;
+                    check_nothing_ignored(song.bytes);
+                }
                 hold(notes_sounded(smf) == sounded && song.notes == sounded,
                      "a rendering sounds other notes than the rules leave");
                 if (source.format == MusicFormat::SMF) {

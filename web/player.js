@@ -23,7 +23,8 @@ const kalvenPlayer = (() => {
     let library = null;   // the synthesizer's script, once asked for
     let builtInFont = null;
     let ownFont = null;   // { name, bytes } of a sound font chosen from the disk
-    const rows = new Map(); // row element → its player
+    // Row element → its player; a row cleared away takes its player along.
+    const rows = new WeakMap();
     let playersMade = 0;    // for the ids of their controls
     let engine = null;
     let fontLine = null;  // the sound font chooser's line
@@ -649,7 +650,9 @@ const kalvenPlayer = (() => {
         attach,
         // What tests and scripts may ask of a row's player.
         state(fileName) {
-            const player = rows.get(entryOf(fileName).row);
+            const entry = entryOf(fileName);
+            buildRow(entry);
+            const player = rows.get(entry.row);
             return {
                 playing: player.playing, version: player.version, song: player.song, position: player.position(),
                 start: player.start,

@@ -446,6 +446,8 @@ function addEntry(file, path) {
         line: element("p", "line"), messages: element("ul", "messages"),
     };
     row.dataset.file = path;
+    // A stop for the keyboard, as the made row's line is.
+    entry.line.tabIndex = 0;
     row.append(entry.line, entry.messages);
     sayPlainly(entry);
     entryOfRow.set(row, entry);
@@ -1058,6 +1060,14 @@ function wire() {
         $("summary").textContent = "Reading the folder…";
     });
     $("folder").addEventListener("cancel", updateSummary);
+    // The keyboard on a row not yet made makes it, and goes on to its line.
+    $("rows").addEventListener("focusin", (event) => {
+        const entry = entryOfRow.get(event.target.parentElement);
+        if (!entry || event.target !== entry.line)
+            return;
+        buildRow(entry);
+        entry.row.querySelector("summary").focus();
+    });
     $("clear").addEventListener("click", () => {
         ++generation;
         entries.forEach(dropRow);

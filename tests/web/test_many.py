@@ -98,6 +98,11 @@ class Many(unittest.TestCase):
         self.assertEqual(row.find_element(By.CSS_SELECTOR, "button.smf").get_attribute("aria-label"),
                          f"Plays anywhere: song-{FILES - 1:04}-gm.mid, from {last}")
         self.assertTrue(row.find_element(By.CSS_SELECTOR, "button.play").is_enabled())
+        # The keyboard on a row not yet made makes it and goes on to its line.
+        middle = self.driver.find_element(By.CSS_SELECTOR, 'article.file[data-file="song-0501.mid"]')
+        self.assertFalse(middle.find_elements(By.TAG_NAME, "summary"))
+        self.driver.execute_script("arguments[0].querySelector('.line').focus()", middle)
+        self.assertEqual(self.driver.switch_to.active_element, middle.find_element(By.TAG_NAME, "summary"))
         # The bytes of a file that cannot be used are not held; those of music are.
         held = self.driver.execute_script(
             "return entries.filter((e) => e.bytes).map((e) => e.name.endsWith('.bin'))")

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The page with a long list, in headless Chromium (bench/web.sh): a folder
-of FILES chosen at once, timed from the choice to every file checked; how
+of files chosen at once, timed from the choice to every file checked; how
 long a click waits to be taken while it works; the page's elements after;
 then rounds of loading the first 100 files and clearing them, the page's
 elements and JavaScript heap after each (after a garbage collection).
@@ -56,7 +56,7 @@ def main():
         # A click's wait: a timer that asks every 50 ms how late it is called.
         script("""
             window.benchLate = [];
-            document.getElementById('files').addEventListener('change', () => {
+            document.getElementById('folder').addEventListener('change', () => {
                 window.benchStart = performance.now();
                 let last = performance.now();
                 window.benchTimer = setInterval(() => {
@@ -65,11 +65,12 @@ def main():
                     last = now;
                 }, 50);
             }, { capture: true, once: true });""")
-        driver.find_element(By.ID, "files").send_keys("\n".join(files))
-        wait(done)
+        driver.find_element(By.ID, "folder").send_keys(str(folder))
+        wait(lambda: script("return window.benchStart !== undefined") and done())
         whole = script("clearInterval(benchTimer); return (performance.now() - benchStart) / 1000")
         late = script("return Math.max(0, ...benchLate)")
         checked = script("return entries.filter((e) => e.result || e.problem).length")
+        skipped = script("return skipped")
         after = elements()
         rounds = []
         script("document.getElementById('clear').click()")
@@ -84,7 +85,7 @@ def main():
     finally:
         driver.quit()
     ok = lambda good: "ok" if good else "OVER TARGET"
-    print(f"{len(files)} files ({checked} checked) in the page: {whole:6.2f} s from choosing to the last checked; "
+    print(f"{len(files)} files ({checked} checked, {skipped} skipped: not music) in the page: {whole:6.2f} s from choosing to the last checked; "
           f"kalven-check -j 1 {cli:6.3f} s; {whole / cli:5.1f} times   targets 10 s, 50 times   "
           f"{ok(whole <= 10 and whole <= 50 * cli)}")
     print(f"a click waits at most {late:6.1f} ms while it works   target 100 ms   {ok(late <= 100)}")

@@ -506,7 +506,16 @@ function placeRows() {
     showFiltered();
 }
 
-async function readEntry(entry) {
+// One read a file at a time, however many ask for it.
+function readEntry(entry) {
+    if (!entry.reading)
+        entry.reading = readNow(entry).finally(() => {
+            entry.reading = null;
+        });
+    return entry.reading;
+}
+
+async function readNow(entry) {
     if (entry.bytes || entry.problem)
         return;
     // The module words what goes wrong.
@@ -693,9 +702,15 @@ function updateSummary() {
     document.body.dataset.run = String(generation);
 }
 
+// Lets the page take a click or draw, and come back at once.
 function breathe() {
+    if (window.scheduler && scheduler.yield)
+        return scheduler.yield();
     return new Promise((resolve) => setTimeout(resolve, 0));
 }
+
+// The next few files are read while one is checked.
+const readAhead = 16;
 
 // Checks the rows one after the other, letting the page breathe between
 // files; a newer run (another map, more files) takes over from an older.
@@ -704,7 +719,10 @@ async function recheck(list) {
     pending += list.length;
     updateSummary();
     let slice = performance.now();
-    for (const entry of list) {
+    for (const [i, entry] of list.entries()) {
+        for (let k = i; k < Math.min(list.length, i + readAhead); ++k)
+            if (!list[k].bytes)
+                readEntry(list[k]);
         // Files a few milliseconds at a time, so that a click is taken at once.
         if (performance.now() - slice > 8) {
             await breathe();
@@ -735,26 +753,31 @@ async function addFiles(files) {
     const run = generation;
     reading += files.length;
     updateSummary();
+    await moduleStarted;
+    // A folder's files are music by their first bytes, as the command
+    // line's folder form tells them: a few read at once.
+    const head = ({ file, inFolder }) =>
+        // One that cannot be read is listed, to say so.
+        inFolder ? file.slice(0, kalven.formatProbeSize).arrayBuffer().then((bytes) => new Uint8Array(bytes), () => null)
+            : null;
     let slice = performance.now();
-    for (const { file, path, inFolder } of files) {
-        if (run !== generation)
-            return;
-        --reading;
+    for (let at = 0; at < files.length; at += readAhead) {
         if (performance.now() - slice > 8) {
-            updateSummary();
             await breathe();
             slice = performance.now();
         }
-        if (inFolder) {
-            // A folder's files are music by their first bytes, as the
-            // command line's folder form tells them.
-            const head = new Uint8Array(await file.slice(0, kalven.formatProbeSize).arrayBuffer());
-            if (kalven.formatOf(head) === "none") {
+        const batch = files.slice(at, at + readAhead);
+        const heads = await Promise.all(batch.map(head));
+        if (run !== generation)
+            return;
+        reading -= batch.length;
+        batch.forEach(({ file, path }, k) => {
+            if (heads[k] && kalven.formatOf(heads[k]) === "none")
                 ++skipped;
-                continue;
-            }
-        }
-        added.push(addEntry(file, path));
+            else
+                added.push(addEntry(file, path));
+        });
+        updateSummary();
     }
     if (run !== generation)
         return;

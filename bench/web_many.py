@@ -66,7 +66,8 @@ def main():
                 }, 50);
             }, { capture: true, once: true });""")
         driver.find_element(By.ID, "folder").send_keys(str(folder))
-        wait(lambda: script("return window.benchStart !== undefined") and done())
+        wait(lambda: script("return window.benchStart !== undefined && entries.length + skipped") == len(files)
+             and done())
         whole = script("clearInterval(benchTimer); return (performance.now() - benchStart) / 1000")
         late = script("return Math.max(0, ...benchLate)")
         checked = script("return entries.filter((e) => e.result || e.problem).length")

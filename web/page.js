@@ -429,14 +429,19 @@ function say(entry, text, error) {
 }
 
 // A row is a line of text until it comes near the view or is asked for:
-// its controls, strip, player and report are made then, so that a long
-// list costs little more than its lines, and the browser's find still
-// reads every file's name and verdict.
+// its controls, strip, player and report are made then, and go again when
+// it is far from the view and nothing of it is in use, so that a long list
+// costs little more than its lines, and the browser's find still reads
+// every file's name and verdict.
 const entryOfRow = new WeakMap();
 const rowsInView = new IntersectionObserver((seen) => {
-    for (const row of seen)
-        if (row.isIntersecting && entryOfRow.has(row.target))
-            buildRow(entryOfRow.get(row.target));
+    for (const change of seen) {
+        const entry = entryOfRow.get(change.target);
+        if (entry && change.isIntersecting)
+            buildRow(entry);
+        else if (entry)
+            unbuildRow(entry);
+    }
 }, { rootMargin: "100% 0px" });
 
 function addEntry(file, path) {
@@ -470,7 +475,6 @@ function buildRow(entry) {
     if (entry.built)
         return;
     entry.built = true;
-    rowsInView.unobserve(entry.row);
     const row = entry.row;
     const made = $("row-template").content.firstElementChild.cloneNode(true);
     made.querySelector(".messages").replaceWith(entry.messages);
@@ -487,6 +491,18 @@ function buildRow(entry) {
     kalvenPlayer.attach(entry);
     showResult(entry);
     labelDownloads(entry);
+}
+
+function unbuildRow(entry) {
+    const row = entry.row;
+    if (!entry.built || row.querySelector("details").open || row.contains(document.activeElement) ||
+        kalvenPlayer.inUse(entry))
+        return;
+    kalvenPlayer.detach(entry);
+    entry.built = false;
+    entry.drawn = false;
+    row.replaceChildren(entry.line, entry.messages);
+    sayPlainly(entry);
 }
 
 function drawOpened(entry) {

@@ -107,6 +107,17 @@ class Many(unittest.TestCase):
         held = self.driver.execute_script(
             "return entries.filter((e) => e.bytes).map((e) => e.name.endsWith('.bin'))")
         self.assertNotIn(True, held)
+        # Scrolled through, the rows left far behind are their lines again.
+        for at in range(0, 1001, 100):
+            self.driver.execute_script("window.scrollTo(0, document.body.scrollHeight * arguments[0] / 1000)", at)
+            self.wait_for(lambda: self.driver.execute_script(
+                "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))"),
+                "a frame")
+            self.assertLessEqual(self.elements(), ELEMENTS)
+        first = self.driver.find_element(By.CSS_SELECTOR, 'article.file[data-file="song-0001.mid"]')
+        self.wait_for(lambda: first.find_elements(By.CSS_SELECTOR, ".line"), "the first rows to be lines again")
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        self.wait_for(lambda: first.find_elements(By.CSS_SELECTOR, "button.play"), "the first rows to be made again")
         # A filter goes over every row, made or not.
         self.driver.find_element(By.CSS_SELECTOR, 'button.count[data-filter="unreadable"]').click()
         shown = self.driver.execute_script(

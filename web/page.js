@@ -1067,6 +1067,7 @@ async function dropped(event) {
     if (items.length === 0 || items.some((item) => !item))
         return addFiles(listOf(event.dataTransfer.files, false));
     const found = [];
+    $("summary").textContent = "Reading the folder…";
     for (const item of items)
         await walk(item, found, false);
     await addFiles(found);

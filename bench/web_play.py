@@ -52,6 +52,9 @@ def main():
                 raise SystemExit(f"the page read {read} before anything played")
             wait(lambda: driver.execute_script("return document.body.dataset.pending") == "0")
             driver.find_element(By.ID, "files").send_keys(song)
+            wait(lambda: driver.find_elements(By.CSS_SELECTOR, "article.file[data-verdict]"))
+            # A row's player is made as the row comes into view.
+            driver.execute_script("document.querySelector('article.file').scrollIntoView()")
             wait(lambda: driver.find_elements(By.CSS_SELECTOR, "article.file[data-verdict] .player .play"))
             driver.find_element(By.CSS_SELECTOR, "article.file .player .play").click()
             name = pathlib.Path(song).name

@@ -73,6 +73,7 @@ KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_page.py
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_play.py
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_timbres.py
 KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_words.py
+KALVEN_BUILD_DIR=build-gcc-release /usr/bin/python3 tests/web/test_many.py
 
 echo "== the Debian package"
 bash scripts/package-test.sh

@@ -60,6 +60,8 @@ let kalven = null;
 const entries = [];
 let skipped = 0;
 let pending = 0;
+// Files chosen and not yet looked at, while a folder is read.
+let reading = 0;
 // The map as bytes held in a string, one character a byte, so that an edit
 // keeps every other byte as it was. The module names it as the command line
 // would; the page calls the built-in one "the example map".
@@ -366,7 +368,12 @@ function plainWords(entry) {
 }
 
 function sayPlainly(entry) {
-    const words = plainWords(entry);
+    const words = entry.checked ? plainWords(entry) : "waiting to be read";
+    if (!entry.built) {
+        entry.line.textContent = `${entry.name}${words ? `: ${words}.` : ""}` +
+            (entry.result ? ` ${entry.result.verdict_line}` : "");
+        return;
+    }
     entry.row.querySelector(".plain-words").textContent = words ? `: ${words}.` : "";
     entry.row.querySelector(".verdict-mark").textContent = entry.result ? entry.result.verdict_mark : "";
 }
@@ -385,6 +392,8 @@ function smfAsItIs(entry) {
 }
 
 function labelDownloads(entry) {
+    if (!entry.built || !entry.names)
+        return;
     const row = entry.row;
     const names = entry.names;
     const smf = row.querySelector(".smf");
@@ -419,16 +428,59 @@ function say(entry, text, error) {
             entry.messages.append(element("li", error ? "error" : "", line));
 }
 
+// A row is a line of text until it comes near the view or is asked for:
+// its controls, strip, player and report are made then, and go again when
+// it is far from the view and nothing of it is in use, so that a long list
+// costs little more than its lines, and the browser's find still reads
+// every file's name and verdict.
+const entryOfRow = new WeakMap();
+const rowsInView = new IntersectionObserver((seen) => {
+    for (const change of seen) {
+        const entry = entryOfRow.get(change.target);
+        if (entry && change.isIntersecting)
+            buildRow(entry);
+        else if (entry)
+            unbuildRow(entry);
+    }
+}, { rootMargin: "100% 0px" });
+
 function addEntry(file, path) {
-    const row = $("row-template").content.firstElementChild.cloneNode(true);
+    const row = element("article", "file");
     const entry = {
-        name: path, key: utf8.encode(path), file, bytes: null, row, result: null,
-        messages: row.querySelector(".messages"),
+        name: path, key: utf8.encode(path), file, bytes: null, row, result: null, built: false, checked: false,
+        line: element("p", "line"), messages: element("ul", "messages"),
     };
     row.dataset.file = path;
-    row.querySelector(".file-name").textContent = path;
-    row.querySelector(".plain-words").textContent = ": waiting to be read";
-    row.querySelector(".downloads").hidden = true;
+    // A stop for the keyboard, as the made row's line is.
+    entry.line.tabIndex = 0;
+    row.append(entry.line, entry.messages);
+    sayPlainly(entry);
+    entryOfRow.set(row, entry);
+    // A file chosen again takes its own place.
+    const again = entries.findIndex((other) => other.name === path);
+    if (again >= 0)
+        dropRow(entries.splice(again, 1)[0]);
+    entries.push(entry);
+    rowsInView.observe(row);
+    return entry;
+}
+
+function dropRow(entry) {
+    rowsInView.unobserve(entry.row);
+    entry.row.remove();
+    entry.bytes = null;
+}
+
+function buildRow(entry) {
+    if (entry.built)
+        return;
+    entry.built = true;
+    const row = entry.row;
+    const made = $("row-template").content.firstElementChild.cloneNode(true);
+    made.querySelector(".messages").replaceWith(entry.messages);
+    entry.line.remove();
+    row.append(...Array.from(made.childNodes));
+    row.querySelector(".file-name").textContent = entry.name;
     row.querySelector(".smf").addEventListener("click", () => saveCopies(entry, "smf"));
     row.querySelector(".exact").addEventListener("click", () => saveCopies(entry, "exact"));
     row.querySelector(".kalven").addEventListener("click", () => saveCopies(entry, "kalven"));
@@ -436,17 +488,25 @@ function addEntry(file, path) {
     // picture is there when it does.
     row.querySelector("summary").addEventListener("click", () => drawOpened(entry));
     row.querySelector("details").addEventListener("toggle", () => drawOpened(entry));
-    // A file chosen again takes its own place.
-    const again = entries.findIndex((other) => other.name === path);
-    if (again >= 0)
-        entries.splice(again, 1)[0].row.remove();
-    entries.push(entry);
     kalvenPlayer.attach(entry);
-    return entry;
+    showResult(entry);
+    labelDownloads(entry);
+}
+
+function unbuildRow(entry) {
+    const row = entry.row;
+    if (!entry.built || row.querySelector("details").open || row.contains(document.activeElement) ||
+        kalvenPlayer.inUse(entry))
+        return;
+    kalvenPlayer.detach(entry);
+    entry.built = false;
+    entry.drawn = false;
+    row.replaceChildren(entry.line, entry.messages);
+    sayPlainly(entry);
 }
 
 function drawOpened(entry) {
-    if (entry.result && !entry.drawn) {
+    if (entry.built && entry.result && !entry.drawn) {
         drawPicture(entry.row.querySelector(".picture"), entry.result);
         entry.drawn = true;
     }
@@ -462,7 +522,16 @@ function placeRows() {
     showFiltered();
 }
 
-async function readEntry(entry) {
+// One read a file at a time, however many ask for it.
+function readEntry(entry) {
+    if (!entry.reading)
+        entry.reading = readNow(entry).finally(() => {
+            entry.reading = null;
+        });
+    return entry.reading;
+}
+
+async function readNow(entry) {
     if (entry.bytes || entry.problem)
         return;
     // The module words what goes wrong.
@@ -479,31 +548,47 @@ async function readEntry(entry) {
     }
 }
 
+// What the check said, in the row: its line alone until the row is made.
+function showResult(entry) {
+    sayPlainly(entry);
+    if (!entry.built)
+        return;
+    const row = entry.row;
+    const result = entry.result;
+    row.querySelector(".verdict-line").textContent = result ? result.verdict_line : "";
+    row.querySelector(".written-for").textContent = result ? result.written_for_line : "";
+    row.querySelector(".report").textContent = result ? result.report : "";
+    row.querySelector(".downloads").hidden = !result;
+    const picture = row.querySelector(".picture");
+    const strip = row.querySelector(".strip");
+    if (!result) {
+        picture.replaceChildren();
+        strip.replaceChildren();
+        row.querySelector(".refusals").replaceChildren();
+        return;
+    }
+    // The picture is drawn when the row opens: a long list draws no more
+    // than its lines.
+    entry.drawn = false;
+    if (row.querySelector("details").open)
+        drawOpened(entry);
+    drawStrip(strip, result);
+}
+
 async function checkEntry(entry, run) {
     await readEntry(entry);
     if (run !== generation)
         return;
     const row = entry.row;
+    entry.checked = true;
     entry.messages.replaceChildren();
-    const line = row.querySelector(".verdict-line");
-    const writtenFor = row.querySelector(".written-for");
-    const report = row.querySelector(".report");
-    const picture = row.querySelector(".picture");
-    const strip = row.querySelector(".strip");
     const fail = (message) => {
         entry.result = null;
         delete row.dataset.verdict;
         delete row.dataset.writtenFor;
-        line.textContent = "";
-        sayPlainly(entry);
-        writtenFor.textContent = "";
-        report.textContent = "";
-        picture.replaceChildren();
-        strip.replaceChildren();
         if (message)
             say(entry, message, true);
-        row.querySelector(".downloads").hidden = true;
-        row.querySelector(".refusals").replaceChildren();
+        showResult(entry);
     };
     if (entry.problem)
         return fail(entry.problem);
@@ -512,22 +597,15 @@ async function checkEntry(entry, run) {
     if (mapAnswer.message || soundsProblems.timbres || soundsProblems.setup)
         return fail("");
     const result = await guarded(entry, () => JSON.parse(kalven.checkFile(entry.name, options())));
+    // What cannot be used is not held: it is read again if asked for.
+    if (result.message || result.verdict === "unreadable")
+        entry.bytes = null;
     if (result.message)
         return fail(result.message);
     entry.result = result;
     row.dataset.verdict = result.verdict;
     row.dataset.writtenFor = result.written_for;
-    line.textContent = result.verdict_line;
-    sayPlainly(entry);
-    writtenFor.textContent = result.written_for_line;
-    report.textContent = result.report;
-    row.querySelector(".downloads").hidden = false;
-    // The picture is drawn when the row opens: a long list draws no more
-    // than its lines.
-    entry.drawn = false;
-    if (row.querySelector("details").open)
-        drawOpened(entry);
-    drawStrip(strip, result);
+    showResult(entry);
 }
 
 // The table of counts, as kalven-check's after a folder: each count a
@@ -622,7 +700,9 @@ function updateSummary() {
         text += `, ${checked} checked`;
     if (skipped > 0)
         text += `; ${skipped === 1 ? "1 file" : `${skipped} files`} skipped: not music`;
-    $("summary").textContent = entries.length || skipped ? text + "." : "";
+    if (reading > 0)
+        text = `Reading the files chosen: ${entries.length + skipped} so far, ${reading} more`;
+    $("summary").textContent = entries.length || skipped || reading ? text + "." : "";
     $("left-out").hidden = true;
     $("zip").disabled = checked === 0;
     $("zip-all").disabled = checked === 0;
@@ -634,9 +714,19 @@ function updateSummary() {
         countsShown = now;
         showFiltered();
     }
-    document.body.dataset.pending = String(pending);
+    document.body.dataset.pending = String(pending + reading);
     document.body.dataset.run = String(generation);
 }
+
+// Lets the page take a click or draw, and come back at once.
+function breathe() {
+    if (window.scheduler && scheduler.yield)
+        return scheduler.yield();
+    return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// The next few files are read while one is checked.
+const readAhead = 16;
 
 // Checks the rows one after the other, letting the page breathe between
 // files; a newer run (another map, more files) takes over from an older.
@@ -644,9 +734,16 @@ async function recheck(list) {
     const run = generation;
     pending += list.length;
     updateSummary();
+    let slice = performance.now();
     for (const [i, entry] of list.entries()) {
-        if (i > 0)
-            await new Promise((resolve) => setTimeout(resolve, 0));
+        for (let k = i; k < Math.min(list.length, i + readAhead); ++k)
+            if (!list[k].bytes)
+                readEntry(list[k]);
+        // Files a few milliseconds at a time, so that a click is taken at once.
+        if (performance.now() - slice > 8) {
+            await breathe();
+            slice = performance.now();
+        }
         if (run !== generation)
             return;
         await checkEntry(entry, run);
@@ -669,18 +766,37 @@ function recheckAll() {
 
 async function addFiles(files) {
     const added = [];
-    for (const { file, path, inFolder } of files) {
-        if (inFolder) {
-            // A folder's files are music by their first bytes, as the
-            // command line's folder form tells them.
-            const head = new Uint8Array(await file.slice(0, kalven.formatProbeSize).arrayBuffer());
-            if (kalven.formatOf(head) === "none") {
-                ++skipped;
-                continue;
-            }
+    const run = generation;
+    reading += files.length;
+    updateSummary();
+    await moduleStarted;
+    // A folder's files are music by their first bytes, as the command
+    // line's folder form tells them: a few read at once.
+    const head = ({ file, inFolder }) =>
+        // One that cannot be read is listed, to say so.
+        inFolder ? file.slice(0, kalven.formatProbeSize).arrayBuffer().then((bytes) => new Uint8Array(bytes), () => null)
+            : null;
+    let slice = performance.now();
+    for (let at = 0; at < files.length; at += readAhead) {
+        if (performance.now() - slice > 8) {
+            await breathe();
+            slice = performance.now();
         }
-        added.push(addEntry(file, path));
+        const batch = files.slice(at, at + readAhead);
+        const heads = await Promise.all(batch.map(head));
+        if (run !== generation)
+            return;
+        reading -= batch.length;
+        batch.forEach(({ file, path }, k) => {
+            if (heads[k] && kalven.formatOf(heads[k]) === "none")
+                ++skipped;
+            else
+                added.push(addEntry(file, path));
+        });
+        updateSummary();
     }
+    if (run !== generation)
+        return;
     placeRows();
     await recheck(added.sort(byteOrder));
 }
@@ -951,6 +1067,7 @@ async function dropped(event) {
     if (items.length === 0 || items.some((item) => !item))
         return addFiles(listOf(event.dataTransfer.files, false));
     const found = [];
+    $("summary").textContent = "Reading the folder…";
     for (const item of items)
         await walk(item, found, false);
     await addFiles(found);
@@ -978,12 +1095,28 @@ function wire() {
         $(id).addEventListener("change", recheckAll);
     $("zip").addEventListener("click", () => saveZip(false));
     $("zip-all").addEventListener("click", () => saveZip(true));
+    // Before the browser has listed a folder, the page says it is at work.
+    $("folder").addEventListener("click", () => {
+        $("summary").textContent = "Reading the folder…";
+    });
+    $("folder").addEventListener("cancel", updateSummary);
+    // The keyboard on a row not yet made makes it, and goes on to its line.
+    $("rows").addEventListener("focusin", (event) => {
+        const entry = entryOfRow.get(event.target.parentElement);
+        if (!entry || event.target !== entry.line)
+            return;
+        buildRow(entry);
+        entry.row.querySelector("summary").focus();
+    });
     $("clear").addEventListener("click", () => {
         ++generation;
+        entries.forEach(dropRow);
         entries.length = 0;
         skipped = 0;
         pending = 0;
+        reading = 0;
         filter = null;
+        rowsInView.disconnect();
         $("rows").replaceChildren();
         updateSummary();
     });

@@ -23,7 +23,8 @@ const kalvenPlayer = (() => {
     let library = null;   // the synthesizer's script, once asked for
     let builtInFont = null;
     let ownFont = null;   // { name, bytes } of a sound font chosen from the disk
-    const rows = new Map(); // row element → its player
+    // Row element → its player; a row cleared away takes its player along.
+    const rows = new WeakMap();
     let playersMade = 0;    // for the ids of their controls
     let engine = null;
     let fontLine = null;  // the sound font chooser's line
@@ -581,11 +582,33 @@ const kalvenPlayer = (() => {
         const player = new RowPlayer(entry);
         rows.set(entry.row, player);
         // A check sets the verdict, or takes it away, and redraws the picture.
-        new MutationObserver(() => player.checked())
-            .observe(entry.row, { attributes: true, attributeFilter: ["data-verdict"] });
-        for (const holder of entry.row.querySelectorAll(".strip, .picture"))
-            new MutationObserver(() => player.playhead(player.position())).observe(holder, { childList: true });
+        const verdict = new MutationObserver(() => player.checked());
+        verdict.observe(entry.row, { attributes: true, attributeFilter: ["data-verdict"] });
+        player.observers = [verdict];
+        for (const holder of entry.row.querySelectorAll(".strip, .picture")) {
+            const drawn = new MutationObserver(() => player.playhead(player.position()));
+            drawn.observe(holder, { childList: true });
+            player.observers.push(drawn);
+        }
         player.checked();
+    }
+
+    // Whether the row's player holds anything of its own: played, moved,
+    // another version, song or volume chosen.
+    function inUse(entry) {
+        const player = rows.get(entry.row);
+        return Boolean(player) && (player.playing || player.music !== null || player.start > 0 || player.frames > 0 ||
+            player.version !== "source" || player.song !== 1 || player.volume.value !== "0.8" ||
+            Boolean(player.message.textContent) && !player.unplayable);
+    }
+
+    // Called by page.js where a row's controls go.
+    function detach(entry) {
+        const player = rows.get(entry.row);
+        if (!player)
+            return;
+        player.observers.forEach((observer) => observer.disconnect());
+        rows.delete(entry.row);
     }
 
     // The sound font chooser, once, above the rows.
@@ -647,9 +670,13 @@ const kalvenPlayer = (() => {
     window.kalvenPage = Object.assign(window.kalvenPage || {}, { render });
     return {
         attach,
+        inUse,
+        detach,
         // What tests and scripts may ask of a row's player.
         state(fileName) {
-            const player = rows.get(entryOf(fileName).row);
+            const entry = entryOf(fileName);
+            buildRow(entry);
+            const player = rows.get(entry.row);
             return {
                 playing: player.playing, version: player.version, song: player.song, position: player.position(),
                 start: player.start,

@@ -379,10 +379,11 @@ class Words(unittest.TestCase):
         for k in range(1001):
             (folder / f"{k:04}.mid").write_bytes(clean)
         self.choose_folder(folder, 1001)
+        # Rows out of view are made when they come near it or take the focus: a stop a row at least.
         stops = self.driver.execute_script("""
-            return document.querySelectorAll(
-                "#rows button:not([disabled]), #rows summary, #rows select, #rows input").length""")
-        self.assertGreater(stops, 5000)
+            return document.querySelectorAll("#rows button:not([disabled]), #rows summary, #rows select, " +
+                "#rows input, #rows [tabindex='0']").length""")
+        self.assertGreater(stops, 1001)
         editor = self.driver.find_element(By.CSS_SELECTOR, "#map-editor summary")
         # From the top of the page: a click on its corner puts the keyboard there.
         self.driver.execute_script("window.scrollTo(0, 0); document.activeElement.blur()")

@@ -510,14 +510,17 @@ int stderr_columns()
 
 namespace {
 
-volatile std::sig_atomic_t signal_seen = 0;
+// Read by the workers too, as a write that waits is cut short: an atomic,
+// lock-free so that the handler may set it.
+std::atomic<int> signal_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr int stopping_signals[] = {SIGHUP, SIGINT, SIGTERM};
 
 extern "C" void remember_signal(int signal_number)
 {
-    if (signal_seen == 0)
-        signal_seen = signal_number;
+    int none = 0;
+    signal_seen.compare_exchange_strong(none, signal_number);
 }
 
 } // namespace
@@ -540,7 +543,7 @@ void catch_interrupts()
     fail_writes_past_size_limit();
 }
 
-bool interrupted() { return signal_seen != 0; }
+bool interrupted() { return signal_seen.load() != 0; }
 
 void leave_stop_signals_to_other_threads()
 {
@@ -553,7 +556,7 @@ void leave_stop_signals_to_other_threads()
 
 StopSignal stop_signal()
 {
-    switch (signal_seen) {
+    switch (signal_seen.load()) {
     case 0:
         return StopSignal::NONE;
     case SIGHUP:

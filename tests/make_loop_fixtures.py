@@ -30,23 +30,11 @@ import pathlib
 import struct
 import sys
 
-from midi_bytes import vlq
+from midi_bytes import iff_chunk as chunk, interval, vlq
 
 LENGTH = 20
 KEYS = {"A": 60, "B": 62, "C": 64, "D": 65, "W": 67, "X": 69, "Y": 71, "Z": 72, "J": 50, "L": 48}
 
-
-def chunk(tag, body):
-    data = tag + struct.pack(">I", len(body)) + body
-    return data + (b"\x00" if len(body) % 2 else b"")
-
-
-def interval(ticks):
-    out = b""
-    while ticks > 0x7F:
-        out += b"\x7f"
-        ticks -= 0x7F
-    return out + (bytes([ticks]) if ticks else b"")
 
 
 class Piece:

@@ -26,23 +26,10 @@ import pathlib
 import struct
 import sys
 
-from midi_bytes import vlq
+from midi_bytes import iff_chunk as chunk, interval, vlq
 
 TICKS_PER_SECOND = 120
 
-
-def chunk(tag, body):
-    data = tag + struct.pack(">I", len(body)) + body
-    return data + (b"\x00" if len(body) % 2 else b"")
-
-
-def interval(ticks):
-    """A delay as XMI writes it: bytes below 0x80 that add up."""
-    out = b""
-    while ticks > 0x7F:
-        out += b"\x7f"
-        ticks -= 0x7F
-    return out + (bytes([ticks]) if ticks else b"")
 
 
 class Song:

@@ -575,18 +575,29 @@ void GmRenderer::mt32_settings(const DeviceMessage& message, const Moment& after
     }
 }
 
+// What the channel of `part` holds just after `after`, when the part plays
+// a melodic channel there.
+std::optional<GmRenderer::PartState> GmRenderer::melodic_part(std::uint8_t part, const Moment& after) const
+{
+    std::uint8_t channel = part_channel_at(devices.setup, after, part);
+    if (channel >= 16)
+        return std::nullopt;
+    State then = state_at(after, channel);
+    if (!then.melodic || then.part != part)
+        return std::nullopt;
+    return PartState{channel, then};
+}
+
 // A part's timbre written in the timbre temporary area plays what its name
 // says, as a memory timbre's does, until the part's next program change.
 void GmRenderer::temporary_timbre(std::uint8_t part, std::span<const std::uint8_t> name, const Moment& after)
 {
     if (!follow_setup)
         return;
-    std::uint8_t channel = part_channel_at(devices.setup, after, part);
-    if (channel >= 16)
+    std::optional<PartState> found = melodic_part(part, after);
+    if (!found)
         return;
-    State then = state_at(after, channel);
-    if (!then.melodic || then.part != part)
-        return;
+    const auto& [channel, then] = *found;
     TimbreChoice choice = choose_program(trimmed_text(name), devices.setup.timbres.get());
     if (choice.program) {
         add({static_cast<std::uint8_t>(0xC0 | then.written), *choice.program});
@@ -645,12 +656,10 @@ void GmRenderer::system_setting(const Mt32Setting& setting, const Moment& after)
 // A part given a timbre directly plays the line that timbre names.
 void GmRenderer::timbre_program(std::uint8_t part, const Moment& after)
 {
-    std::uint8_t channel = part_channel_at(devices.setup, after, part);
-    if (channel >= 16)
+    std::optional<PartState> found = melodic_part(part, after);
+    if (!found)
         return;
-    State then = state_at(after, channel);
-    if (!then.melodic || then.part != part)
-        return;
+    const auto& [channel, then] = *found;
     std::uint8_t line = 0;
     switch (then.sound.group) {
     case TimbreGroup::A: line = then.sound.timbre; break;

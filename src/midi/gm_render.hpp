@@ -197,6 +197,11 @@ private:
     void power_on_again(const Moment& after);
     void part_setting(const Mt32Setting& setting, const Moment& after, std::array<bool, 8>& timbre_set);
     void system_setting(const Mt32Setting& setting, const Moment& after);
+    struct PartState {
+        std::uint8_t channel;
+        State state;
+    };
+    std::optional<PartState> melodic_part(std::uint8_t part, const Moment& after) const;
     void timbre_program(std::uint8_t part, const Moment& after);
     void temporary_timbre(std::uint8_t part, std::span<const std::uint8_t> name, const Moment& after);
     void setup_file_settings();

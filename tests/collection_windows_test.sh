@@ -74,6 +74,6 @@ cp example.mid linked/sub/a.mid
 ln -s ../linked linked-out/sub
 expect 5 "$check" --map map.txt --force --write-exact linked-out linked
 cmp -s linked/a.mid example.mid || fail "a copy went through a reparse point and replaced a source"
-grep -q "^sub/a.mid: refused: its copy's folder is a symbolic link" out.txt || fail "a reparse point: $(cat out.txt)"
+grep -q '^sub\\a\.mid: refused: its copy.s folder is a symbolic link' out.txt || fail "a reparse point: $(cat out.txt)"
 
 finish collection_windows

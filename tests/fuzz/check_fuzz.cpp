@@ -286,7 +286,17 @@ void check_rendering(std::span<const std::uint8_t> file, const PatchTable& table
                 Structure smf = parse_structure(song.bytes, past);
                 hold(smf.complete() && smf.format == MusicFormat::SMF && !past.found,
                      "a rendering that is no regular Standard MIDI file");
-                std::size_t sounded = source.format == MusicFormat::XMI ? source.tracks[i].notes : notes_sounded(source);
+                // Track chunks past the header's count are not played, as the
+                // source's readers do not play them.
+                std::size_t played = source.tracks.size();
+                if (source.format == MusicFormat::SMF && !rendering.as_it_is)
+                    played = std::min<std::size_t>(played, static_cast<std::size_t>(file[10] << 8 | file[11]));
+                std::size_t sounded = 0;
+                if (source.format == MusicFormat::XMI)
+                    sounded = source.tracks[i].notes;
+                else
+                    for (std::size_t t = 0; t < played; ++t)
+                        sounded += source.tracks[t].notes;
                 const RenderCounts& made = song.rendering;
                 if (!rendering.as_it_is) {
                     sounded -= made.notes_not_received;
@@ -295,7 +305,7 @@ void check_rendering(std::span<const std::uint8_t> file, const PatchTable& table
                 hold(notes_sounded(smf) == sounded && song.notes == sounded,
                      "a rendering sounds other notes than the rules leave");
                 if (source.format == MusicFormat::SMF) {
-                    hold(smf.tracks.size() == source.tracks.size() && smf.division == source.division &&
+                    hold(smf.tracks.size() == played && smf.division == source.division &&
                              song.bytes[9] == file[9] && song.bytes[8] == file[8],
                          "a rendering with other tracks, division or format than its source");
                 } else {

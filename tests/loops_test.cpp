@@ -245,4 +245,31 @@ TEST(Loops, PlayedEndCountsEveryPass)
     EXPECT_EQ(played_end(forever.of_song(0), 72440, {3}), 240);
 }
 
+// A track that ends on a note of its last tick, inside a loop to its end:
+// the note is the loop's, in every pass.
+TEST(Loops, ALoopToTheEndOfItsTrackHoldsItsLastTick)
+{
+    Bytes file = smf_file({join({note(0, 60), cc(60, 111, 0), note(60, 62)})});
+    struct : StructureVisitor {
+        void span(const Span&) override {}
+    } none;
+    Structure structure = parse_structure(file, none);
+    LoopReading loops = read_loops(file);
+    ASSERT_EQ(loops.loops.size(), 1u);
+    for (std::size_t passes : {1u, 2u}) {
+        SCOPED_TRACE(passes);
+        SmfConversion conversion = smf_loops_written_out(file, structure, loops, LoopPlay{passes});
+        ASSERT_EQ(conversion.status, SmfStatus::DONE);
+        std::vector<std::string> got = heard(conversion.songs[0]);
+        std::vector<std::string> notes;
+        for (const std::string& event : got)
+            if (event.find(":on") != std::string::npos)
+                notes.push_back(event);
+        std::vector<std::string> wanted = {"0:on60", "120:on62"};
+        if (passes == 2)
+            wanted.push_back("180:on62");
+        EXPECT_EQ(notes, wanted);
+    }
+}
+
 } // namespace

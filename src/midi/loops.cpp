@@ -305,6 +305,10 @@ private:
                 if (std::optional<std::size_t> at = past(offset))
                     end = std::max(end, *at);
         }
+        // A loop to the end of its track holds the whole rest of it, what
+        // comes at its last tick too.
+        if (loop.track == track && (loop.forms & LOOP_TO_END) != 0)
+            end = events.size();
         // The notes that end with the loop end in every pass.
         while (end < events.size() && events[end].tick == loop.end_tick && is_note_off(events[end]))
             ++end;

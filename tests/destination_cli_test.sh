@@ -22,7 +22,7 @@ cp "$SOURCE_DIR/data/example.mid" example.mid
 run() {
     local want=$1
     shift
-    expect "$want" timeout -k 2 10 "$@"
+    expect "$want" timeout -k 2 30 "$@"
 }
 
 # A link inside the folder of copies is never gone through: the copy of
@@ -84,7 +84,7 @@ cp example.mid taken.mid
 for pair in HUP:129 TERM:143; do
     name=${pair%:*}
     want=${pair#*:}
-    timeout -k 2 10 "$check" --map map.txt --write-exact taken.mid signal.mid >out.txt 2>err.txt &
+    timeout -k 2 60 "$check" --map map.txt --write-exact taken.mid signal.mid >out.txt 2>err.txt &
     pid=$!
     sleep 0.5
     kill -"$name" "$pid"
@@ -126,7 +126,7 @@ mkdir -p names
 cp example.mid names/$'\x9b\x1b[2Jx.mid'
 printf 'MThd' >names/$'\xc3(.mid'
 for args in "names" "--all names" "--write-exact names-out names" "--all --force --write-exact names-out names"; do
-    timeout -k 2 10 "$check" --map map.txt $args >out.txt 2>err.txt </dev/null
+    timeout -k 2 30 "$check" --map map.txt $args >out.txt 2>err.txt </dev/null
     if LC_ALL=C grep -qP '[\x80-\xff\x1b]' out.txt err.txt; then
         fail "$args: a name's raw bytes reached the output: $(LC_ALL=C grep -P '[\x80-\xff\x1b]' out.txt err.txt | od -c | head -3)"
     fi

@@ -11,6 +11,7 @@
 #include "console.hpp"
 #include "failure_words.hpp"
 #include "file_form.hpp"
+#include "inputs.hpp"
 #include "patch_map.hpp"
 #include "scanner.hpp"
 #include "smf_writer.hpp"
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -102,27 +104,25 @@ FileInput held_input(const std::string& name, const std::string& destination = "
 std::string load_map(const std::string& text, const std::string& name)
 {
     json answer;
-    PatchTable table{};
-    std::span<const std::uint8_t> reach = bytes_of(text).first(std::min(text.size(), patch_text_limit));
-    if (parse_patch_table(reach, false, table) != ExitStatus::COMPLETED) {
+    MapInput map;
+    if (Failure failure = load_map_input(bytes_of(text), false, name, map)) {
         page_map.ready = false;
         page_map.name = name;
-        answer["message"] = failure_words({FailureKind::MAP_TOO_SHORT, name});
+        answer["message"] = failure_words(failure);
         return answer.dump();
     }
-    page_map = {true, table, name, {}};
     json suspects = json::array();
-    for (const MapLineProblem& problem : suspect_map_lines(reach)) {
-        std::string warning = map_warning(problem, name);
-        page_map.warnings.push_back(warning);
+    for (std::size_t i = 0; i < map.suspects.size(); ++i) {
+        const MapLineProblem& problem = map.suspects[i];
         suspects.push_back({{"line", problem.line},
                             {"program", problem.program},
                             {"entries", problem.entries},
                             {"value", problem.value},
                             {"split", problem.problem == MapProblem::SPLIT},
-                            {"warning", warning}});
+                            {"warning", map.warnings[i]}});
     }
-    answer["table"] = table;
+    page_map = {true, map.table, name, std::move(map.warnings)};
+    answer["table"] = page_map.table;
     answer["suspects"] = suspects;
     return answer.dump();
 }
@@ -143,19 +143,16 @@ std::string load_timbres(const std::string& text, const std::string& name)
     page_sounds.sounds.timbres.reset();
     if (name.empty())
         return answer.dump();
-    auto map = std::make_shared<TimbreMap>();
-    if (TimbreMapProblem problem = parse_timbre_map(bytes_of(text), *map)) {
-        page_sounds.timbres_message = failure_words(
-            {.kind = FailureKind::BAD_TIMBRES_LINE, .name = name, .why = std::string(problem.why), .number = problem.line});
+    if (Failure failure = load_timbres_input(bytes_of(text), name, page_sounds.sounds.timbres)) {
+        page_sounds.timbres_message = failure_words(failure);
         answer["message"] = page_sounds.timbres_message;
-        answer["line"] = problem.line;
+        answer["line"] = failure.number;
         return answer.dump();
     }
     json lines = json::array();
-    for (const TimbreMapLine& line : map->lines)
+    for (const TimbreMapLine& line : page_sounds.sounds.timbres->lines)
         lines.push_back({{"name", line.name}, {"program", line.program + 1}, {"line", line.line}});
     answer["lines"] = lines;
-    page_sounds.sounds.timbres = std::move(map);
     return answer.dump();
 }
 
@@ -168,16 +165,13 @@ std::string load_setup(const std::string& bytes, const std::string& name)
     page_sounds.sounds.setup_name.clear();
     if (name.empty())
         return answer.dump();
-    SetupFileRead read = read_setup_file(bytes_of(bytes));
-    if (read.bad_byte) {
-        page_sounds.setup_message =
-            failure_words({.kind = FailureKind::BAD_SETUP, .name = name, .why = read.why, .number = *read.bad_byte});
+    // Every song's messages, each to the unit it names.
+    if (Failure failure = load_setup_input(bytes_of(bytes), name, 0, std::nullopt, page_sounds.sounds)) {
+        page_sounds.setup_message = failure_words(failure);
         answer["message"] = page_sounds.setup_message;
         return answer.dump();
     }
-    answer["messages"] = read.messages.size();
-    page_sounds.sounds.setup_name = name;
-    page_sounds.sounds.setup = std::make_shared<const std::vector<DeviceMessage>>(std::move(read.messages));
+    answer["messages"] = page_sounds.sounds.setup->size();
     return answer.dump();
 }
 

@@ -9,12 +9,15 @@
 #include "check_usage.hpp"
 #include "collection.hpp"
 #include "files.hpp"
+#include "inputs.hpp"
 #include "patch_map.hpp"
 #include "platform.hpp"
-#include "timbre_names.hpp"
 
-#include <memory>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,23 +52,46 @@ Failure not_a_file(const std::string& name, const char* option)
     return {.kind = FailureKind::OPTION_FILE_NOT_A_FILE, .name = name, .other = option};
 }
 
+// The map's text as KALVEN reads it: in pieces, no further than the table
+// can reach, and whether a read failed where the text ends. False when the
+// map cannot be opened.
+bool read_map_text(const std::string& name, std::vector<std::uint8_t>& text, bool& read_failed)
+{
+    FileHandle map = open_for_reading(name.c_str());
+    if (!is_open(map))
+        return false;
+    text.assign(patch_text_limit, 0);
+    std::size_t length = 0;
+    read_failed = false;
+    while (length < text.size()) {
+        std::ptrdiff_t got = read_file(map, std::span(text).subspan(length));
+        if (got <= 0) {
+            read_failed = got < 0;
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    close_file(map);
+    text.resize(length);
+    return true;
+}
+
 // Reads the map, and names its suspect lines; the writing forms warn of
 // them before anything else.
 Failure load_map(Options& options, PatchTable& table)
 {
     if (Failure failure = not_a_file(options.file.map, "--map"))
         return failure;
-    std::vector<MapLineProblem> suspects;
-    switch (load_patch_table_from(options.file.map.c_str(), table, &suspects)) {
-    case ExitStatus::COMPLETED:
-        break;
-    case ExitStatus::NO_PATCH_MAP:
+    std::vector<std::uint8_t> text;
+    bool read_failed = false;
+    if (!read_map_text(options.file.map, text, read_failed))
         return {FailureKind::MAP_CANNOT_OPEN, options.file.map};
-    default:
-        return {FailureKind::MAP_TOO_SHORT, options.file.map};
-    }
-    for (const MapLineProblem& suspect : suspects)
-        options.file.map_warnings.push_back(map_warning(suspect, options.file.map));
+    MapInput map;
+    if (Failure failure = load_map_input(text, read_failed, options.file.map, map))
+        return failure;
+    table = map.table;
+    for (std::string& warning : map.warnings)
+        options.file.map_warnings.push_back(std::move(warning));
     if (options.writes())
         for (const std::string& warning : options.file.map_warnings)
             warn(warning);
@@ -96,22 +122,14 @@ Failure load_sounds(Options& options)
     if (!options.timbres.empty()) {
         if (Failure failure = read_beside(options.timbres, options, FailureKind::TIMBRES_CANNOT_OPEN, bytes))
             return failure;
-        auto map = std::make_shared<TimbreMap>();
-        if (TimbreMapProblem problem = parse_timbre_map(bytes, *map))
-            return {.kind = FailureKind::BAD_TIMBRES_LINE, .name = options.timbres, .why = std::string(problem.why),
-                    .number = problem.line};
-        sounds.timbres = std::move(map);
+        if (Failure failure = load_timbres_input(bytes, options.timbres, sounds.timbres))
+            return failure;
     }
     if (!options.setup.empty()) {
         if (Failure failure = read_beside(options.setup, options, FailureKind::SETUP_CANNOT_OPEN, bytes))
             return failure;
-        SetupFileRead read = read_setup_file(bytes, options.setup_song);
-        if (read.bad_byte)
-            return {.kind = FailureKind::BAD_SETUP, .name = options.setup, .why = read.why, .number = *read.bad_byte};
-        sounds.setup_name = options.setup;
-        for (DeviceMessage& message : read.messages)
-            keep_to_unit(message, sounds.device_id);
-        sounds.setup = std::make_shared<const std::vector<DeviceMessage>>(std::move(read.messages));
+        if (Failure failure = load_setup_input(bytes, options.setup, options.setup_song, sounds.device_id, sounds))
+            return failure;
     }
     return {};
 }

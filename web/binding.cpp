@@ -165,7 +165,8 @@ std::string load_setup(const std::string& bytes, const std::string& name)
     page_sounds.sounds.setup_name.clear();
     if (name.empty())
         return answer.dump();
-    // Every song's messages, each to the unit it names.
+    // Every song's messages. The page has no --device-id: a set-up message
+    // is the MT-32's whatever unit number it names.
     if (Failure failure = load_setup_input(bytes_of(bytes), name, 0, std::nullopt, page_sounds.sounds)) {
         page_sounds.setup_message = failure_words(failure);
         answer["message"] = page_sounds.setup_message;

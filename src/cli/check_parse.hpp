@@ -3,6 +3,7 @@
 // or the usage failure that stops it.
 #pragma once
 
+#include "check_options.hpp"
 #include "failure.hpp"
 #include "run_options.hpp"
 

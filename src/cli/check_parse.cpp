@@ -114,7 +114,9 @@ Failure unknown_option(const std::string& name)
     return {.kind = FailureKind::UNKNOWN_OPTION_NEAR, .name = name, .other = std::string(nearest->help.name)};
 }
 
-Failure read_value(const CheckOption& option, const std::string& text, Options& options)
+} // namespace
+
+Failure read_option_value(const CheckOption& option, const std::string& text, Options& options)
 {
     OptionValue value{text};
     bool good = true;
@@ -154,6 +156,8 @@ Failure read_value(const CheckOption& option, const std::string& text, Options& 
     return {};
 }
 
+namespace {
+
 // The option at args[i], with its value from args[i + 1] when it takes one
 // and does not carry it; `given` marks it.
 Failure take_option(const std::vector<std::string>& args, std::size_t& i, Options& options, std::vector<bool>& given)
@@ -176,7 +180,7 @@ Failure take_option(const std::vector<std::string>& args, std::size_t& i, Option
             return {FailureKind::OPTION_NEEDS_VALUE, argument.name};
         argument.value = args[++i];
     }
-    return read_value(*option, argument.value, options);
+    return read_option_value(*option, argument.value, options);
 }
 
 // An option given without the form it belongs to; the first in the order

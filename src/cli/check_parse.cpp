@@ -4,7 +4,6 @@
 #include "platform.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +43,16 @@ bool parse_count(const std::string& text, std::uint64_t low, std::uint64_t high,
            count <= high;
 }
 
+const CheckOption* find_option(std::string_view name)
+{
+    for (const CheckOption& option : check_options)
+        if (option.help.name == name)
+            return &option;
+    return nullptr;
+}
+
 // An option as it stands: "--map=FILE" and "-j8" carry their value, and
-// "-j" is "--jobs".
+// "-j" is "--jobs"; a short form that takes no value stands alone ("-h").
 struct Argument {
     std::string name;
     std::string value{};
@@ -54,78 +61,23 @@ struct Argument {
 
 Argument split(const std::string& arg)
 {
-    Argument option{arg};
-    if (arg.starts_with("-j")) {
-        option.name = "--jobs";
-        if (arg.size() > 2) {
-            option.value = arg.substr(2);
-            option.has_value = true;
-        }
-    }
+    Argument given{arg};
+    if (arg.size() >= 2 && arg[1] != '-')
+        for (const CheckOption& option : check_options)
+            if (option.help.short_name == arg[1] && (arg.size() == 2 || option.read != Read::FLAG)) {
+                given.name = option.help.name;
+                if (arg.size() > 2) {
+                    given.value = arg.substr(2);
+                    given.has_value = true;
+                }
+            }
     if (std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
-        option.name = arg.substr(0, equals);
-        option.value = arg.substr(equals + 1);
-        option.has_value = true;
+        given.name = arg.substr(0, equals);
+        given.value = arg.substr(equals + 1);
+        given.has_value = true;
     }
-    return option;
+    return given;
 }
-
-bool takes_value(const std::string& name)
-{
-    return name == "--map" || name == "--timbres" || name == "--setup" || name == "--setup-song" ||
-           name == "--device-id" || name == "--write-exact" || name == "--write-smf" || name == "--max-size" ||
-           name == "--song" || name == "--loops" || name == "--jobs";
-}
-
-Failure set_value(const std::string& name, const std::string& value, Options& options)
-{
-    std::uint64_t number = 0;
-    if (name == "--map") {
-        options.file.map = value;
-        options.map_named = true;
-    } else if (name == "--timbres") {
-        options.timbres = value;
-    } else if (name == "--setup") {
-        options.setup = value;
-    } else if (name == "--setup-song") {
-        if (!parse_count(value, 1, 1000000, number))
-            return {FailureKind::BAD_SETUP_SONG, value};
-        options.setup_song = static_cast<std::size_t>(number);
-    } else if (name == "--device-id") {
-        if (value.starts_with("0x") || value.starts_with("0X")) {
-            const char* end = value.data() + value.size();
-            auto [stop, error] = std::from_chars(value.data() + 2, end, number, 16);
-            if (error != std::errc{} || stop != end || value.size() == 2 || number < 0x10 || number > 0x1F)
-                return {FailureKind::BAD_DEVICE_ID, value};
-        } else if (!parse_count(value, 0x10, 0x1F, number)) {
-            return {FailureKind::BAD_DEVICE_ID, value};
-        }
-        options.file.sounds.device_id = static_cast<std::uint8_t>(number);
-    } else if (name == "--write-exact" || name == "--write-smf") {
-        options.destination = value;
-        options.file.form = name == "--write-exact" ? FileForm::WRITE_EXACT : FileForm::WRITE_SMF;
-    } else if (name == "--song") {
-        if (!parse_count(value, 1, 1000000, number))
-            return {FailureKind::BAD_SONG, value};
-        options.file.song = static_cast<std::size_t>(number);
-    } else if (name == "--loops") {
-        if (!parse_count(value, 1, 100, number))
-            return {FailureKind::BAD_LOOPS, value};
-        options.file.loops = static_cast<std::size_t>(number);
-    } else if (name == "--jobs") {
-        if (!parse_count(value, 1, 1024, number))
-            return {FailureKind::BAD_JOBS, value};
-        options.jobs = static_cast<unsigned>(number);
-    } else if (!parse_size(value, options.max_size)) {
-        return {FailureKind::BAD_MAX_SIZE, value};
-    }
-    return {};
-}
-
-constexpr std::array<std::string_view, 19> known_options = {
-    "--map",       "--timbres", "--setup", "--setup-song",     "--device-id",  "--write-exact", "--write-smf",
-    "--max-size",  "--song",    "--loops", "--jobs",           "--each",       "--all",         "--json",
-    "--factory-patches",        "--any-device", "--force",     "--help",       "--version"};
 
 // Letters inserted, left out or changed to turn one into the other.
 std::size_t edit_distance(std::string_view a, std::string_view b)
@@ -149,77 +101,111 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
 // two letters of it.
 Failure unknown_option(const std::string& name)
 {
-    std::string_view nearest;
+    const CheckOption* nearest = nullptr;
     std::size_t best = 3;
-    for (std::string_view known : known_options)
-        if (std::size_t distance = edit_distance(name, known); distance < best) {
+    for (const CheckOption& option : check_options)
+        if (std::size_t distance = edit_distance(name, option.help.name);
+            distance < best || (distance == best && nearest && option.slip_rank < nearest->slip_rank)) {
             best = distance;
-            nearest = known;
+            nearest = &option;
         }
-    if (nearest.empty())
+    if (!nearest)
         return {FailureKind::UNKNOWN_OPTION, name};
-    return {.kind = FailureKind::UNKNOWN_OPTION_NEAR, .name = name, .other = std::string(nearest)};
+    return {.kind = FailureKind::UNKNOWN_OPTION_NEAR, .name = name, .other = std::string(nearest->help.name)};
 }
 
-bool is_known(const std::string& name)
-{
-    return std::find(known_options.begin(), known_options.end(), name) != known_options.end();
-}
+} // namespace
 
-Failure set_flag(const std::string& name, Options& options)
+Failure read_option_value(const CheckOption& option, const std::string& text, Options& options)
 {
-    bool* flag = name == "--each"              ? &options.each
-                 : name == "--all"             ? &options.file.all
-                 : name == "--json"            ? &options.file.json
-                 : name == "--factory-patches" ? &options.file.factory_patches
-                 : name == "--any-device"      ? &options.file.any_device
-                 : name == "--force"           ? &options.force
-                 : name == "--help"            ? &options.help
-                 : name == "--version"         ? &options.version
-                                               : nullptr;
-    if (!flag)
-        return unknown_option(name);
-    *flag = true;
+    OptionValue value{text};
+    bool good = true;
+    switch (option.read) {
+    case Read::FLAG:
+        break;
+    case Read::PATH:
+        value.text = native_separators(text);
+        break;
+    case Read::COUNT:
+        good = parse_count(text, option.low, option.high, value.number);
+        break;
+    case Read::SIZE:
+        good = parse_size(text, value.number);
+        break;
+    case Read::DEVICE_ID:
+        if (text.starts_with("0x") || text.starts_with("0X")) {
+            const char* end = text.data() + text.size();
+            auto [stop, error] = std::from_chars(text.data() + 2, end, value.number, 16);
+            good = error == std::errc{} && stop == end && text.size() > 2 && value.number >= option.low &&
+                   value.number <= option.high;
+        } else {
+            good = parse_count(text, option.low, option.high, value.number);
+        }
+        break;
+    case Read::WORD:
+        value.number = static_cast<std::uint64_t>(std::find(option.words.begin(), option.words.end(), text) -
+                                                  option.words.begin());
+        good = value.number < option.words.size();
+        break;
+    }
+    if (!good)
+        return {option.bad, text};
+    option.store(options, value);
+    if (option.form != FileForm::CHECK)
+        options.file.form = option.form;
     return {};
 }
 
+namespace {
+
 // The option at args[i], with its value from args[i + 1] when it takes one
-// and does not carry it.
-Failure take_option(const std::vector<std::string>& args, std::size_t& i, Options& options)
+// and does not carry it; `given` marks it.
+Failure take_option(const std::vector<std::string>& args, std::size_t& i, Options& options, std::vector<bool>& given)
 {
-    Argument option = split(args[i]);
-    bool takes = takes_value(option.name);
-    if (option.has_value && !takes)
-        return is_known(option.name) ? Failure{FailureKind::OPTION_TAKES_NO_VALUE, option.name}
-                                     : unknown_option(option.name);
-    if (!takes)
-        return set_flag(args[i], options);
-    bool exact = option.name == "--write-exact";
-    if ((exact || option.name == "--write-smf") && options.writes() &&
-        options.file.form != (exact ? FileForm::WRITE_EXACT : FileForm::WRITE_SMF))
-        return {FailureKind::WRITING_FORMS_TOGETHER};
-    if (!option.has_value) {
-        if (i + 1 >= args.size())
-            return {FailureKind::OPTION_NEEDS_VALUE, option.name};
-        option.value = args[++i];
+    Argument argument = split(args[i]);
+    const CheckOption* option = find_option(argument.name);
+    if (!option)
+        return unknown_option(argument.name);
+    given[static_cast<std::size_t>(option - check_options.data())] = true;
+    if (option->read == Read::FLAG) {
+        if (argument.has_value)
+            return {FailureKind::OPTION_TAKES_NO_VALUE, argument.name};
+        option->store(options, {});
+        return {};
     }
-    return set_value(option.name, option.value, options);
+    if (option->form != FileForm::CHECK && options.writes() && options.file.form != option->form)
+        return {FailureKind::WRITING_FORMS_TOGETHER};
+    if (!argument.has_value) {
+        if (i + 1 >= args.size())
+            return {FailureKind::OPTION_NEEDS_VALUE, argument.name};
+        argument.value = args[++i];
+    }
+    return read_option_value(*option, argument.value, options);
 }
 
-Failure name_rules(Options& options)
+// An option given without the form it belongs to; the first in the order
+// of the forms.
+Failure belonging(const Options& options, const std::vector<bool>& given)
+{
+    const CheckOption* first = nullptr;
+    for (std::size_t i = 0; i < check_options.size(); ++i) {
+        const CheckOption& option = check_options[i];
+        if (given[i] && !asked(option.belongs, options) && (!first || option.belongs < first->belongs))
+            first = &option;
+    }
+    if (!first)
+        return {};
+    return {first->without};
+}
+
+Failure name_rules(Options& options, const std::vector<bool>& given)
 {
     if (options.names.empty())
         return {FailureKind::NO_SOURCE};
     if (!options.each && options.names.size() > (options.writes() ? 1u : 2u))
         return {FailureKind::TOO_MANY_NAMES};
-    if (options.force && !options.writes())
-        return {FailureKind::FORCE_WITHOUT_WRITING};
-    if (options.file.song != 0 && options.file.form != FileForm::WRITE_SMF)
-        return {FailureKind::SONG_WITHOUT_SMF};
-    if (options.file.loops != 0 && options.file.form != FileForm::WRITE_SMF)
-        return {FailureKind::LOOPS_WITHOUT_SMF};
-    if (options.setup_song != 0 && options.setup.empty())
-        return {FailureKind::SETUP_SONG_WITHOUT_SETUP};
+    if (Failure failure = belonging(options, given))
+        return failure;
     if (!options.writes() && !options.each && options.names.size() == 2)
         options.file.form = FileForm::VERIFY;
     return {};
@@ -231,6 +217,7 @@ Failure parse_arguments(const std::vector<std::string>& args, Options& options)
 {
     options.file.separators = path_separators;
     bool names_only = false;
+    std::vector<bool> given(check_options.size());
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!names_only && slash_question_is_help && arg == "/?") {
@@ -245,20 +232,14 @@ Failure parse_arguments(const std::vector<std::string>& args, Options& options)
             names_only = true;
             continue;
         }
-        if (arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (Failure failure = take_option(args, i, options))
+        if (Failure failure = take_option(args, i, options, given))
             return failure;
     }
     if (options.help || options.version)
         return {};
     for (std::string& name : options.names)
         name = native_separators(name);
-    for (std::string* name : {&options.destination, &options.file.map, &options.timbres, &options.setup})
-        *name = native_separators(*name);
-    return name_rules(options);
+    return name_rules(options, given);
 }
 
 Failure parse_names(Options& options)

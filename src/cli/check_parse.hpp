@@ -3,6 +3,7 @@
 // or the usage failure that stops it.
 #pragma once
 
+#include "check_options.hpp"
 #include "failure.hpp"
 #include "run_options.hpp"
 
@@ -18,3 +19,6 @@ Failure parse_arguments(const std::vector<std::string>& args, Options& options);
 // and the rules of a collection's forms. Read after the map, which is told
 // first when both are wrong.
 Failure parse_names(Options& options);
+
+// The value of an option that takes one, read as its row says and stored.
+Failure read_option_value(const CheckOption& option, const std::string& text, Options& options);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "check_usage.hpp"
 
+#include <cstddef>
+#include <string>
+
 extern const std::string_view usage_text =
     "Usage: kalven-check [OPTION]... SOURCE [CONVERTED]\n"
     "       kalven-check [OPTION]... --write-exact DESTINATION SOURCE\n"
@@ -11,7 +14,10 @@ extern const std::string_view usage_text =
 
 extern const std::string_view try_help_text = "Try 'kalven-check --help' for more.\n";
 
-extern const std::string_view help_text =
+namespace {
+
+// The prose before the option lines and after them.
+constexpr std::string_view help_before =
     "Tells what KALVEN's conversion does to SOURCE, a Standard MIDI or XMI file,\n"
     "beyond mapping its program numbers; with CONVERTED, how that copy differs\n"
     "from SOURCE and whether it is what KALVEN makes of it; with --write-exact,\n"
@@ -40,54 +46,9 @@ extern const std::string_view help_text =
     "a symbolic link inside OUTDIR, never over a FIFO, a device or a socket (or a\n"
     "link to one), which is never opened, nor over a source of the same run under\n"
     "any name; a name too long for its file system fails that file alone.\n"
-    "\n"
-    "  --map FILE               the map (default: patchcnv.txt in the current\n"
-    "                           directory, else the example map installed with the\n"
-    "                           program, named on standard error when it is used)\n"
-    "  --all                    show every line of the report\n"
-    "  --json                   print one JSON document instead of the report, in\n"
-    "                           every form (over a collection, JSON Lines: one a\n"
-    "                           file, then the summary)\n"
-    "  --write-exact DESTINATION  write the exact copy of SOURCE there\n"
-    "  --write-smf DESTINATION  write SOURCE rendered for a General MIDI device, each\n"
-    "                           song of an XMI file as a Standard MIDI file\n"
-    "  --song K                 with --write-smf, song K alone, to DESTINATION\n"
-    "  --loops N                with --write-smf, write each loop's N passes (1 to\n"
-    "                           100) one after another, its loop controllers and\n"
-    "                           markers left out, for players that ignore loops\n"
-    "  --each                   every NAME is a source, a file or a folder, and the\n"
-    "                           output is a collection's (never the verify form)\n"
-    "  -j N, --jobs N           over a collection, N threads (default: one a processor)\n"
-    "  --force                  let the writing forms replace existing files\n"
-    "  --any-device             let --write-exact write, and --write-smf render as\n"
-    "                           MT-32 music, a file whose own messages say it is for\n"
-    "                           General MIDI, GS or XG (--write-smf: or whose notes\n"
-    "                           on channels 1 and 11 to 16 alone say it likely is)\n"
-    "  --factory-patches        map every program change by its program's own line,\n"
-    "                           as KALVEN does, not by the file's own MT-32 set-up\n"
-    "  --timbres FILE           a timbre map: lines NAME = PROGRAM (1 to 128), NAME\n"
-    "                           of at most 10 characters, in double quotes to hold\n"
-    "                           # or =; # begins a comment; names match whatever\n"
-    "                           their case and blanks; a bad line is a usage error\n"
-    "                           (status 4)\n"
-    "  --setup FILE             MT-32 messages sent before the music (before each\n"
-    "                           XMI song): a .syx file of F0 ... F7 messages, or a\n"
-    "                           MIDI file's system-exclusive messages (one that does\n"
-    "                           not read to its end is a usage error); written into\n"
-    "                           no copy; music that sends no device a message but a\n"
-    "                           General MIDI reset is then taken for the MT-32's. A\n"
-    "                           FIFO, a device or a socket given for\n"
-    "                           --map, --timbres or --setup is refused (status 4)\n"
-    "  --setup-song K           with --setup of an XMI file, take song K's messages\n"
-    "                           alone (a game uploads its timbres in one song)\n"
-    "  --device-id N            the MT-32's unit number, 16 to 31 or 0x10 to 0x1F\n"
-    "                           (default 0x10): MT-32 messages to another are said\n"
-    "                           and not followed\n"
-    "  --max-size SIZE          read no file of more than SIZE bytes (K, M, G for KiB,\n"
-    "                           MiB, GiB; default 2G)\n"
-    "  -h, --help               show this and stop (on Windows /? too)\n"
-    "  --version                show the version and stop\n"
-    "  --                       what follows is a name, even when it begins with -\n"
+    "\n";
+
+constexpr std::string_view help_after =
     "An unknown option within two letters of one of these is told with the one\n"
     "it is likely a slip of (\"did you mean --write-smf?\").\n"
     "\n"
@@ -133,3 +94,47 @@ extern const std::string_view help_text =
     "A FOR or NEXT that makes no loop is said and ignored; a BREAK (CC 117 below\n"
     "64) is said and kept, not followed. Music written as it is keeps its bytes\n"
     "unless --loops; the exact copy and KALVEN's copy keep every byte.\n";
+
+constexpr std::size_t help_column = 27;
+
+// "  --map FILE", padded to the column where the option's words begin, with
+// two blanks at least.
+void add_option(std::string& text, std::string_view left, std::string_view lines)
+{
+    text += "  ";
+    text += left;
+    text.append(left.size() + 2 < help_column ? help_column - 2 - left.size() : 2, ' ');
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string_view::npos)
+            end = lines.size();
+        if (start != 0)
+            text.append(help_column, ' ');
+        text += lines.substr(start, end - start);
+        text += '\n';
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::string check_help(std::span<const OptionHelp> options)
+{
+    std::string text(help_before);
+    for (const OptionHelp& option : options) {
+        std::string left;
+        if (option.short_name != 0) {
+            left = {'-', option.short_name};
+            if (!option.placeholder.empty())
+                (left += ' ') += option.placeholder;
+            left += ", ";
+        }
+        left += option.name;
+        if (!option.placeholder.empty())
+            (left += ' ') += option.placeholder;
+        add_option(text, left, option.lines);
+    }
+    add_option(text, "--", "what follows is a name, even when it begins with -");
+    text += help_after;
+    return text;
+}

@@ -214,7 +214,7 @@ FileOutcome written_files(const FormOptions& options, const FileInput& input, st
                                    remark_words(plan),
                                    options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);
     else
-        outcome.out = written_text(options, writing_words(row.form), plan, input.name);
+        outcome.out = written_text(options, *writing_words(row.form), plan, input.name);
     outcome.files = std::move(plan.files);
     return outcome;
 }

@@ -74,9 +74,10 @@ std::string remark_sentence(const WritingRemark& remark, bool standard)
 
 } // namespace
 
-const WritingWords& writing_words(FileForm form)
+const WritingWords* writing_words(FileForm form)
 {
-    return *std::find_if(std::begin(table), std::end(table), [form](const WritingWords& w) { return w.form == form; });
+    auto words = std::find_if(std::begin(table), std::end(table), [form](const WritingWords& w) { return w.form == form; });
+    return words == std::end(table) ? nullptr : words;
 }
 
 std::string exact_copy_written(const WritingPlan& plan, const std::string& source_name, const std::string& mark)

@@ -15,8 +15,8 @@ struct WritingWords {
     std::string (*written)(const WritingPlan& plan, const std::string& source_name, const std::string& mark);
 };
 
-// The words of a writing form's row.
-const WritingWords& writing_words(FileForm form);
+// The words of a writing form's row; none for a form that writes nothing.
+const WritingWords* writing_words(FileForm form);
 
 // "Wrote DESTINATION: the exact copy of SOURCE, N program changes mapped, no
 // other byte changed."

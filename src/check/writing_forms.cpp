@@ -31,7 +31,8 @@ std::span<const WritingForm> writing_forms() { return table; }
 
 const WritingForm* writing_form(FileForm form)
 {
-    auto row = std::find_if(std::begin(table), std::end(table), [form](const WritingForm& r) { return r.form == form; });
+    auto row =
+        std::find_if(std::begin(table), std::end(table), [form](const WritingForm& r) { return r.form == form; });
     return row == std::end(table) ? nullptr : row;
 }
 

@@ -66,9 +66,15 @@ struct WritingForm {
     WritingPlanner plan;
 };
 
-constexpr std::uint8_t music_format_bit(MusicFormat format) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(format)); }
+constexpr std::uint8_t music_format_bit(MusicFormat format)
+{
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(format));
+}
 
-inline bool takes_source(const WritingForm& row, MusicFormat format) { return (row.takes & music_format_bit(format)) != 0; }
+inline bool takes_source(const WritingForm& row, MusicFormat format)
+{
+    return (row.takes & music_format_bit(format)) != 0;
+}
 
 // Every writing form, in the order --help gives them.
 std::span<const WritingForm> writing_forms();

@@ -163,8 +163,9 @@ void plan_smf_files(const WritingForm& row, const WritingOptions& options, const
         if (source.song != 0 && source.song != i + 1)
             continue;
         SmfSong& made = conversion.songs[i];
-        std::string name = source.song != 0 || count == 1 ? source.destination
-                                                          : song_file_name(source.destination, i + 1, source.separators);
+        std::string name = source.song != 0 || count == 1
+                               ? source.destination
+                               : song_file_name(source.destination, i + 1, source.separators);
         plan.written.push_back({name, i + 1, made.seconds, made.notes, made.rendering, rendering->as_it_is,
                                 rendering->devices.written_for.device,
                                 written_loops(rendering->loops, rendering->structure,

@@ -76,7 +76,8 @@ std::string remark_sentence(const WritingRemark& remark, bool standard)
 
 const WritingWords* writing_words(FileForm form)
 {
-    auto words = std::find_if(std::begin(table), std::end(table), [form](const WritingWords& w) { return w.form == form; });
+    auto words =
+        std::find_if(std::begin(table), std::end(table), [form](const WritingWords& w) { return w.form == form; });
     return words == std::end(table) ? nullptr : words;
 }
 

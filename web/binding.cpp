@@ -429,8 +429,8 @@ std::string check_file(const std::string& name, const emscripten::val& options)
     // The downloads that would be refused, so that their buttons say why
     // before a click. A Standard MIDI file that reads to the end gives both.
     if (result.structure.format != MusicFormat::SMF || !result.structure.complete()) {
-        answer["exact_refusal"] = refusal_of(name, options, FileForm::WRITE_EXACT);
-        answer["smf_refusal"] = refusal_of(name, options, FileForm::WRITE_SMF);
+        for (const WritingForm& row : writing_forms())
+            answer[std::string(row.key) + "_refusal"] = refusal_of(name, options, row.form);
     }
     return answer.dump();
 }

@@ -4,7 +4,7 @@
 #include "check_report.hpp"
 #include "failure_words.hpp"
 #include "words.hpp"
-#include "writing_plan.hpp"
+#include "writing_words.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -180,65 +180,42 @@ FileOutcome planned(const FileInput& input, const DeviceReport& devices, bool wa
 
 std::string_view format_name(bool standard) { return standard ? "smf" : "xmi"; }
 
-FileOutcome exact_copy(const FormOptions& options, const FileInput& input, std::span<const std::uint8_t> source,
-                       const PatchTable& table)
+std::string written_text(const FormOptions& options, const WritingWords& words, const WritingPlan& plan,
+                         const std::string& name)
 {
-    WritingPlan written =
-        plan_for_writing(writing_options(options), source, input.name, input.destination, WrittenAs::EXACT_COPY);
-    if (written.refusal)
-        return refused(options, input, written.refusal, written.plan.devices);
-    auto plan = std::make_shared<const ExactPlan>(std::move(written.plan));
-    FileOutcome outcome = planned(input, plan->devices, written.device_warning, 1);
-    bool standard = music_format_of(source) != MusicFormat::XMI;
-    outcome.files.push_back({input.destination, {}, [plan, source, &table](ByteSink& sink) {
-                                 return write_exact_copy(source, *plan, table, sink);
-                             }, standard ? MusicFormat::SMF : MusicFormat::XMI});
-    std::string said = exact_copy_written(input.destination, input.name, *plan);
-    if (options.json) {
-        outcome.out = json_written(input.name, options.map, std::string(format_name(standard)),
-                                   {exact_copy_file(input.destination, *plan)}, {},
-                                   options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);
-    } else if (options.layout == Layout::ALONE) {
-        outcome.out = said + "\n";
-    } else {
-        outcome.out = said + device_mark(plan->devices) + "\n";
-    }
-    return outcome;
-}
-
-std::string smf_text(const FormOptions& options, const SmfPlan& smf, const std::string& name)
-{
+    std::vector<std::string> remarks = remark_words(plan);
     if (options.layout == Layout::ALONE) {
-        std::string text = smf_files_written(smf, name);
-        for (const std::string& remark : smf.remarks)
+        std::string text = words.written(plan, name, "");
+        for (const std::string& remark : remarks)
             text += remark + "\n";
         return text;
     }
-    std::string text = smf_files_written(smf, name, device_mark(smf.plan.devices));
+    std::string text = words.written(plan, name, device_mark(*plan.devices));
     if (options.all)
-        for (const std::string& remark : smf.remarks)
+        for (const std::string& remark : remarks)
             text += "  " + remark + "\n";
     return text;
 }
 
-FileOutcome smf_files(const FormOptions& options, const FileInput& input, std::span<const std::uint8_t> source,
-                      const PatchTable& table)
+// A writing form's files, as its row plans and words them.
+FileOutcome written_files(const FormOptions& options, const FileInput& input, std::span<const std::uint8_t> source,
+                          const PatchTable& table, const WritingForm& row)
 {
-    auto smf = std::make_shared<SmfPlan>();
-    plan_smf(writing_options(options), source, input.name, input.destination, options.song, table, *smf,
-             options.separators);
-    if (smf->refusal)
-        return refused(options, input, smf->refusal, smf->plan.devices);
-    FileOutcome outcome = planned(input, smf->plan.devices, smf->device_warning, smf->written.size());
-    count_rendered(outcome.tally, smf->written);
+    WritingPlan plan = plan_writing(
+        row, writing_options(options),
+        {source, input.name, input.destination, options.song, table, options.separators});
+    if (plan.refusal)
+        return refused(options, input, plan.refusal, *plan.devices);
+    FileOutcome outcome = planned(input, *plan.devices, plan.device_warning, plan.written.size());
+    if (row.renders)
+        count_rendered(outcome.tally, plan.written);
     if (options.json)
-        outcome.out = json_written(input.name, options.map, std::string(format_name(smf->standard)), smf->written,
-                                   smf->remarks, options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);
+        outcome.out = json_written(input.name, options.map, std::string(format_name(plan.standard)), plan.written,
+                                   remark_words(plan),
+                                   options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);
     else
-        outcome.out = smf_text(options, *smf, input.name);
-    for (const WrittenFile& entry : smf->written)
-        outcome.files.push_back(
-            {entry.file, std::move(smf->conversion.songs[entry.song - 1].bytes), {}, MusicFormat::SMF});
+        outcome.out = written_text(options, *writing_words(row.form), plan, input.name);
+    outcome.files = std::move(plan.files);
     return outcome;
 }
 
@@ -247,14 +224,7 @@ FileOutcome smf_files(const FormOptions& options, const FileInput& input, std::s
 FileOutcome work_on_file(const FormOptions& options, const FileInput& input, const PatchTable& table)
 {
     std::span<const std::uint8_t> source = as_read(input.source);
-    switch (options.form) {
-    case FileForm::CHECK:
-    case FileForm::VERIFY:
-        break;
-    case FileForm::WRITE_EXACT:
-        return exact_copy(options, input, source, table);
-    case FileForm::WRITE_SMF:
-        return smf_files(options, input, source, table);
-    }
+    if (const WritingForm* row = writing_form(options.form))
+        return written_files(options, input, source, table, *row);
     return checked(options, input, source, table);
 }

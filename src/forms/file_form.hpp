@@ -11,10 +11,11 @@
 #include "collection_report.hpp"
 #include "failure.hpp"
 #include "patch_map.hpp"
+#include "writing_forms.hpp"
+#include "writing_plan.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,8 +23,6 @@
 
 // Far above any real MIDI file, and above what a small machine can hold.
 inline constexpr std::uint64_t default_max_size = std::uint64_t{2} << 30;
-
-enum class FileForm : std::uint8_t { CHECK, VERIFY, WRITE_EXACT, WRITE_SMF };
 
 // A file alone, as the one-file forms print it, or as a row of a
 // collection's run: its verdict line, and JSON Lines.
@@ -59,16 +58,6 @@ struct FileInput {
     std::span<const std::uint8_t> copy{};
     std::string destination{};              // the writing forms': where the copy goes
     std::int64_t copy_length = -1;          // the copy file's length, when `copy` is only its first bytes
-};
-
-// A file to be written: its bytes, or what writes them (false when a write
-// failed). A writer refers to the source's bytes and the map, which must
-// outlive it.
-struct PlannedFile {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
-    std::function<bool(ByteSink&)> write;
-    MusicFormat format = MusicFormat::NONE; // what its bytes are
 };
 
 struct FileOutcome {

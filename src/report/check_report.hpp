@@ -4,7 +4,7 @@
 #pragma once
 
 #include "check.hpp"
-#include "gm_render.hpp"
+#include "writing_plan.hpp"
 
 #include <cstddef>
 #include <string>
@@ -64,27 +64,6 @@ std::string json_error(const std::string& source, const std::string& copy, const
 // asked: its name and, under `key` ("error", "refused", "kept"), why.
 std::string json_note(const std::string& source, const std::string& key, const std::string& text,
                       JsonLayout layout = JsonLayout::ONE_LINE);
-
-// A loop of a written song, at its times in the source.
-struct WrittenLoop {
-    double start = 0; // seconds
-    double end = 0;
-    std::size_t passes = 0;   // its own, --loops', or an endless loop's 2
-    bool endless = false;
-    bool written_out = false; // its passes one after another, no loop left
-};
-
-// A file a writing form wrote.
-struct WrittenFile {
-    std::string file;
-    std::size_t song = 0; // from 1
-    double seconds = 0;   // the song's length
-    std::size_t notes = 0;
-    RenderCounts rendering;           // what the rendering for General MIDI did
-    bool as_it_is = false;            // written unmapped, for the device it names
-    Device device = Device::UNKNOWN; // what the music was written for
-    std::vector<WrittenLoop> loops;
-};
 
 // "; a loop from 1.000 to 3.000 s, 3 passes", "; 2 loops: ...", or nothing.
 std::string loops_clause(const WrittenFile& file);

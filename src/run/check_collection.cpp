@@ -8,7 +8,7 @@
 #include "collection_report.hpp"
 #include "failure_words.hpp"
 #include "platform.hpp"
-#include "writing_plan.hpp"
+#include "writing_forms.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +27,7 @@ struct Run {
     const Options& options;
     const PatchTable& table;
     CollectionForm form = CollectionForm::CHECK;
+    const WritingForm* writing = writing_form(options.file.form); // none unless the form writes
     std::vector<CollectionFile> files;
     std::unordered_map<std::string, CollectionFile> copies; // by the key of their path under the folder of copies
     std::vector<std::string> copies_without_source;
@@ -123,13 +124,10 @@ Row check_file(Run& run, const CollectionFile& file)
     return row_of(work_on_file(run.options.file, input, run.table));
 }
 
-// "out/a.mid" of "a.xmi" for --write-smf: the extension becomes ".mid".
-std::string smf_name(const std::string& relative) { return relative.substr(0, extension_at(relative)) + ".mid"; }
-
 // Where a file's copy goes under OUTDIR, '/' between folders.
 std::string relative_destination(const Run& run, const CollectionFile& file)
 {
-    return run.options.file.form == FileForm::WRITE_SMF ? smf_name(file.relative) : file.relative;
+    return folder_file_name(*run.writing, file.relative);
 }
 
 std::string destination_of(const Run& run, const CollectionFile& file)
@@ -273,15 +271,8 @@ bool inside(const std::string& folder, const std::string& other)
     return a.starts_with(b);
 }
 
-// The stem a --write-smf source names its files by, and whether a stem is
-// another's with "-N" behind it ("intro-2" of "intro"): the songs of
-// "intro.xmi" may take either name.
-std::string smf_stem(const std::string& relative)
-{
-    std::string name = smf_name(relative);
-    return name_key(name.substr(0, name.size() - 4));
-}
-
+// Whether a stem is another's with "-N" behind it ("intro-2" of "intro"):
+// the songs of "intro.xmi" may take either name.
 std::string numbered_base(const std::string& stem)
 {
     std::size_t dash = stem.rfind('-');
@@ -307,13 +298,13 @@ bool is_music(const CollectionFile& file)
 }
 
 // Each file, and the files whose copies' names meet its own.
-std::map<std::size_t, std::vector<std::size_t>> names_that_meet(const Run& run, bool smf)
+std::map<std::size_t, std::vector<std::size_t>> names_that_meet(const Run& run, const WritingForm& row)
 {
     std::unordered_map<std::string, std::vector<std::size_t>> by_key;
     for (std::size_t i = 0; i < run.files.size(); ++i) {
         const CollectionFile& file = run.files[i];
         if (file.kind == EntryKind::FILE && file.unlisted.empty())
-            by_key[smf ? smf_stem(file.relative) : name_key(file.relative)].push_back(i);
+            by_key[name_key(folder_file_stem(row, file.relative))].push_back(i);
     }
     std::map<std::size_t, std::vector<std::size_t>> meets;
     for (const auto& [key, group] : by_key) {
@@ -321,7 +312,7 @@ std::map<std::size_t, std::vector<std::size_t>> names_that_meet(const Run& run, 
             for (std::size_t b : group)
                 if (a != b)
                     meets[a].push_back(b);
-        if (!smf)
+        if (!row.numbered_songs)
             continue;
         if (auto base = by_key.find(numbered_base(key)); base != by_key.end())
             for (std::size_t a : group)
@@ -338,13 +329,13 @@ std::map<std::size_t, std::vector<std::size_t>> names_that_meet(const Run& run, 
 // leave out those that are no music and will write nothing.
 void find_clashes(Run& run)
 {
-    bool smf = run.options.file.form == FileForm::WRITE_SMF;
+    const WritingForm& row = *run.writing;
     std::unordered_map<std::size_t, bool> music;
     auto music_at = [&](std::size_t i) {
         auto known = music.find(i);
         return known != music.end() ? known->second : (music[i] = is_music(run.files[i]));
     };
-    for (auto& [file, others] : names_that_meet(run, smf)) {
+    for (auto& [file, others] : names_that_meet(run, row)) {
         if (!music_at(file))
             continue;
         std::sort(others.begin(), others.end());
@@ -352,7 +343,7 @@ void find_clashes(Run& run)
         for (std::size_t other : others) {
             if (!music_at(other))
                 continue;
-            run.clashes[file] = {.kind = smf ? FailureKind::CLASH_SMF : FailureKind::CLASH_COPY,
+            run.clashes[file] = {.kind = row.clash,
                                  .name = run.files[file].shown,
                                  .other = run.files[other].shown,
                                  .destination = destination_of(run, run.files[other])};
@@ -375,7 +366,7 @@ Failure ready_destination(const Options& options)
 {
     if (!is_folder(options.destination) && named_like_music(options.destination))
         return {.kind = FailureKind::OUT_FOLDER_LIKE_A_FILE,
-                .name = options.file.form == FileForm::WRITE_EXACT ? "--write-exact" : "--write-smf",
+                .name = std::string(writing_form(options.file.form)->option),
                 .destination = options.destination};
     std::string out = resolved_path(options.destination);
     if (out.empty())

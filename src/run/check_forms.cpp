@@ -2,7 +2,7 @@
 #include "check_forms.hpp"
 
 #include "check_output.hpp"
-#include "writing_plan.hpp"
+#include "writing_forms.hpp"
 #include "platform.hpp"
 
 #include <new>
@@ -100,15 +100,15 @@ Failure kind_refusal(const std::vector<PlannedFile>& planned)
 {
     for (const PlannedFile& file : planned) {
         MusicFormat held = music_held_by(file.name);
-        FailureKind kind = FailureKind::NONE;
-        if (file.format == MusicFormat::SMF && held == MusicFormat::XMI)
-            kind = FailureKind::SMF_OVER_XMI;
-        else if (file.format == MusicFormat::XMI && held == MusicFormat::SMF)
-            kind = FailureKind::XMI_OVER_SMF;
-        else if (file.format == MusicFormat::SMF && extension_in_lower_case(file.name) == ".xmi")
-            kind = FailureKind::SMF_NAMED_XMI;
-        if (kind != FailureKind::NONE)
-            return {kind, file.name};
+        for (const WritingForm& row : writing_forms())
+            for (const KindRefusal& refusal : row.kind_refusals)
+                if (file.format == refusal.written && held == refusal.held)
+                    return {refusal.refusal, file.name};
+        std::string extension = extension_in_lower_case(file.name);
+        for (const WritingForm& row : writing_forms())
+            for (const NameRefusal& refusal : row.name_refusals)
+                if (file.format == refusal.written && extension == refusal.extension)
+                    return {refusal.refusal, file.name};
     }
     return {};
 }
@@ -123,7 +123,7 @@ Failure swapped_names(const Options& options)
         music_held_by(options.destination) == MusicFormat::NONE)
         return {};
     return {.kind = FailureKind::SWAPPED_NAMES,
-            .name = options.file.form == FileForm::WRITE_EXACT ? "--write-exact" : "--write-smf",
+            .name = std::string(writing_form(options.file.form)->option),
             .other = options.names[0],
             .destination = options.destination};
 }

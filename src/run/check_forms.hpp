@@ -25,9 +25,10 @@ std::vector<NewFile> new_files(const std::vector<PlannedFile>& planned);
 // ".mid" of "Song.MID", "" of a name without one.
 std::string extension_in_lower_case(const std::string& name);
 
-// Why the planned files are not to be written over what their names hold:
-// a music file of another kind than theirs is never replaced, and a
-// Standard MIDI file is never named .xmi.
+// Why the planned files are not to be written over what their names hold,
+// or under their names, as the writing forms' refusals say: a music file of
+// another kind than theirs is never replaced, and a Standard MIDI file is
+// never named .xmi.
 Failure kind_refusal(const std::vector<PlannedFile>& planned);
 
 // Checks, verifies or writes the one source named.

@@ -25,5 +25,5 @@ struct Options {
     std::string destination;
     std::vector<std::string> names;
 
-    bool writes() const { return file.form == FileForm::WRITE_EXACT || file.form == FileForm::WRITE_SMF; }
+    bool writes() const { return writing_form(file.form) != nullptr; }
 };

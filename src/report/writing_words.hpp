@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The words of the writing forms: the lines that tell what was written,
+// a row for each row of writing_forms.hpp, and the remarks of a plan as
+// sentences. Pure, so that the command line and the page say the same.
+#pragma once
+
+#include "writing_plan.hpp"
+
+#include <string>
+#include <vector>
+
+struct WritingWords {
+    FileForm form;
+    // A line for each file written, with `mark` at the end of each.
+    std::string (*written)(const WritingPlan& plan, const std::string& source_name, const std::string& mark);
+};
+
+// The words of a writing form's row; none for a form that writes nothing.
+const WritingWords* writing_words(FileForm form);
+
+// "Wrote DESTINATION: the exact copy of SOURCE, N program changes mapped, no
+// other byte changed."
+std::string exact_copy_written(const WritingPlan& plan, const std::string& source_name, const std::string& mark = "");
+
+// "Wrote music-1.mid: song 1 of music.xmi, 5.833 s, 7 notes; on a General
+// MIDI device: bend range 12 on 2 channels, 3 pans mirrored." for each file
+// planned.
+std::string smf_files_written(const WritingPlan& plan, const std::string& source_name, const std::string& mark = "");
+
+// Each remark of the plan in a sentence.
+std::vector<std::string> remark_words(const WritingPlan& plan);

@@ -4,6 +4,7 @@
 // between options told as before.
 #include "check_options.hpp"
 #include "check_parse.hpp"
+#include "writing_forms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,25 @@ TEST(CheckOptions, ValuesAreReadAsTheirRowSays)
     EXPECT_EQ(options.file.sounds.device_id, 0x11);
     EXPECT_EQ(options.file.map, "m.txt");
     EXPECT_TRUE(options.map_named);
+}
+
+// Each writing form of the forms' table is an option that asks for it and
+// takes its destination, shown so by --help.
+TEST(CheckOptions, EveryWritingFormIsAnOption)
+{
+    std::size_t forms = 0;
+    for (const WritingForm& row : writing_forms()) {
+        ++forms;
+        const CheckOption* found = nullptr;
+        for (const CheckOption& option : check_options)
+            if (option.help.name == row.option)
+                found = &option;
+        ASSERT_NE(found, nullptr) << row.option;
+        EXPECT_EQ(found->form, row.form) << row.option;
+        EXPECT_EQ(found->help.placeholder, "DESTINATION") << row.option;
+        EXPECT_NE(help_text.find(help_left(*found)), std::string::npos) << row.option;
+    }
+    EXPECT_GE(forms, 2u);
 }
 
 } // namespace

@@ -61,9 +61,7 @@ TEST(WritingForms, EveryFormThatWritesHasOneRowAndItsWords)
         EXPECT_NE(row->plan, nullptr) << row->option;
         EXPECT_TRUE(options.insert(row->option).second) << row->option;
         EXPECT_TRUE(keys.insert(row->key).second) << row->key;
-        // --help gives each form and what it takes.
-        EXPECT_NE(help_text.find("  " + std::string(row->option) + " DESTINATION"), std::string_view::npos)
-            << row->option;
+        // The usage block gives each form and what it takes.
         EXPECT_NE(usage_text.find(std::string(row->option) + " DESTINATION SOURCE"), std::string_view::npos)
             << row->option;
         // A source it cannot write, or two that would take one name, is refused.

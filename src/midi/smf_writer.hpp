@@ -7,7 +7,7 @@
 #include "device_report.hpp"
 #include "gm_render.hpp"
 #include "loops.hpp"
-#include "patch_map.hpp"
+#include "patch_table.hpp"
 #include "structure.hpp"
 
 #include <array>

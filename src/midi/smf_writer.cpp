@@ -21,6 +21,27 @@ constexpr std::array<std::uint8_t, 6> tempo_event = {
 
 constexpr std::uint8_t drum_channel = 9;
 
+// The pitch-bend range, in semitones, of each channel.
+using BendRanges = std::array<std::uint8_t, 16>;
+
+constexpr BendRanges uniform_bend_ranges(std::uint8_t semitones)
+{
+    BendRanges ranges{};
+    ranges.fill(semitones);
+    return ranges;
+}
+
+// Decides the General MIDI program (from 0) that a program change is
+// written with. An answer of 0x80 or more is no program: the change then
+// keeps its own number.
+struct ProgramChoice {
+    // `table_entry` is what the patch table gives for `event.program`.
+    virtual std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) = 0;
+
+protected:
+    ~ProgramChoice() = default;
+};
+
 // The XMI's own controllers, which mean nothing to a General MIDI device.
 constexpr std::uint8_t first_xmi_controller = 0x6E;
 constexpr std::uint8_t last_xmi_controller = 0x78;
@@ -597,20 +618,6 @@ struct OwnProgram final : ProgramChoice {
 };
 
 } // namespace
-
-SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
-                         const BendRanges& ranges, const LoopReading* loops, LoopPlay play)
-{
-    LoopReading own;
-    Writer writer(xmi, nullptr, false, loops ? loops : &(own = read_loops(xmi)), play);
-    return write_xmi(xmi, table, choice, ranges, writer);
-}
-
-SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, const BendRanges& ranges)
-{
-    TableChoice choice;
-    return xmi_to_smf(xmi, table, choice, ranges);
-}
 
 SmfConversion render_xmi(std::span<const std::uint8_t> xmi, const PatchTable& table, const DeviceReport& devices,
                          const RenderSurvey& survey, bool follow_setup, const LoopReading* loops, LoopPlay play)

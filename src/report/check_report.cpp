@@ -667,6 +667,7 @@ std::string json_written(const std::string& source, const std::string& map, cons
             {"fine_tunes", made.fine_tunes},
             {"volumes", made.volumes},
             {"rhythm_keys_moved", made.rhythm_keys_moved},
+            {"rhythm_keys_kept", made.rhythm_keys_kept},
             {"master_volumes", made.master_volumes},
             {"reverbs", made.reverbs},
             {"notes_folded", made.notes_folded},

@@ -332,7 +332,7 @@ TEST(SmfWriter, RefusesANoteLengthThatRunsPastItsChunk)
     SmfConversion conversion = xmi_as_it_is(file, plus_one());
     EXPECT_EQ(conversion.status, SmfStatus::IRREGULAR);
     EXPECT_EQ(conversion.problem_offset, 23u);
-    EXPECT_EQ(conversion.problem, "a variable-length number runs past the end of its chunk");
+    EXPECT_EQ(conversion.problem, MidiProblem::QUANTITY_PAST_CHUNK);
     EXPECT_TRUE(conversion.songs.empty());
 }
 
@@ -360,7 +360,7 @@ TEST(SmfWriter, APauseLongerThanADeltaTimeIsRefused)
         }
         EXPECT_EQ(conversion.status, SmfStatus::IRREGULAR);
         EXPECT_EQ(conversion.problem_offset, 20u); // the interval, behind the FORM and EVNT headers
-        EXPECT_NE(conversion.problem.find("delta time"), std::string::npos);
+        EXPECT_EQ(conversion.problem, MidiProblem::PAUSE_TOO_LONG);
         EXPECT_TRUE(conversion.songs.empty());
     }
 }

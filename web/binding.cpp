@@ -171,7 +171,7 @@ std::string load_setup(const std::string& bytes, const std::string& name)
     SetupFileRead read = read_setup_file(bytes_of(bytes));
     if (read.bad_byte) {
         page_sounds.setup_message =
-            failure_words({.kind = FailureKind::BAD_SETUP, .name = name, .why = read.why, .number = *read.bad_byte});
+            failure_words({.kind = FailureKind::BAD_SETUP, .name = name, .why = setup_read_words(read), .number = *read.bad_byte});
         answer["message"] = page_sounds.setup_message;
         return answer.dump();
     }
@@ -603,7 +603,7 @@ std::string playable(const std::string& name, const std::string& version, std::s
     SmfConversion songs = xmi_as_it_is(music, page_map.table);
     if (songs.status != SmfStatus::DONE)
         answer["message"] = failure_words(
-            {.kind = FailureKind::SMF_UNREADABLE, .name = name, .why = songs.problem, .number = songs.problem_offset});
+            {.kind = FailureKind::SMF_UNREADABLE, .name = name, .problem = songs.problem, .number = songs.problem_offset});
     else if (song < 1 || song > songs.songs.size())
         answer["message"] = failure_words(
             {.kind = FailureKind::SONG_NOT_IN_XMI, .name = name, .number = song, .count = songs.songs.size()});

@@ -8,6 +8,7 @@
 #include "check_report.hpp"
 #include "check_usage.hpp"
 #include "collection.hpp"
+#include "device_words.hpp"
 #include "files.hpp"
 #include "patch_map.hpp"
 #include "platform.hpp"
@@ -107,7 +108,7 @@ Failure load_sounds(Options& options)
             return failure;
         SetupFileRead read = read_setup_file(bytes, options.setup_song);
         if (read.bad_byte)
-            return {.kind = FailureKind::BAD_SETUP, .name = options.setup, .why = read.why, .number = *read.bad_byte};
+            return {.kind = FailureKind::BAD_SETUP, .name = options.setup, .why = setup_read_words(read), .number = *read.bad_byte};
         sounds.setup_name = options.setup;
         for (DeviceMessage& message : read.messages)
             keep_to_unit(message, sounds.device_id);

@@ -107,7 +107,7 @@ public:
     std::vector<SongDraft> drafts;
     bool failed = false;
     std::uint64_t problem_offset = 0;
-    std::string problem;
+    MidiProblem problem = MidiProblem::NONE;
 
     void span(const Span& span)
     {
@@ -231,13 +231,13 @@ private:
         }
     }
 
-    void fail(std::uint64_t offset, std::string what)
+    void fail(std::uint64_t offset, MidiProblem what)
     {
         if (failed)
             return;
         failed = true;
         problem_offset = offset;
-        problem = std::move(what);
+        problem = what;
     }
 
     // One event at `tick`, which no written event lies after.
@@ -246,7 +246,7 @@ private:
         if (failed)
             return;
         if (tick - written_tick > longest_delta) {
-            fail(last_interval, "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)");
+            fail(last_interval, MidiProblem::PAUSE_TOO_LONG);
             return;
         }
         std::vector<std::uint8_t>& out = draft().events;
@@ -478,7 +478,7 @@ private:
             draft().drum_programs_left_out = draft().rendering.rhythm_programs_left_out;
         }
         if (draft().song_end - written_tick > longest_delta)
-            fail(last_interval, "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)");
+            fail(last_interval, MidiProblem::PAUSE_TOO_LONG);
     }
 };
 
@@ -592,7 +592,7 @@ SmfConversion write_xmi(std::span<const std::uint8_t> xmi, const PatchTable& tab
     if (writer.failed) {
         conversion.status = SmfStatus::IRREGULAR;
         conversion.problem_offset = writer.problem_offset;
-        conversion.problem = std::move(writer.problem);
+        conversion.problem = writer.problem;
         return conversion;
     }
     for (SongDraft& draft : writer.drafts) {
@@ -602,7 +602,7 @@ SmfConversion write_xmi(std::span<const std::uint8_t> xmi, const PatchTable& tab
             conversion.songs.clear();
             conversion.status = SmfStatus::IRREGULAR;
             conversion.problem_offset = 0;
-            conversion.problem = "a song too long for one Standard MIDI track";
+            conversion.problem = MidiProblem::SONG_TOO_LONG;
             return conversion;
         }
     }

@@ -75,7 +75,7 @@ struct SmfConversion {
     // IRREGULAR: where the XMI cannot be read on (the parse's first
     // irregularity) or the interval that makes the pause, and why.
     std::uint64_t problem_offset = 0;
-    std::string problem;
+    MidiProblem problem = MidiProblem::NONE;
     bool had_timbres = false; // some song had a TIMB chunk
 };
 

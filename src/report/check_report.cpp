@@ -176,7 +176,7 @@ std::string line_text(const CheckResult& result, const LineSource& line)
     }
     const Irregularity& part = result.structure.irregularities[line.index];
     return "bytes " + std::to_string(part.offset) + " to " + std::to_string(part.end == 0 ? 0 : part.end - 1) +
-           ": unparsed: " + part.what;
+           ": unparsed: " + std::string(irregularity_words(part.what));
 }
 
 // The place of a message: "byte 22 (track 1, tick 0)", or in the set-up file.
@@ -271,7 +271,7 @@ std::string verdict_line(const CheckResult& result, const ReportNames& report_na
         std::string why = "it is neither a Standard MIDI nor an XMI file";
         if (result.structure.format != MusicFormat::NONE && !result.structure.irregularities.empty()) {
             const Irregularity& first = result.structure.irregularities.front();
-            why = first.what + " at byte " + std::to_string(first.offset);
+            why = std::string(irregularity_words(first.what)) + " at byte " + std::to_string(first.offset);
         }
         if (result.kalven_refuses)
             why += "; KALVEN refuses it and leaves just its first four bytes in the copy";
@@ -618,7 +618,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names, Jso
     add_devices(document, result, part);
     ordered_json unparsed = ordered_json::array();
     for (const Irregularity& irregular : result.structure.irregularities)
-        unparsed.push_back({{"offset", irregular.offset}, {"end", irregular.end}, {"what", irregular.what}});
+        unparsed.push_back({{"offset", irregular.offset}, {"end", irregular.end}, {"what", irregularity_words(irregular.what)}});
     document["unparsed"] = std::move(unparsed);
     return dump(document, layout);
 }

@@ -42,7 +42,7 @@ Failure unreadable(WrittenAs as, const std::string& source_name, const Structure
     const Irregularity& first = structure.irregularities.front();
     return {.kind = exact ? FailureKind::EXACT_UNREADABLE : FailureKind::SMF_UNREADABLE,
             .name = source_name,
-            .why = first.what,
+            .problem = first.what,
             .number = first.offset};
 }
 
@@ -90,7 +90,7 @@ Failure songs_refusal(const std::string& source_name, std::size_t song, SmfPlan&
     if (conversion.status != SmfStatus::DONE)
         return {.kind = FailureKind::SMF_UNREADABLE,
                 .name = source_name,
-                .why = conversion.problem,
+                .problem = conversion.problem,
                 .number = conversion.problem_offset};
     // Music for General MIDI, GS or XG, or likely so, is written as it is;
     // what is rendered all the same is warned of.

@@ -1132,7 +1132,8 @@ TEST(SetupFile, ReadsBothFormsAndTellsWhereItStopsBeingMessages)
         SetupFileRead stopped = read_setup_file(bytes);
         ASSERT_TRUE(stopped.bad_byte);
         EXPECT_EQ(*stopped.bad_byte, at);
-        EXPECT_FALSE(stopped.why.empty());
+        EXPECT_NE(stopped.problem, SetupProblem::NONE);
+        EXPECT_FALSE(setup_read_words(stopped).empty());
     }
 }
 

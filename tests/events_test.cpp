@@ -2,6 +2,7 @@
 // The events the structure parse hands out, from memory: a table of small
 // files, each event of which is held to what it must say and to the bytes
 // it was read from; and the byte primitives every reader and writer uses.
+#include "device_words.hpp"
 #include "midi_bytes.hpp"
 #include "structure.hpp"
 #include "structure_parse.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -261,16 +264,33 @@ TEST(MidiBytes, VariableLengthNumbersReadBackAsWritten)
         std::vector<std::uint8_t> out;
         put_quantity(out, value);
         Quantity read = read_quantity(out, 0, out.size());
-        EXPECT_EQ(read.problem, nullptr) << value;
+        EXPECT_EQ(read.problem, MidiProblem::NONE) << value;
         EXPECT_EQ(read.value, value);
         EXPECT_EQ(read.length, out.size());
         EXPECT_EQ(out.size(), value < 0x80 ? 1u : value < 0x4000 ? 2u : value < 0x200000 ? 3u : 4u);
     }
     const Bytes five = {0x81, 0x81, 0x81, 0x81, 0x01};
-    EXPECT_STREQ(read_quantity(five, 0, five.size()).problem, "a variable-length number longer than four bytes");
+    EXPECT_EQ(read_quantity(five, 0, five.size()).problem, MidiProblem::QUANTITY_TOO_LONG);
     const Bytes cut = {0x00, 0x81, 0x81};
-    EXPECT_STREQ(read_quantity(cut, 1, cut.size()).problem, "a variable-length number runs past the end of its chunk");
-    EXPECT_STREQ(read_quantity(cut, 0, 0).problem, "a variable-length number runs past the end of its chunk");
+    EXPECT_EQ(read_quantity(cut, 1, cut.size()).problem, MidiProblem::QUANTITY_PAST_CHUNK);
+    EXPECT_EQ(read_quantity(cut, 0, 0).problem, MidiProblem::QUANTITY_PAST_CHUNK);
+}
+
+// Each kind of irregularity has words of its own, none for no problem.
+TEST(MidiBytes, EachProblemIsSaidInWordsOfItsOwn)
+{
+    EXPECT_EQ(irregularity_words(MidiProblem::NONE), "");
+    EXPECT_EQ(irregularity_words(MidiProblem::QUANTITY_TOO_LONG), "a variable-length number longer than four bytes");
+    EXPECT_EQ(irregularity_words(MidiProblem::QUANTITY_PAST_CHUNK),
+              "a variable-length number runs past the end of its chunk");
+    std::vector<std::string_view> said;
+    for (auto kind = static_cast<int>(MidiProblem::CHUNK_HEADER_CUT); kind <= static_cast<int>(MidiProblem::TRACK_TOO_LONG);
+         ++kind) {
+        std::string_view words = irregularity_words(static_cast<MidiProblem>(kind));
+        EXPECT_FALSE(words.empty()) << kind;
+        EXPECT_EQ(std::find(said.begin(), said.end(), words), said.end()) << words;
+        said.push_back(words);
+    }
 }
 
 TEST(MidiBytes, TagsAndNumbersStayInsideTheirBytes)

@@ -247,7 +247,7 @@ def line_of(patch, program):
 
 def counts():
     return {"programs_at_start": 0, "pans_at_start": 0, "pans_mirrored": 0, "notes_transposed": 0, "fine_tunes": 0, "volumes": 0,
-            "rhythm_keys_moved": 0, "master_volumes": 0, "reverbs": 0, "notes_folded": 0, "not_received": 0,
+            "rhythm_keys_moved": 0, "rhythm_keys_kept": 0, "master_volumes": 0, "reverbs": 0, "notes_folded": 0, "not_received": 0,
             "resets_left_out": 0, "notes_left_out": {"channel_not_received": 0}, "library_timbres": [],
             "as_it_is": False}
 
@@ -553,6 +553,9 @@ def render(fixture, song, as_it_is=False, xmi=False, first_parts=None, unit=0x10
                 if timbre is not None and 64 <= timbre < 94:
                     written = RHYTHM_KEYS[timbre - 64]
                     device.counts["rhythm_keys_moved"] += written != key
+                elif timbre is not None and velocity > 0:
+                    # A memory timbre: no fixture names one after a drum.
+                    device.counts["rhythm_keys_kept"] += 1
             else:
                 written = key + p.key_shift - 24
                 device.counts["notes_transposed"] += written != key

@@ -98,7 +98,7 @@ import mido
 GM_ON = bytes.fromhex("f07e7f0901f7")
 RESETS = {GM_ON, bytes.fromhex("f04110421240007f0041f7"), bytes.fromhex("f043104c00007e00f7")}
 COUNTS = ("programs_at_start", "pans_at_start", "pans_mirrored", "notes_transposed", "fine_tunes", "volumes", "rhythm_keys_moved",
-          "master_volumes", "reverbs", "notes_folded", "not_received", "resets_left_out", "notes_left_out", "library_timbres",
+          "rhythm_keys_kept", "master_volumes", "reverbs", "notes_folded", "not_received", "resets_left_out", "notes_left_out", "library_timbres",
           "as_it_is")
 # What a rendering may write on a channel: what the MT-32 receives (124 to
 # 127 as 123), the loop controllers, and the rendering's own RPN LSB and

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The XMI to Standard MIDI writer, from memory: one hand-made song for each
-// way the conversion can go wrong, the files it must refuse, random music
+// The XMI to Standard MIDI writer, from memory, as it writes music for
+// General MIDI as it is: one hand-made song for each way the conversion can
+// go wrong, the files it must refuse, random music
 // held against a plain model of what must come out, and random Standard
 // MIDI music that must sound at the same seconds after a trip through XMI. Every file written
 // is read back by the tests' own reader and by the project's parse.
@@ -60,24 +61,9 @@ SmfEvent end_of_track(std::int64_t tick) { return {tick, {0xFF, 0x2F}}; }
 const Bytes gm_system_on = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 const SmfEvent tempo_500000 = {0, {0xFF, 0x51, 0x07, 0xA1, 0x20}};
 
-// RPN 0 to `semitones`, then the null RPN.
-Song bend_range(int channel, int semitones)
-{
-    return {control(0, channel, 0x65, 0), control(0, channel, 0x64, 0),    control(0, channel, 0x06, semitones),
-            control(0, channel, 0x26, 0), control(0, channel, 0x65, 0x7F), control(0, channel, 0x64, 0x7F)};
-}
-
-// What every song begins with: GM System On, the ranges of the channels
-// that bend, the tempo.
-Song opening(std::initializer_list<int> bent_channels = {})
-{
-    Song song = {{0, gm_system_on}};
-    for (int channel : bent_channels)
-        for (const SmfEvent& event : bend_range(channel, 12))
-            song.push_back(event);
-    song.push_back(tempo_500000);
-    return song;
-}
+// What every song begins with: GM System On, the tempo. Music for General
+// MIDI sets its own bend ranges.
+Song opening() { return {{0, gm_system_on}, tempo_500000}; }
 
 Song then(Song first, const Song& more)
 {
@@ -157,7 +143,7 @@ std::vector<Row> rows()
         {"the reference song: a program, two controllers, a note of one second",
          one_song(Events{}.program(1, 5).control(1, 7, 100).control(1, 10, 64).note(1, 60, 64, 120).wait(120).end(),
                   true),
-         {then(opening(), {program(0, 1, 6), control(0, 1, 7, 100), control(0, 1, 10, 64), on(0, 1, 60, 64),
+         {then(opening(), {program(0, 1, 5), control(0, 1, 7, 100), control(0, 1, 10, 64), on(0, 1, 60, 64),
                            off(120, 1, 60), end_of_track(120)})},
          [](const SmfConversion& c) {
              EXPECT_TRUE(c.had_timbres);
@@ -168,7 +154,7 @@ std::vector<Row> rows()
          xmi_file({xmi_song(Events{}.note(0, 60, 100, 10).end().bytes),
                    xmi_song(Events{}.program(2, 0).wait(5).note(2, 64, 90, 20).end().bytes, true)}),
          {then(opening(), {on(0, 0, 60, 100), off(10, 0, 60), end_of_track(10)}),
-          then(opening(), {program(0, 2, 1), on(5, 2, 64, 90), off(25, 2, 64), end_of_track(25)})},
+          then(opening(), {program(0, 2, 0), on(5, 2, 64, 90), off(25, 2, 64), end_of_track(25)})},
          [](const SmfConversion& c) {
              EXPECT_FALSE(c.songs[0].had_timbres);
              EXPECT_TRUE(c.songs[1].had_timbres);
@@ -180,16 +166,17 @@ std::vector<Row> rows()
         {"a note of length 0 sounds for a tick, past the song's own end",
          one_song(Events{}.note(0, 60, 100, 0).end()),
          {then(opening(), {on(0, 0, 60, 100), off(1, 0, 60), end_of_track(1)})}},
-        {"program changes on channel 10 are left out",
+        {"program changes keep their numbers whatever the table says, on channel 10 too",
          one_song(Events{}.program(9, 5).program(0, 5).note(9, 36, 100, 5).end()),
-         {then(opening(), {program(0, 0, 6), on(0, 9, 36, 100), off(5, 9, 36), end_of_track(5)})},
+         {then(opening(), {program(0, 9, 5), program(0, 0, 5), on(0, 9, 36, 100), off(5, 9, 36), end_of_track(5)})},
          [](const SmfConversion& c) {
-             EXPECT_EQ(c.songs[0].drum_programs_left_out, 1u);
-             EXPECT_EQ(c.songs[0].programs_mapped, 1u);
+             EXPECT_EQ(c.songs[0].drum_programs_left_out, 0u);
+             EXPECT_EQ(c.songs[0].programs_mapped, 2u);
+             EXPECT_TRUE(c.songs[0].programs_kept.empty());
          }},
-        {"each channel that bends gets its range first, in channel order",
+        {"bends are kept and no bend range is set",
          one_song(Events{}.bend(3, 0, 0x50).wait(10).bend(0, 0x10, 0x40).bend(3, 0, 0x40).end()),
-         {then(opening({0, 3}), {{0, {0xE3, 0x00, 0x50}}, {10, {0xE0, 0x10, 0x40}}, {10, {0xE3, 0x00, 0x40}},
+         {then(opening(), {{0, {0xE3, 0x00, 0x50}}, {10, {0xE0, 0x10, 0x40}}, {10, {0xE3, 0x00, 0x40}},
                                  end_of_track(10)})}},
         {"a note that ends where the same key starts again ends first, before all else at that tick",
          one_song(Events{}.note(0, 60, 100, 60).wait(60).control(0, 7, 80).note(0, 60, 100, 60).wait(60).end()),
@@ -246,26 +233,25 @@ std::vector<Row> rows()
          {then(opening(), {on(0, 0, 60, 100), off(5, 0, 60), control(10, 0, 0x75, 10), end_of_track(10)})}},
         {"a lone FORM XMID without XDIR",
          lone(Events{}.program(0, 7).note(0, 67, 80, 30).end()),
-         {then(opening(), {program(0, 0, 8), on(0, 0, 67, 80), off(30, 0, 67), end_of_track(30)})}},
+         {then(opening(), {program(0, 0, 7), on(0, 0, 67, 80), off(30, 0, 67), end_of_track(30)})}},
         {"an odd EVNT and its pad byte; a song without an end event ends where its time does",
          xmi_file({xmi_song(Events{}.program(0, 1).note(0, 60, 64, 5).wait(9).bytes),
                    xmi_song(Events{}.note(0, 62, 100, 3).end().bytes)}),
-         {then(opening(), {program(0, 0, 2), on(0, 0, 60, 64), off(5, 0, 60), end_of_track(9)}),
+         {then(opening(), {program(0, 0, 1), on(0, 0, 60, 64), off(5, 0, 60), end_of_track(9)}),
           then(opening(), {on(0, 0, 62, 100), off(3, 0, 62), end_of_track(3)})}},
         {"a note-on of velocity 0 is a note-off, and its length nothing",
          one_song(Events{}.note(0, 60, 100, 50).wait(10).note(0, 60, 0, 30).wait(50).end()),
          {then(opening(), {on(0, 0, 60, 100), off(10, 0, 60), off(50, 0, 60), end_of_track(60)})},
          [](const SmfConversion& c) { EXPECT_EQ(c.songs[0].notes, 1u); }},
-        {"the song's own GM System On at the start stands, and the ranges follow it, not another message",
+        {"the song's own GM System On at the start stands, and no other is added",
          one_song(Events{}
                       .program(0, 3)
                       .sysex(0xF0, mt32_reset)
                       .sysex(0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
                       .bend(0, 0, 0x40)
                       .end()),
-         {then(then({tempo_500000, program(0, 0, 4), {0, join({{0xF0}, mt32_reset})}, {0, gm_system_on}},
-                    bend_range(0, 12)),
-               {{0, {0xE0, 0x00, 0x40}}, end_of_track(0)})}},
+         {{tempo_500000, program(0, 0, 3), {0, join({{0xF0}, mt32_reset})}, {0, gm_system_on},
+           {0, {0xE0, 0x00, 0x40}}, end_of_track(0)}}},
         {"a GM System On later in the song does not stand for one at the start",
          one_song(Events{}.wait(10).sysex(0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}).end()),
          {then(opening(), {{10, gm_system_on}, end_of_track(10)})}},
@@ -284,7 +270,7 @@ TEST(SmfWriter, EachHazardComesOutAsAnXmiPlayerPlaysIt)
 {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.what);
-        SmfConversion conversion = xmi_to_smf(row.xmi, plus_one());
+        SmfConversion conversion = xmi_as_it_is(row.xmi, plus_one());
         ASSERT_EQ(conversion.status, SmfStatus::DONE);
         ASSERT_EQ(conversion.songs.size(), row.songs.size());
         for (std::size_t i = 0; i < row.songs.size(); ++i) {
@@ -305,7 +291,7 @@ TEST(SmfWriter, RefusesWhatIsNotXmi)
     const Bytes smf = join({chunk("MThd", {0, 0, 0, 1, 0, 60}), chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00})});
     using namespace std::string_view_literals;
     for (const Bytes& file : {Bytes{}, smf, bytes_of("RIFF\x04\0\0\0WAVE"sv), bytes_of("FORM\0\0\0\x04" "AIFF"sv)}) {
-        SmfConversion conversion = xmi_to_smf(file, plus_one());
+        SmfConversion conversion = xmi_as_it_is(file, plus_one());
         EXPECT_EQ(conversion.status, SmfStatus::NOT_XMI);
         EXPECT_TRUE(conversion.songs.empty());
     }
@@ -316,14 +302,14 @@ TEST(SmfWriter, RefusesAFileCutShortWhereverItIsCut)
     // The first song is whole; the file ends inside the second.
     const Bytes whole = xmi_file({xmi_song(Events{}.program(1, 5).note(1, 60, 64, 120).wait(120).end().bytes, true),
                                   xmi_song(Events{}.note(0, 62, 100, 3).wait(10).end().bytes)});
-    ASSERT_EQ(xmi_to_smf(whole, plus_one()).status, SmfStatus::DONE);
+    ASSERT_EQ(xmi_as_it_is(whole, plus_one()).status, SmfStatus::DONE);
     std::size_t refused = 0;
     for (std::size_t length = 12; length < whole.size(); ++length) {
         SCOPED_TRACE(length);
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
         NoteOnCount ignore;
         Structure structure = parse_structure(cut, ignore);
-        SmfConversion conversion = xmi_to_smf(cut, plus_one());
+        SmfConversion conversion = xmi_as_it_is(cut, plus_one());
         if (structure.complete()) {
             // Only where the cut falls between whole chunks.
             EXPECT_EQ(conversion.status, SmfStatus::DONE);
@@ -343,10 +329,10 @@ TEST(SmfWriter, RefusesANoteLengthThatRunsPastItsChunk)
     // FORM header 12 bytes, EVNT header 8, then 90 3C 40 and a length that
     // never ends.
     const Bytes file = lone(Events{}.raw({0x90, 0x3C, 0x40, 0x81}));
-    SmfConversion conversion = xmi_to_smf(file, plus_one());
+    SmfConversion conversion = xmi_as_it_is(file, plus_one());
     EXPECT_EQ(conversion.status, SmfStatus::IRREGULAR);
     EXPECT_EQ(conversion.problem_offset, 23u);
-    EXPECT_EQ(conversion.problem, "a variable-length number runs past the end of its chunk");
+    EXPECT_EQ(conversion.problem, MidiProblem::QUANTITY_PAST_CHUNK);
     EXPECT_TRUE(conversion.songs.empty());
 }
 
@@ -364,7 +350,7 @@ TEST(SmfWriter, APauseLongerThanADeltaTimeIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SmfConversion conversion = xmi_to_smf(lone(c.events), plus_one());
+        SmfConversion conversion = xmi_as_it_is(lone(c.events), plus_one());
         if (!c.refused) {
             ASSERT_EQ(conversion.status, SmfStatus::DONE);
             SmfFile smf = read_smf(conversion.songs[0].bytes);
@@ -374,61 +360,22 @@ TEST(SmfWriter, APauseLongerThanADeltaTimeIsRefused)
         }
         EXPECT_EQ(conversion.status, SmfStatus::IRREGULAR);
         EXPECT_EQ(conversion.problem_offset, 20u); // the interval, behind the FORM and EVNT headers
-        EXPECT_NE(conversion.problem.find("delta time"), std::string::npos);
+        EXPECT_EQ(conversion.problem, MidiProblem::PAUSE_TOO_LONG);
         EXPECT_TRUE(conversion.songs.empty());
     }
 }
 
-TEST(SmfWriter, AProgramTheTableHasNoneForKeepsItsNumber)
+TEST(SmfWriter, AProgramKeepsItsNumberWhereTheTableHasNone)
 {
     PatchTable table = plus_one();
     table[5] = 0xFF; // a map line of 0
-    // Behind the FORM and EVNT headers C2 is at 20, its number at 21.
     const Bytes file = lone(Events{}.program(2, 5).wait(20).program(3, 7).end());
-    SmfConversion conversion = xmi_to_smf(file, table);
+    SmfConversion conversion = xmi_as_it_is(file, table);
     ASSERT_EQ(conversion.status, SmfStatus::DONE);
     const SmfSong& song = conversion.songs[0];
-    EXPECT_EQ(read_smf(song.bytes).events, then(opening(), {program(0, 2, 5), program(20, 3, 8), end_of_track(20)}));
-    EXPECT_EQ(song.programs_mapped, 1u);
-    ASSERT_EQ(song.programs_kept.size(), 1u);
-    EXPECT_EQ(song.programs_kept[0].offset, 21u);
-    EXPECT_EQ(song.programs_kept[0].tick, 0);
-    EXPECT_EQ(song.programs_kept[0].channel, 2);
-    EXPECT_EQ(song.programs_kept[0].program, 5);
-    EXPECT_EQ(song.programs_kept[0].choice, 0xFF);
-}
-
-struct ByChannel final : ProgramChoice {
-    std::vector<ProgramEvent> asked;
-    std::vector<std::uint8_t> entries;
-
-    std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) override
-    {
-        asked.push_back(event);
-        entries.push_back(table_entry);
-        return event.channel == 4 ? 0x80 : static_cast<std::uint8_t>(0x30 + event.channel);
-    }
-};
-
-TEST(SmfWriter, TheChoiceDecidesEachProgramAndSeesWhereItIs)
-{
-    const Bytes file = xmi_file({xmi_song(Events{}.program(1, 10).program(9, 3).bytes),
-                                 xmi_song(Events{}.wait(7).program(4, 20).program(2, 0).bytes)});
-    ByChannel choice;
-    SmfConversion conversion = xmi_to_smf(file, plus_one(), choice);
-    ASSERT_EQ(conversion.status, SmfStatus::DONE);
-    ASSERT_EQ(conversion.songs.size(), 2u);
-    EXPECT_EQ(read_smf(conversion.songs[0].bytes).events, then(opening(), {program(0, 1, 0x31), end_of_track(0)}));
-    EXPECT_EQ(read_smf(conversion.songs[1].bytes).events,
-              then(opening(), {program(7, 4, 20), program(7, 2, 0x32), end_of_track(7)}));
-    // Channel 10's change never reaches the choice.
-    ASSERT_EQ(choice.asked.size(), 3u);
-    EXPECT_EQ(choice.asked[0].track, 0);
-    EXPECT_EQ(choice.asked[1].track, 1);
-    EXPECT_EQ(choice.asked[1].tick, 7);
-    EXPECT_EQ(choice.asked[1].program, 20);
-    EXPECT_EQ(choice.entries, (std::vector<std::uint8_t>{11, 21, 1}));
-    EXPECT_EQ(conversion.songs[1].programs_kept.size(), 1u);
+    EXPECT_EQ(read_smf(song.bytes).events, then(opening(), {program(0, 2, 5), program(20, 3, 7), end_of_track(20)}));
+    EXPECT_EQ(song.programs_mapped, 2u);
+    EXPECT_TRUE(song.programs_kept.empty());
 }
 
 TEST(SmfWriter, BendRanges)
@@ -439,19 +386,6 @@ TEST(SmfWriter, BendRanges)
                             0, 0xBF, 0x65, 0x7F, 0, 0xBF, 0x64, 0x7F}));
     append_bend_range(track, 3, 0x80);
     EXPECT_EQ(track.size(), 25u);
-
-    // Channel 4 is given no range, so its range is not set; the other
-    // channels' 7 are not set either, since they do not bend.
-    BendRanges ranges = uniform_bend_ranges(7);
-    ranges[3] = 24;
-    ranges[4] = 0xFF;
-    SmfConversion conversion = xmi_to_smf(lone(Events{}.bend(4, 0, 0x40).bend(3, 0, 0x7F)), plus_one(), ranges);
-    ASSERT_EQ(conversion.status, SmfStatus::DONE);
-    Song expected = {{0, gm_system_on}};
-    for (const SmfEvent& event : bend_range(3, 24))
-        expected.push_back(event);
-    expected.insert(expected.end(), {tempo_500000, {0, {0xE4, 0x00, 0x40}}, {0, {0xE3, 0x00, 0x7F}}, end_of_track(0)});
-    EXPECT_EQ(read_smf(conversion.songs[0].bytes).events, expected);
 }
 
 // Random music and a plain model of what must come out of it: every event
@@ -460,7 +394,6 @@ TEST(SmfWriter, BendRanges)
 struct Model {
     Events events;
     std::vector<std::tuple<std::int64_t, int, std::uint64_t, SmfEvent>> timed; // tick, 0 for a note's end, order
-    std::uint16_t bent = 0;
     std::int64_t last_off = 0;
     std::uint64_t order = 0;
 
@@ -468,12 +401,7 @@ struct Model {
 
     Song expected() const
     {
-        Song song = {{0, gm_system_on}};
-        for (int channel = 0; channel < 16; ++channel)
-            if (bent >> channel & 1)
-                for (const SmfEvent& event : bend_range(channel, 12))
-                    song.push_back(event);
-        song.push_back(tempo_500000);
+        Song song = opening();
         auto sorted = timed;
         std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
             return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) <
@@ -486,7 +414,7 @@ struct Model {
     }
 };
 
-Model random_song(std::mt19937& random, const PatchTable& table)
+Model random_song(std::mt19937& random)
 {
     Model model;
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -517,8 +445,7 @@ Model random_song(std::mt19937& random, const PatchTable& table)
         case 3: {
             int number = pick(0, 127);
             model.events.program(channel, number);
-            if (channel != 9)
-                model.add(now, 1, program(now, channel, table[number] < 0x80 ? table[number] : number));
+            model.add(now, 1, program(now, channel, number));
             break;
         }
         case 4: {
@@ -538,7 +465,6 @@ Model random_song(std::mt19937& random, const PatchTable& table)
             int msb = pick(0, 127);
             model.events.bend(channel, lsb, msb);
             model.add(now, 1, {now, {u8(0xE0 | channel), u8(lsb), u8(msb)}});
-            model.bent = static_cast<std::uint16_t>(model.bent | 1 << channel);
             break;
         }
         }
@@ -559,11 +485,11 @@ TEST(SmfWriter, RandomMusicKeepsEveryEventAtItsTimeInSeconds)
         std::vector<Model> models;
         std::vector<Bytes> songs;
         for (int i = std::uniform_int_distribution<int>(1, 3)(random); i > 0; --i) {
-            models.push_back(random_song(random, table));
+            models.push_back(random_song(random));
             songs.push_back(xmi_song(models.back().events.bytes, random() % 2 == 0));
         }
         const Bytes file = xmi_file(songs);
-        SmfConversion conversion = xmi_to_smf(file, table);
+        SmfConversion conversion = xmi_as_it_is(file, table);
         ASSERT_EQ(conversion.status, SmfStatus::DONE);
         ASSERT_EQ(conversion.songs.size(), models.size());
         std::size_t written = 0;
@@ -758,11 +684,11 @@ void sounds_of(const SmfFile& smf, std::vector<Sound>& notes, std::vector<SmfEve
 struct SmfMusic {
     Bytes file;
     std::vector<Sound> notes;
-    std::vector<SmfEvent> others; // programs as the table maps them
+    std::vector<SmfEvent> others; // programs as they came
     std::int64_t end = 0;
 };
 
-SmfMusic random_smf_music(std::mt19937& random, const PatchTable& table)
+SmfMusic random_smf_music(std::mt19937& random)
 {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     const int ks[] = {1, 2, 4, 5, 8, 10, 20, 25, 40, 50};
@@ -826,8 +752,7 @@ SmfMusic random_smf_music(std::mt19937& random, const PatchTable& table)
             case 2: {
                 const int number = pick(0, 127);
                 track.push_back(program(now, channel, number));
-                if (channel != 9)
-                    music.others.push_back(program(now, channel, table[number]));
+                music.others.push_back(program(now, channel, number));
                 break;
             }
             case 3: {
@@ -872,10 +797,10 @@ TEST(SmfWriter, StandardMidiMusicThroughXmiSoundsAtTheSameSeconds)
     for (unsigned seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
-        SmfMusic music = random_smf_music(random, table);
+        SmfMusic music = random_smf_music(random);
         const Bytes xmi = xmi_from_smf(music.file);
         ASSERT_FALSE(xmi.empty());
-        SmfConversion conversion = xmi_to_smf(xmi, table);
+        SmfConversion conversion = xmi_as_it_is(xmi, table);
         ASSERT_EQ(conversion.status, SmfStatus::DONE);
         ASSERT_EQ(conversion.songs.size(), 1u);
         const SmfSong& song = conversion.songs[0];

@@ -598,7 +598,7 @@ std::string playable(const std::string& name, const std::string& version, std::s
     SmfConversion songs = xmi_as_it_is(music, page_map.table);
     if (songs.status != SmfStatus::DONE)
         answer["message"] = failure_words(
-            {.kind = FailureKind::SMF_UNREADABLE, .name = name, .why = songs.problem, .number = songs.problem_offset});
+            {.kind = FailureKind::SMF_UNREADABLE, .name = name, .problem = songs.problem, .number = songs.problem_offset});
     else if (song < 1 || song > songs.songs.size())
         answer["message"] = failure_words(
             {.kind = FailureKind::SONG_NOT_IN_XMI, .name = name, .number = song, .count = songs.songs.size()});

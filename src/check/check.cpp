@@ -172,7 +172,7 @@ std::optional<std::int64_t> timing_value(const Span& span, ByteAt byte_at)
     for (std::uint64_t i = 0; i < span.length; ++i)
         number[i] = byte_at(span.offset + i);
     Quantity quantity = read_quantity(number, 0, span.length);
-    if (quantity.problem || quantity.length != span.length)
+    if (quantity.problem != MidiProblem::NONE || quantity.length != span.length)
         return std::nullopt;
     return quantity.value;
 }

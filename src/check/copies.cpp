@@ -6,11 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-std::uint8_t map_line(const DeviceReport& devices, const ProgramEvent& event, bool follow_setup)
-{
-    return follow_setup ? decide(devices.setup, event).line : event.program;
-}
-
 ExactPlan plan_exact_copy(std::span<const std::uint8_t> source, const CheckOptions& options)
 {
     DeviceMessageCollector collector(source);

@@ -29,10 +29,6 @@ struct ExactPlan {
 
 ExactPlan plan_exact_copy(std::span<const std::uint8_t> source, const CheckOptions& options = {});
 
-// The line of the map that a program change is mapped by: its program's,
-// or with `follow_setup` that of the factory sound the set-up points it at.
-std::uint8_t map_line(const DeviceReport& devices, const ProgramEvent& event, bool follow_setup);
-
 // Writes `source` with every program number in `plan` mapped through its
 // line of `patch_table` and no other byte changed; false when a write failed.
 bool write_exact_copy(std::span<const std::uint8_t> source, const ExactPlan& plan,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device_messages.hpp"
+#include "midi_problem.hpp"
 
 #include <cstdint>
 #include <string>
@@ -107,6 +108,7 @@ struct Failure {
     std::string other{};       // a second file or folder
     std::string destination{}; // where a copy was to go
     std::string why{};         // the system's words, or what stopped the reading
+    MidiProblem problem = MidiProblem::NONE; // what stopped the reading of music, said for {why}
     std::uint64_t number = 0;  // a size, a song, a byte's offset
     std::uint64_t count = 0;   // said with its noun: "3 songs"
     Device device = Device::UNKNOWN; // what a refused source was written for

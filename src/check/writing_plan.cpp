@@ -14,7 +14,7 @@ Failure unreadable(const WritingForm& row, const std::string& source_name, const
     if (!takes_source(row, structure.format) || structure.irregularities.empty())
         return {row.not_music, source_name};
     const Irregularity& first = structure.irregularities.front();
-    return {.kind = row.unreadable, .name = source_name, .why = first.what, .number = first.offset};
+    return {.kind = row.unreadable, .name = source_name, .problem = first.what, .number = first.offset};
 }
 
 // The source's devices, kept with what else of its plan outlives the
@@ -89,7 +89,7 @@ Failure songs_refusal(const WritingForm& row, const std::string& source_name, st
     if (conversion.status != SmfStatus::DONE)
         return {.kind = row.unreadable,
                 .name = source_name,
-                .why = conversion.problem,
+                .problem = conversion.problem,
                 .number = conversion.problem_offset};
     // Music for General MIDI, GS or XG, or likely so, is written as it is;
     // what is rendered all the same is warned of.

@@ -4,14 +4,12 @@
 #pragma once
 
 #include "exit_status.hpp"
+#include "patch_table.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-using PatchTable = std::array<std::uint8_t, 128>;
 
 // A line is read in pieces of at most this many characters, its line feed
 // included; a longer line fills more than one entry.

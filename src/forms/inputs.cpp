@@ -3,6 +3,7 @@
 
 #include "check_report.hpp"
 #include "device_report.hpp"
+#include "device_words.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -38,7 +39,7 @@ Failure load_setup_input(std::span<const std::uint8_t> bytes, const std::string&
 {
     SetupFileRead read = read_setup_file(bytes, song);
     if (read.bad_byte)
-        return {.kind = FailureKind::BAD_SETUP, .name = name, .why = read.why, .number = *read.bad_byte};
+        return {.kind = FailureKind::BAD_SETUP, .name = name, .why = setup_read_words(read), .number = *read.bad_byte};
     if (unit)
         for (DeviceMessage& message : read.messages)
             keep_to_unit(message, *unit);

@@ -155,7 +155,7 @@ SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes, std::size_t s
     if (MusicFormat format = music_format_of(bytes); format != MusicFormat::NONE) {
         if (song != 0 && format != MusicFormat::XMI) {
             read.bad_byte = 0;
-            read.why = "--setup-song takes a song of an XMI file, and this is a Standard MIDI file";
+            read.problem = SetupProblem::SONG_OF_SMF;
             return read;
         }
         DeviceMessageCollector collector(bytes);
@@ -164,10 +164,8 @@ SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes, std::size_t s
         // holds, and not say so.
         if (!structure.complete()) {
             read.bad_byte = structure.irregularities.empty() ? 0 : structure.irregularities.front().offset;
-            read.why = "its structure cannot be read to the end (" +
-                       (structure.irregularities.empty() ? std::string("it is cut short")
-                                                         : std::string(structure.irregularities.front().what)) +
-                       ")";
+            read.problem = SetupProblem::UNREADABLE;
+            read.structure = structure.irregularities.empty() ? MidiProblem::NONE : structure.irregularities.front().what;
             return read;
         }
         for (DeviceMessage& message : collector.finish(structure).messages) {
@@ -178,21 +176,20 @@ SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes, std::size_t s
         }
         if (read.messages.empty()) {
             read.bad_byte = 0;
-            read.why = song != 0 ? "its song " + std::to_string(song) + " holds no system-exclusive message"
-                                 : "this MIDI file holds no system-exclusive message";
+            read.problem = song != 0 ? SetupProblem::SONG_WITHOUT_SYSEX : SetupProblem::MIDI_WITHOUT_SYSEX;
+            read.song = song;
         }
         return read;
     }
     if (song != 0) {
         read.bad_byte = 0;
-        read.why = "--setup-song takes a song of an XMI file, and this holds messages alone";
+        read.problem = SetupProblem::SONG_OF_MESSAGES;
         return read;
     }
     for (std::size_t at = 0; at < bytes.size();) {
         if (bytes[at] != 0xF0) {
             read.bad_byte = at;
-            read.why = at == 0 ? "it is neither system-exclusive messages (F0 ... F7) nor a MIDI file"
-                               : "it does not begin a system-exclusive message (F0)";
+            read.problem = at == 0 ? SetupProblem::NEITHER : SetupProblem::NOT_A_MESSAGE;
             return read;
         }
         std::size_t end = at + 1;
@@ -208,7 +205,7 @@ SetupFileRead read_setup_file(std::span<const std::uint8_t> bytes, std::size_t s
     }
     if (read.messages.empty()) {
         read.bad_byte = 0;
-        read.why = "it is empty";
+        read.problem = SetupProblem::EMPTY;
     }
     return read;
 }

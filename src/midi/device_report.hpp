@@ -103,10 +103,24 @@ DeviceReport read_device_messages(std::span<const std::uint8_t> file);
 
 // A set-up file read: its messages, each placed by its byte (marked by
 // setup_place), or the byte where it stops being one.
+enum class SetupProblem : std::uint8_t {
+    NONE,
+    SONG_OF_SMF,        // --setup-song, and a Standard MIDI file
+    UNREADABLE,         // a MIDI file whose structure cannot be read to the end, for `structure`
+    SONG_WITHOUT_SYSEX, // the song `song` holds no system-exclusive message
+    MIDI_WITHOUT_SYSEX, // the MIDI file holds none
+    SONG_OF_MESSAGES,   // --setup-song, and messages alone
+    NEITHER,            // neither system-exclusive messages nor a MIDI file
+    NOT_A_MESSAGE,      // a byte that does not begin a system-exclusive message
+    EMPTY,
+};
+
 struct SetupFileRead {
     std::vector<DeviceMessage> messages;
     std::optional<std::uint64_t> bad_byte;
-    std::string why;
+    SetupProblem problem = SetupProblem::NONE;
+    MidiProblem structure = MidiProblem::NONE; // UNREADABLE: the first irregularity's, NONE where the file is cut short
+    std::size_t song = 0;                      // SONG_WITHOUT_SYSEX
 };
 
 // A file of MT-32 messages: F0 ... F7 messages back to back (.syx), or a

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "device_report.hpp"
-#include "patch_map.hpp"
+#include "patch_table.hpp"
 #include "structure.hpp"
 
 #include <array>

@@ -4,6 +4,8 @@
 // and writer of the formats uses these.
 #pragma once
 
+#include "midi_problem.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -56,7 +58,7 @@ inline void put_big_endian_32(std::vector<std::uint8_t>& out, std::size_t at, st
 struct Quantity {
     std::uint32_t value = 0;
     std::uint32_t length = 0;
-    const char* problem = nullptr;
+    MidiProblem problem = MidiProblem::NONE;
 };
 
 // The longest variable-length number a file may hold: four bytes.
@@ -67,11 +69,11 @@ inline Quantity read_quantity(std::span<const std::uint8_t> bytes, std::uint64_t
 {
     // Most are one byte.
     if (at < end && bytes[at] < 0x80) [[likely]]
-        return {bytes[at], 1, nullptr};
+        return {bytes[at], 1, MidiProblem::NONE};
     Quantity quantity;
     for (;;) {
         if (at + quantity.length >= end) {
-            quantity.problem = "a variable-length number runs past the end of its chunk";
+            quantity.problem = MidiProblem::QUANTITY_PAST_CHUNK;
             return quantity;
         }
         std::uint8_t byte = bytes[at + quantity.length++];
@@ -79,7 +81,7 @@ inline Quantity read_quantity(std::span<const std::uint8_t> bytes, std::uint64_t
         if (byte < 0x80)
             return quantity;
         if (quantity.length == longest_quantity) {
-            quantity.problem = "a variable-length number longer than four bytes";
+            quantity.problem = MidiProblem::QUANTITY_TOO_LONG;
             return quantity;
         }
     }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "device_messages.hpp"
-#include "patch_map.hpp"
+#include "patch_table.hpp"
 #include "structure.hpp"
 #include "timbre_names.hpp"
 

@@ -396,7 +396,7 @@ SmfConversion write_smf(std::span<const std::uint8_t> smf, const Structure& stru
     }
     if (writer.too_long) {
         conversion.status = SmfStatus::IRREGULAR;
-        conversion.problem = "a track too long for one Standard MIDI track";
+        conversion.problem = MidiProblem::TRACK_TOO_LONG;
         return conversion;
     }
     // The header counts the track chunks the rendering holds, so that every
@@ -430,7 +430,7 @@ bool refused(const Structure& structure, SmfConversion& conversion)
     if (!structure.complete()) {
         conversion.status = SmfStatus::IRREGULAR;
         conversion.problem_offset = structure.irregularities.empty() ? 0 : structure.irregularities.front().offset;
-        conversion.problem = structure.irregularities.empty() ? "" : structure.irregularities.front().what;
+        conversion.problem = structure.irregularities.empty() ? MidiProblem::NONE : structure.irregularities.front().what;
         return true;
     }
     return false;

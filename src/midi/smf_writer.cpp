@@ -21,6 +21,27 @@ constexpr std::array<std::uint8_t, 6> tempo_event = {
 
 constexpr std::uint8_t drum_channel = 9;
 
+// The pitch-bend range, in semitones, of each channel.
+using BendRanges = std::array<std::uint8_t, 16>;
+
+constexpr BendRanges uniform_bend_ranges(std::uint8_t semitones)
+{
+    BendRanges ranges{};
+    ranges.fill(semitones);
+    return ranges;
+}
+
+// Decides the General MIDI program (from 0) that a program change is
+// written with. An answer of 0x80 or more is no program: the change then
+// keeps its own number.
+struct ProgramChoice {
+    // `table_entry` is what the patch table gives for `event.program`.
+    virtual std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) = 0;
+
+protected:
+    ~ProgramChoice() = default;
+};
+
 // The XMI's own controllers, which mean nothing to a General MIDI device.
 constexpr std::uint8_t first_xmi_controller = 0x6E;
 constexpr std::uint8_t last_xmi_controller = 0x78;
@@ -86,7 +107,7 @@ public:
     std::vector<SongDraft> drafts;
     bool failed = false;
     std::uint64_t problem_offset = 0;
-    std::string problem;
+    MidiProblem problem = MidiProblem::NONE;
 
     void span(const Span& span)
     {
@@ -210,13 +231,13 @@ private:
         }
     }
 
-    void fail(std::uint64_t offset, std::string what)
+    void fail(std::uint64_t offset, MidiProblem what)
     {
         if (failed)
             return;
         failed = true;
         problem_offset = offset;
-        problem = std::move(what);
+        problem = what;
     }
 
     // One event at `tick`, which no written event lies after.
@@ -225,7 +246,7 @@ private:
         if (failed)
             return;
         if (tick - written_tick > longest_delta) {
-            fail(last_interval, "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)");
+            fail(last_interval, MidiProblem::PAUSE_TOO_LONG);
             return;
         }
         std::vector<std::uint8_t>& out = draft().events;
@@ -457,7 +478,7 @@ private:
             draft().drum_programs_left_out = draft().rendering.rhythm_programs_left_out;
         }
         if (draft().song_end - written_tick > longest_delta)
-            fail(last_interval, "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)");
+            fail(last_interval, MidiProblem::PAUSE_TOO_LONG);
     }
 };
 
@@ -571,7 +592,7 @@ SmfConversion write_xmi(std::span<const std::uint8_t> xmi, const PatchTable& tab
     if (writer.failed) {
         conversion.status = SmfStatus::IRREGULAR;
         conversion.problem_offset = writer.problem_offset;
-        conversion.problem = std::move(writer.problem);
+        conversion.problem = writer.problem;
         return conversion;
     }
     for (SongDraft& draft : writer.drafts) {
@@ -581,7 +602,7 @@ SmfConversion write_xmi(std::span<const std::uint8_t> xmi, const PatchTable& tab
             conversion.songs.clear();
             conversion.status = SmfStatus::IRREGULAR;
             conversion.problem_offset = 0;
-            conversion.problem = "a song too long for one Standard MIDI track";
+            conversion.problem = MidiProblem::SONG_TOO_LONG;
             return conversion;
         }
     }
@@ -597,20 +618,6 @@ struct OwnProgram final : ProgramChoice {
 };
 
 } // namespace
-
-SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
-                         const BendRanges& ranges, const LoopReading* loops, LoopPlay play)
-{
-    LoopReading own;
-    Writer writer(xmi, nullptr, false, loops ? loops : &(own = read_loops(xmi)), play);
-    return write_xmi(xmi, table, choice, ranges, writer);
-}
-
-SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, const BendRanges& ranges)
-{
-    TableChoice choice;
-    return xmi_to_smf(xmi, table, choice, ranges);
-}
 
 SmfConversion render_xmi(std::span<const std::uint8_t> xmi, const PatchTable& table, const DeviceReport& devices,
                          const RenderSurvey& survey, bool follow_setup, const LoopReading* loops, LoopPlay play)

@@ -7,7 +7,7 @@
 #include "device_report.hpp"
 #include "gm_render.hpp"
 #include "loops.hpp"
-#include "patch_map.hpp"
+#include "patch_table.hpp"
 #include "structure.hpp"
 
 #include <array>
@@ -27,35 +27,11 @@ inline constexpr double xmi_ticks_per_second = 120;
 // GM System On as a file holds it: its length is a variable-length number.
 inline constexpr std::array<std::uint8_t, 7> gm_system_on = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
-// The pitch-bend range, in semitones, of each channel.
-using BendRanges = std::array<std::uint8_t, 16>;
-
-// What an MT-32 bends by; a General MIDI device starts at 2.
-inline constexpr std::uint8_t mt32_bend_range = 12;
-
-constexpr BendRanges uniform_bend_ranges(std::uint8_t semitones = mt32_bend_range)
-{
-    BendRanges ranges{};
-    ranges.fill(semitones);
-    return ranges;
-}
-
 // Appends to `track` the events, each with delta time 0, that set the
 // pitch-bend range of `channel` (0 to 15) to `semitones`: RPN 0, then the
 // null RPN so that a later data entry changes nothing. A range of 0x80 or
 // more is no data byte; nothing is appended and the device's range stays.
 void append_bend_range(std::vector<std::uint8_t>& track, std::uint8_t channel, std::uint8_t semitones);
-
-// Decides the General MIDI program (from 0) that a program change is
-// written with. An answer of 0x80 or more is no program: the change then
-// keeps its own number.
-struct ProgramChoice {
-    // `table_entry` is what the patch table gives for `event.program`.
-    virtual std::uint8_t choose(const ProgramEvent& event, std::uint8_t table_entry) = 0;
-
-protected:
-    ~ProgramChoice() = default;
-};
 
 // A program change written with its own number, because the choice gave
 // none.
@@ -99,24 +75,9 @@ struct SmfConversion {
     // IRREGULAR: where the XMI cannot be read on (the parse's first
     // irregularity) or the interval that makes the pause, and why.
     std::uint64_t problem_offset = 0;
-    std::string problem;
+    MidiProblem problem = MidiProblem::NONE;
     bool had_timbres = false; // some song had a TIMB chunk
 };
-
-// Writes each song of `xmi` as a Standard MIDI file. Program changes on the
-// melodic channels get what `choice` gives; the pitch-bend range of each
-// channel that bends is set from `ranges` at the start. The loops `loops`
-// reads (from a parse before; read here when not given) are played as
-// `play` says: kept as loops, FOR and NEXT with the markers loopStart and
-// loopEnd, a song ending at its first endless loop's end; or their passes
-// written out.
-SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table, ProgramChoice& choice,
-                         const BendRanges& ranges = uniform_bend_ranges(), const LoopReading* loops = nullptr,
-                         LoopPlay play = {});
-
-// The same with the table's program for every change.
-SmfConversion xmi_to_smf(std::span<const std::uint8_t> xmi, const PatchTable& table,
-                         const BendRanges& ranges = uniform_bend_ranges());
 
 // Each song of `xmi` rendered for a General MIDI device, following the
 // file's own MT-32 set-up (`devices` and `survey`, from a parse before):

@@ -6,6 +6,8 @@
 // memory and tells a visitor what it finds.
 #pragma once
 
+#include "midi_problem.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -138,7 +140,7 @@ struct TrackSummary {
 struct Irregularity {
     std::uint64_t offset = 0;
     std::uint64_t end = 0;
-    std::string what;
+    MidiProblem what = MidiProblem::NONE;
 };
 
 struct Structure {

@@ -131,9 +131,9 @@ private:
     }
 
     // Marks the bytes up to `end` as unparsed, and why.
-    [[gnu::noinline]] void irregular(std::uint64_t end, std::string what)
+    [[gnu::noinline]] void irregular(std::uint64_t end, MidiProblem what)
     {
-        structure.irregularities.push_back({at, end, std::move(what)});
+        structure.irregularities.push_back({at, end, what});
         std::int32_t saved_track = track;
         track = -1;
         tick = -1;
@@ -169,14 +169,14 @@ private:
     bool chunk_header(std::uint64_t end, std::uint32_t& length)
     {
         if (end - at < 8) {
-            irregular(end, "a chunk header is cut short");
+            irregular(end, MidiProblem::CHUNK_HEADER_CUT);
             return false;
         }
         length = big_endian_32(bytes, at + 4);
         emit(4, Role::CHUNK_TAG);
         emit(4, Role::CHUNK_LENGTH);
         if (length > end - at) {
-            irregular(end, "a chunk runs past the end of what holds it");
+            irregular(end, MidiProblem::CHUNK_PAST_HOLDER);
             return false;
         }
         return true;
@@ -188,7 +188,7 @@ private:
         if (!chunk_header(bytes.size(), length))
             return;
         if (length < 6) {
-            irregular(at + length, "the header chunk is shorter than six bytes");
+            irregular(at + length, MidiProblem::HEADER_TOO_SHORT);
         } else {
             structure.division = static_cast<std::uint16_t>(bytes[at + 4] << 8 | bytes[at + 5]);
             emit(length, Role::HEADER);
@@ -244,7 +244,7 @@ private:
                 }
                 cut_short(message, at + message.data_count);
             }
-            irregular(end, "a channel message runs past the end of its chunk");
+            irregular(end, MidiProblem::CHANNEL_MESSAGE_PAST_CHUNK);
             return false;
         }
         std::uint8_t first = bytes[at];
@@ -268,7 +268,7 @@ private:
             if (bytes[at] >= 0x80) {
                 if (!message.running_status || i > 0)
                     cut_short(message, at);
-                irregular(end, "a data byte of 0x80 or more");
+                irregular(end, MidiProblem::DATA_BYTE_TOO_HIGH);
                 return false;
             }
             message.data[i] = bytes[at];
@@ -288,14 +288,14 @@ private:
         emit(1, Role::STATUS);
         if (meta) {
             if (at == end) {
-                irregular(end, "a meta event is cut short");
+                irregular(end, MidiProblem::META_CUT);
                 return false;
             }
             message.meta_type = bytes[at];
             emit(1, Role::META_TYPE);
         }
         Quantity length = read_quantity(bytes, at, end);
-        if (length.problem) {
+        if (length.problem != MidiProblem::NONE) {
             cut_short(message, at);
             irregular(end, length.problem);
             return false;
@@ -304,8 +304,7 @@ private:
         if (length.value > end - at) {
             message.body = bytes.subspan(at, end - at);
             cut_short(message, end);
-            irregular(end, meta ? "a meta event runs past the end of its chunk"
-                                : "a system-exclusive message runs past the end of its chunk");
+            irregular(end, meta ? MidiProblem::META_PAST_CHUNK : MidiProblem::SYSEX_PAST_CHUNK);
             return false;
         }
         message.body = bytes.subspan(at, length.value);
@@ -332,7 +331,7 @@ private:
     {
         if (status == 0xFF || status == 0xF0 || status == 0xF7)
             return meta_or_exclusive(end, status);
-        irregular(end, "a system message that has no place in a file");
+        irregular(end, MidiProblem::SYSTEM_MESSAGE_OUT_OF_PLACE);
         return false;
     }
 
@@ -397,7 +396,7 @@ private:
                 run.span(1, Role::DELTA_TIME);
             } else {
                 Quantity delta = read_quantity(bytes, pos, end);
-                if (delta.problem) {
+                if (delta.problem != MidiProblem::NONE) {
                     run.store();
                     irregular(end, delta.problem);
                     return;
@@ -407,7 +406,7 @@ private:
             }
             if (pos == end) {
                 run.store();
-                irregular(end, "a delta time with no event behind it");
+                irregular(end, MidiProblem::DELTA_WITHOUT_EVENT);
                 return;
             }
             std::uint8_t status = data[pos];
@@ -417,7 +416,7 @@ private:
                 bool more = status >= 0xF0 && system_event(end, status);
                 if (!more) {
                     if (status < 0xF0)
-                        irregular(end, "a data byte where a status byte must be");
+                        irregular(end, MidiProblem::DATA_BYTE_FOR_STATUS);
                     return;
                 }
                 run.load();
@@ -573,7 +572,7 @@ private:
             Quantity duration;
             if (whole && note) {
                 duration = read_quantity(bytes, pos + 1 + count, end);
-                whole = duration.problem == nullptr;
+                whole = duration.problem == MidiProblem::NONE;
             }
             if (!whole) [[unlikely]] {
                 run.store();
@@ -619,7 +618,7 @@ private:
             return false;
         if ((status & 0xF0) == 0x90) {
             Quantity duration = read_quantity(bytes, at, end);
-            if (duration.problem) {
+            if (duration.problem != MidiProblem::NONE) {
                 cut_short(message, at);
                 irregular(end, duration.problem);
                 return false;

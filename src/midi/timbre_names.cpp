@@ -627,16 +627,6 @@ std::optional<std::uint8_t> program_from_name(std::string_view name) { return re
 
 std::optional<std::uint8_t> drum_key_from_name(std::string_view name) { return read_with(drum_reader, name); }
 
-std::string_view gm_family_name(std::size_t family)
-{
-    constexpr std::array<std::string_view, 16> names = {
-        "piano",     "chromatic percussion", "organ",     "guitar",     "bass",   "strings",
-        "ensemble",  "brass",                "reed",      "pipe",       "synth lead", "synth pad",
-        "synth effects", "ethnic",           "percussive", "sound effects",
-    };
-    return names[family & 15];
-}
-
 const TimbreMapLine* TimbreMap::find(std::string_view name) const
 {
     std::string wanted = matched_name(name);

@@ -22,7 +22,6 @@ std::optional<std::uint8_t> drum_key_from_name(std::string_view name);
 
 // The 16 families of General MIDI's programs, eight programs each.
 inline constexpr std::size_t gm_family(std::uint8_t program) { return (program & 0x7F) / 8u; }
-std::string_view gm_family_name(std::size_t family);
 
 // One line of a timbre map: `NAME = PROGRAM`.
 struct TimbreMapLine {

@@ -32,22 +32,6 @@ std::string_view part_name(const CheckResult& result)
     return result.structure.format == MusicFormat::XMI ? "song" : "track";
 }
 
-} // namespace
-
-// "byte 40 (track 2, tick 96)"
-std::string place(const CheckResult& result, std::uint64_t offset, std::int32_t track, std::int64_t tick)
-{
-    std::string text = "byte " + std::to_string(offset);
-    if (track < 0)
-        return text;
-    text += " (" + std::string(part_name(result)) + " " + std::to_string(track + 1);
-    if (tick >= 0)
-        text += ", tick " + std::to_string(tick);
-    return text + ")";
-}
-
-namespace {
-
 std::string ticks(std::int64_t n)
 {
     std::int64_t size = n < 0 ? -n : n;
@@ -192,18 +176,8 @@ std::string line_text(const CheckResult& result, const LineSource& line)
     }
     const Irregularity& part = result.structure.irregularities[line.index];
     return "bytes " + std::to_string(part.offset) + " to " + std::to_string(part.end == 0 ? 0 : part.end - 1) +
-           ": unparsed: " + part.what;
+           ": unparsed: " + std::string(irregularity_words(part.what));
 }
-
-} // namespace
-
-// "setup.syx, byte 12"
-std::string setup_place_words(const CheckResult& result, std::uint64_t offset)
-{
-    return escaped_name(result.devices.sounds.setup_name) + ", byte " + std::to_string(setup_byte(offset));
-}
-
-namespace {
 
 // The place of a message: "byte 22 (track 1, tick 0)", or in the set-up file.
 std::string message_place(const CheckResult& result, const DeviceMessage& message)
@@ -288,7 +262,6 @@ ReportNames shown_names(const ReportNames& names)
 
 } // namespace
 
-
 std::string verdict_line(const CheckResult& result, const ReportNames& report_names)
 {
     ReportNames names = shown_names(report_names);
@@ -298,7 +271,7 @@ std::string verdict_line(const CheckResult& result, const ReportNames& report_na
         std::string why = "it is neither a Standard MIDI nor an XMI file";
         if (result.structure.format != MusicFormat::NONE && !result.structure.irregularities.empty()) {
             const Irregularity& first = result.structure.irregularities.front();
-            why = first.what + " at byte " + std::to_string(first.offset);
+            why = std::string(irregularity_words(first.what)) + " at byte " + std::to_string(first.offset);
         }
         if (result.kalven_refuses)
             why += "; KALVEN refuses it and leaves just its first four bytes in the copy";
@@ -471,14 +444,6 @@ using nlohmann::ordered_json;
 } // namespace
 
 // The message that decided a program's line, where the file's own set-up did.
-// A place in the file is its offset; one in the set-up file says so.
-ordered_json place_value(const DeviceReport& devices, std::uint64_t offset)
-{
-    if (!in_setup_file(offset))
-        return offset;
-    return {{"setup", devices.sounds.setup_name}, {"byte", setup_byte(offset)}};
-}
-
 namespace {
 
 void add_set_up_by(ordered_json& entry, const std::optional<ProgramDecision>& set_up, const DeviceReport& devices)
@@ -604,7 +569,6 @@ ordered_json pointing_entries(const std::vector<PatchPointing>& pointings, const
     return entries;
 }
 
-
 // What the music was written for, its messages and the set-up they make.
 void add_devices(ordered_json& document, const CheckResult& result, const char* part)
 {
@@ -654,7 +618,7 @@ std::string json_report(const CheckResult& result, const ReportNames& names, Jso
     add_devices(document, result, part);
     ordered_json unparsed = ordered_json::array();
     for (const Irregularity& irregular : result.structure.irregularities)
-        unparsed.push_back({{"offset", irregular.offset}, {"end", irregular.end}, {"what", irregular.what}});
+        unparsed.push_back({{"offset", irregular.offset}, {"end", irregular.end}, {"what", irregularity_words(irregular.what)}});
     document["unparsed"] = std::move(unparsed);
     return dump(document, layout);
 }
@@ -703,6 +667,7 @@ std::string json_written(const std::string& source, const std::string& map, cons
             {"fine_tunes", made.fine_tunes},
             {"volumes", made.volumes},
             {"rhythm_keys_moved", made.rhythm_keys_moved},
+            {"rhythm_keys_kept", made.rhythm_keys_kept},
             {"master_volumes", made.master_volumes},
             {"reverbs", made.reverbs},
             {"notes_folded", made.notes_folded},

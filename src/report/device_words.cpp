@@ -430,3 +430,49 @@ std::vector<std::string> evidence_words(const DeviceReport& report)
         sentences.push_back(evidence_sentence(evidence, report));
     return sentences;
 }
+
+std::string_view irregularity_words(MidiProblem problem)
+{
+    switch (problem) {
+    case MidiProblem::NONE: break;
+    case MidiProblem::CHUNK_HEADER_CUT: return "a chunk header is cut short";
+    case MidiProblem::CHUNK_PAST_HOLDER: return "a chunk runs past the end of what holds it";
+    case MidiProblem::HEADER_TOO_SHORT: return "the header chunk is shorter than six bytes";
+    case MidiProblem::CHANNEL_MESSAGE_PAST_CHUNK: return "a channel message runs past the end of its chunk";
+    case MidiProblem::DATA_BYTE_TOO_HIGH: return "a data byte of 0x80 or more";
+    case MidiProblem::META_CUT: return "a meta event is cut short";
+    case MidiProblem::META_PAST_CHUNK: return "a meta event runs past the end of its chunk";
+    case MidiProblem::SYSEX_PAST_CHUNK: return "a system-exclusive message runs past the end of its chunk";
+    case MidiProblem::SYSTEM_MESSAGE_OUT_OF_PLACE: return "a system message that has no place in a file";
+    case MidiProblem::DELTA_WITHOUT_EVENT: return "a delta time with no event behind it";
+    case MidiProblem::DATA_BYTE_FOR_STATUS: return "a data byte where a status byte must be";
+    case MidiProblem::QUANTITY_PAST_CHUNK: return "a variable-length number runs past the end of its chunk";
+    case MidiProblem::QUANTITY_TOO_LONG: return "a variable-length number longer than four bytes";
+    case MidiProblem::PAUSE_TOO_LONG:
+        return "a pause longer than a Standard MIDI delta time can hold (0x0FFFFFFF ticks)";
+    case MidiProblem::SONG_TOO_LONG: return "a song too long for one Standard MIDI track";
+    case MidiProblem::TRACK_TOO_LONG: return "a track too long for one Standard MIDI track";
+    }
+    return "";
+}
+
+std::string setup_read_words(const SetupFileRead& read)
+{
+    switch (read.problem) {
+    case SetupProblem::NONE: break;
+    case SetupProblem::SONG_OF_SMF: return "--setup-song takes a song of an XMI file, and this is a Standard MIDI file";
+    case SetupProblem::UNREADABLE:
+        return "its structure cannot be read to the end (" +
+               (read.structure == MidiProblem::NONE ? std::string("it is cut short")
+                                                    : std::string(irregularity_words(read.structure))) +
+               ")";
+    case SetupProblem::SONG_WITHOUT_SYSEX:
+        return "its song " + std::to_string(read.song) + " holds no system-exclusive message";
+    case SetupProblem::MIDI_WITHOUT_SYSEX: return "this MIDI file holds no system-exclusive message";
+    case SetupProblem::SONG_OF_MESSAGES: return "--setup-song takes a song of an XMI file, and this holds messages alone";
+    case SetupProblem::NEITHER: return "it is neither system-exclusive messages (F0 ... F7) nor a MIDI file";
+    case SetupProblem::NOT_A_MESSAGE: return "it does not begin a system-exclusive message (F0)";
+    case SetupProblem::EMPTY: return "it is empty";
+    }
+    return "";
+}

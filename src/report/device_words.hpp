@@ -59,3 +59,9 @@ std::vector<std::string> set_words(const Mt32Message& mt32);
 // What tells what the music was written for, a sentence each:
 // "GM System On at byte 22 (track 1, tick 0)", ...
 std::vector<std::string> evidence_words(const DeviceReport& report);
+
+// Why music cannot be read to its end or written, in a few words.
+std::string_view irregularity_words(MidiProblem problem);
+
+// Where a set-up file stops being MT-32 messages, and why.
+std::string setup_read_words(const SetupFileRead& read);

@@ -194,7 +194,7 @@ std::string value_of(std::string_view key, const Failure& failure, const Failure
     if (key == "destination")
         return escaped_name(failure.destination);
     if (key == "why")
-        return failure.why;
+        return failure.problem != MidiProblem::NONE ? std::string(irregularity_words(failure.problem)) : failure.why;
     if (key == "number")
         return std::to_string(failure.number);
     if (key == "count")

@@ -197,7 +197,7 @@ void check_device_messages(std::span<const std::uint8_t> file)
 
 void check_smf_writing(std::span<const std::uint8_t> file, const PatchTable& table)
 {
-    SmfConversion conversion = xmi_to_smf(file, table);
+    SmfConversion conversion = xmi_as_it_is(file, table);
     Unlabelled none;
     Structure xmi = parse_structure(file, none);
     hold((conversion.status == SmfStatus::NOT_XMI) == (xmi.format != MusicFormat::XMI),

@@ -83,8 +83,10 @@ struct AudioSettings {
     bool endless = false;
     std::optional<std::uint32_t> fade_from_tick;
     double fade_seconds = 8;
-    // The samples kept in memory before they go to a temporary file.
-    std::size_t memory_bytes = std::size_t{48} << 20;
+    // The samples kept in memory before they go to a temporary file: 32 MiB
+    // is 95 s of stereo at 44,100 Hz, which with FluidSynth's own needs keeps
+    // a thread within the SoundFont's size and 64 MiB.
+    std::size_t memory_bytes = std::size_t{32} << 20;
 };
 
 enum class AudioEnding : std::uint8_t {

@@ -90,7 +90,12 @@ struct SoundClose {
 // bound and in a temporary file from then on.
 class SampleStore {
 public:
-    explicit SampleStore(std::size_t memory_bytes) : limit(std::max<std::size_t>(memory_bytes / sizeof(float), 4096)) {}
+    // Reserved whole, so that growing never holds twice the bound; the
+    // pages are only taken as the samples fill them.
+    explicit SampleStore(std::size_t memory_bytes) : limit(std::max<std::size_t>(memory_bytes / sizeof(float), 4096))
+    {
+        kept.reserve(limit);
+    }
 
     bool add(const float* samples, std::size_t count)
     {

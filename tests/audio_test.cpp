@@ -485,3 +485,46 @@ TEST(AudioEngine, EveryKindIsReadableByItsTools)
         EXPECT_NE(said.find(rate_line + std::to_string(c.rate)), std::string::npos) << said;
     }
 }
+
+TEST(AudioEngine, GainReverbAndChorusReachTheSynthesizer)
+{
+    NEED_FONT();
+    auto decoded = [](const Rendered& rendered) {
+        TempDir dir;
+        save(dir / "song.wav", rendered.output.bytes);
+        return decode(dir / "song.wav");
+    };
+    Rendered dry = render(phrase(), dry_settings());
+    ASSERT_EQ(dry.result.status, AudioStatus::OK);
+
+    AudioSettings half = dry_settings();
+    half.gain = gain_for_master_volume(90);
+    Rendered quieter = render(phrase(), half);
+    EXPECT_NEAR(quieter.result.peak / dry.result.peak, half.gain / default_gain, 0.01);
+
+    AudioSettings silent_reverb = dry_settings();
+    silent_reverb.reverb = Mt32Reverb{ReverbMode::HALL, 7, 0};
+    EXPECT_EQ(render(phrase(), silent_reverb).output.bytes, dry.output.bytes) << "level 0 is no reverb";
+
+    std::uint64_t last = dry.result.frames;
+    for (std::uint8_t time : {0, 7}) {
+        AudioSettings hall = dry_settings();
+        hall.reverb = Mt32Reverb{ReverbMode::HALL, time, 3};
+        Rendered wet = render(phrase(), hall);
+        EXPECT_GT(wet.result.frames, last) << "a longer time rings longer";
+        last = wet.result.frames;
+    }
+
+    // The chorus is heard where a channel sends to it (controller 93).
+    std::vector<std::uint8_t> sent = smf({{0, {0xB0, 93, 127}}, {0, {0xC0, 0}}, {0, {0x90, 60, 100}}, {960, {0x80, 60, 0}}});
+    AudioSettings chorus = dry_settings();
+    Rendered plain = render(sent, chorus);
+    EXPECT_EQ(plain.output.bytes, render(sent, chorus).output.bytes) << "the same settings, the same bytes";
+    chorus.chorus = true;
+    Decoded a = decoded(plain), b = decoded(render(sent, chorus));
+    std::size_t common = std::min(a.samples.size(), b.samples.size());
+    double difference = 0;
+    for (std::size_t i = 0; i < common; ++i)
+        difference += std::fabs(a.samples[i] - b.samples[i]);
+    EXPECT_GT(difference / static_cast<double>(common), 1e-4) << "the chorus is heard";
+}

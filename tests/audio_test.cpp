@@ -111,7 +111,8 @@ private:
 
 void save(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Decoded {
@@ -223,6 +224,12 @@ TEST(AudioSoundFonts, MissingAndNotASoundFontAreTold)
     save(text, std::vector<std::uint8_t>(512, 'x'));
     std::string riff_wave = dir / "riff.sf2";
     save(riff_wave, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    // A SoundFont's header over nothing that holds.
+    std::string hollow = dir / "hollow.sf2";
+    std::vector<std::uint8_t> hollow_bytes{'R', 'I', 'F', 'F', 200, 0,   0,   0,   's', 'f', 'b', 'k',
+                                           'L', 'I', 'S', 'T', 4,   0,   0,   0,   'I', 'N', 'F', 'O'};
+    hollow_bytes.resize(208, 0);
+    save(hollow, hollow_bytes);
     EXPECT_EQ(check_sound_font(dir / "absent.sf2"), AudioStatus::SOUND_FONT_MISSING);
     EXPECT_EQ(check_sound_font(text), AudioStatus::NOT_A_SOUND_FONT);
     EXPECT_EQ(check_sound_font(riff_wave), AudioStatus::NOT_A_SOUND_FONT);
@@ -239,6 +246,7 @@ TEST(AudioSoundFonts, MissingAndNotASoundFontAreTold)
              {"", AudioKind::WAV, 44100, music, AudioStatus::NO_SOUND_FONT},
              {dir / "absent.sf2", AudioKind::WAV, 44100, music, AudioStatus::SOUND_FONT_MISSING},
              {text, AudioKind::WAV, 44100, music, AudioStatus::NOT_A_SOUND_FONT},
+             {hollow, AudioKind::WAV, 44100, music, AudioStatus::SOUND_FONT_NOT_LOADED},
              {tim_font, AudioKind::OPUS, 44100, music, AudioStatus::RATE_NOT_ALLOWED},
              {tim_font, AudioKind::WAV, 44100, {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 0, 0},
               AudioStatus::NOT_MIDI},
@@ -274,7 +282,8 @@ TEST(AudioSettingsMapping, ReverbModesTimesAndLevels)
         EXPECT_EQ(fluid_reverb_for({mode, 5, 7}).level, fluid_reverb_for({mode, 5, 1}).level);
     }
     // A hall is larger than a room at the same time, a plate brighter.
-    EXPECT_GT(fluid_reverb_for({ReverbMode::HALL, 5, 3}).room_size, fluid_reverb_for({ReverbMode::ROOM, 5, 3}).room_size);
+    EXPECT_GT(fluid_reverb_for({ReverbMode::HALL, 5, 3}).room_size,
+              fluid_reverb_for({ReverbMode::ROOM, 5, 3}).room_size);
     EXPECT_LT(fluid_reverb_for({ReverbMode::PLATE, 5, 3}).damp, fluid_reverb_for({ReverbMode::ROOM, 5, 3}).damp);
 
     EXPECT_DOUBLE_EQ(gain_for_master_volume(127), default_gain);
@@ -343,7 +352,8 @@ TEST(AudioEngine, ASongEndsWhenItsSoundHasDiedAway)
             if (std::fabs(decoded.samples[2 * frame]) >= 1e-4f || std::fabs(decoded.samples[2 * frame + 1]) >= 1e-4f)
                 last_loud = frame;
         ASSERT_GE(last_loud, 0);
-        EXPECT_GT(last_loud, static_cast<std::int64_t>(r.music_frames)) << "the release and reverb ring past the last note";
+        EXPECT_GT(last_loud, static_cast<std::int64_t>(r.music_frames))
+            << "the release and reverb ring past the last note";
         EXPECT_LE(decoded.frames() - last_loud, 3 * 44100) << reverb;
         EXPECT_GT(peak_of(decoded.samples), 0.01f) << "not silent";
         std::printf("%s: music %.2f s, written %.2f s\n", reverb ? "hall reverb" : "dry", r.music_frames / 44100.0,
@@ -516,7 +526,8 @@ TEST(AudioEngine, GainReverbAndChorusReachTheSynthesizer)
     }
 
     // The chorus is heard where a channel sends to it (controller 93).
-    std::vector<std::uint8_t> sent = smf({{0, {0xB0, 93, 127}}, {0, {0xC0, 0}}, {0, {0x90, 60, 100}}, {960, {0x80, 60, 0}}});
+    std::vector<std::uint8_t> sent =
+        smf({{0, {0xB0, 93, 127}}, {0, {0xC0, 0}}, {0, {0x90, 60, 100}}, {960, {0x80, 60, 0}}});
     AudioSettings chorus = dry_settings();
     Rendered plain = render(sent, chorus);
     EXPECT_EQ(plain.output.bytes, render(sent, chorus).output.bytes) << "the same settings, the same bytes";

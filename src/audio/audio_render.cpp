@@ -285,7 +285,8 @@ AudioResult render_audio(std::span<const std::uint8_t> smf, const AudioSettings&
         return fail(AudioStatus::SYNTH_FAILED);
 
     const double rate = settings.sample_rate;
-    const std::uint64_t fade_frames = settings.endless ? static_cast<std::uint64_t>(std::max(0.0, settings.fade_seconds) * rate) : 0;
+    const std::uint64_t fade_frames =
+        settings.endless ? static_cast<std::uint64_t>(std::max(0.0, settings.fade_seconds) * rate) : 0;
     const std::uint64_t quiet_seen = static_cast<std::uint64_t>(quiet_seconds_seen * rate);
     const std::uint64_t quiet_kept = static_cast<std::uint64_t>(quiet_seconds_kept * rate);
     const std::uint64_t longest_tail = static_cast<std::uint64_t>(longest_tail_seconds * rate);
@@ -304,7 +305,8 @@ AudioResult render_audio(std::span<const std::uint8_t> smf, const AudioSettings&
             bool playing = fluid_player_get_status(player.get()) == FLUID_PLAYER_PLAYING;
             int end = std::max(0, fluid_player_get_total_ticks(player.get()));
             if (settings.endless && settings.fade_from_tick)
-                end = static_cast<int>(std::min<std::uint32_t>(*settings.fade_from_tick, static_cast<std::uint32_t>(end)));
+                end = static_cast<int>(
+                    std::min<std::uint32_t>(*settings.fade_from_tick, static_cast<std::uint32_t>(end)));
             if (!playing || fluid_player_get_current_tick(player.get()) >= end)
                 music_end = frames;
         }
@@ -325,7 +327,8 @@ AudioResult render_audio(std::span<const std::uint8_t> smf, const AudioSettings&
             // Equal power: cos of a quarter turn over the fade, which sounds
             // even where a linear fade seems to drop at the end.
             for (int frame = 0; frame < count; ++frame) {
-                double at = static_cast<double>(frames + static_cast<std::uint64_t>(frame) - *music_end) / static_cast<double>(fade_frames);
+                std::uint64_t into = frames + static_cast<std::uint64_t>(frame) - *music_end;
+                double at = static_cast<double>(into) / static_cast<double>(fade_frames);
                 float fade = static_cast<float>(std::cos(at * std::numbers::pi / 2));
                 block[2 * frame] *= fade;
                 block[2 * frame + 1] *= fade;
@@ -381,7 +384,8 @@ AudioResult render_audio(std::span<const std::uint8_t> smf, const AudioSettings&
         return sf_writef_float(sound.get(), out, want) == want;
     });
     if (!wrote)
-        return fail(sf_error(sound.get()) != SF_ERR_NO_ERROR ? AudioStatus::WRITE_FAILED : AudioStatus::TEMPORARY_FAILED);
+        return fail(sf_error(sound.get()) != SF_ERR_NO_ERROR ? AudioStatus::WRITE_FAILED
+                                                             : AudioStatus::TEMPORARY_FAILED);
     if (sf_close(sound.release()) != 0)
         return fail(AudioStatus::WRITE_FAILED);
     return result;

@@ -117,13 +117,13 @@ TEST(WritingForms, FilesAreNamedAloneAndOverAFolderAsEachFormNamesThem)
     FileOutcome copy = written(FileForm::WRITE_EXACT, xmi, "out.d/music.xmi");
     ASSERT_EQ(copy.files.size(), 1u);
     EXPECT_EQ(copy.files[0].name, "out.d/music.xmi");
-    EXPECT_EQ(copy.files[0].format, MusicFormat::XMI);
+    EXPECT_EQ(copy.files[0].format, FileKind::XMI);
     FileOutcome songs = written(FileForm::WRITE_SMF, xmi, "out.d/music");
     ASSERT_EQ(songs.files.size(), 2u);
     EXPECT_EQ(songs.files[0].name, "out.d/music-1");
     EXPECT_EQ(songs.files[1].name, "out.d/music-2");
     for (const PlannedFile& file : songs.files)
-        EXPECT_EQ(file.format, MusicFormat::SMF);
+        EXPECT_EQ(file.format, FileKind::SMF);
 }
 
 TEST(WritingForms, ThePlansRemarksAreSaidAlikeInTextAndJson)

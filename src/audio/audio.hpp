@@ -43,6 +43,7 @@ enum class AudioStatus : std::uint8_t {
     TEMPORARY_FAILED,      // the temporary file for a long song
     ENCODER_FAILED,        // libsndfile refused the kind or failed encoding
     WRITE_FAILED,          // the output refused bytes
+    STOPPED,               // the settings' stop asked it to
 };
 
 // Whether `path` is a SoundFont: OK, SOUND_FONT_MISSING or NOT_A_SOUND_FONT.
@@ -87,6 +88,8 @@ struct AudioSettings {
     // is 95 s of stereo at 44,100 Hz, which with FluidSynth's own needs keeps
     // a thread within the SoundFont's size and 64 MiB.
     std::size_t memory_bytes = std::size_t{32} << 20;
+    // Asked between blocks: true gives the rendering up, STOPPED.
+    std::function<bool()> stop;
 };
 
 enum class AudioEnding : std::uint8_t {

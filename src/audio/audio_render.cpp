@@ -298,6 +298,8 @@ AudioResult render_audio(std::span<const std::uint8_t> smf, const AudioSettings&
     std::uint64_t loud_end = 0;             // one past the last frame at or above -80 dBFS
     float peak = 0;
     for (;;) {
+        if (settings.stop && settings.stop())
+            return fail(AudioStatus::STOPPED);
         // The player goes on playing while notes sound past the last event,
         // so the music ends where its ticks do. They are known once the
         // first block has loaded the file.
@@ -372,7 +374,12 @@ AudioResult render_audio(std::span<const std::uint8_t> smf, const AudioSettings&
     sf_command(sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     float scale = static_cast<float>(result.gain_applied);
     std::vector<float> scaled;
+    bool stopped = false;
     bool wrote = store.each(2 * written, [&](const float* samples, std::size_t count) {
+        if (settings.stop && settings.stop()) {
+            stopped = true;
+            return false;
+        }
         const float* out = samples;
         if (scale != 1.0f) {
             scaled.assign(samples, samples + count);
@@ -383,6 +390,8 @@ AudioResult render_audio(std::span<const std::uint8_t> smf, const AudioSettings&
         sf_count_t want = static_cast<sf_count_t>(count / 2);
         return sf_writef_float(sound.get(), out, want) == want;
     });
+    if (stopped)
+        return fail(AudioStatus::STOPPED);
     if (!wrote)
         return fail(sf_error(sound.get()) != SF_ERR_NO_ERROR ? AudioStatus::WRITE_FAILED
                                                              : AudioStatus::TEMPORARY_FAILED);

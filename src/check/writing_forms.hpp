@@ -15,21 +15,34 @@
 #include <string>
 #include <string_view>
 
-enum class FileForm : std::uint8_t { CHECK, VERIFY, WRITE_EXACT, WRITE_SMF };
+enum class FileForm : std::uint8_t { CHECK, VERIFY, WRITE_EXACT, WRITE_SMF, WRITE_AUDIO };
+
+// What a written file holds, or a file on the disk: music of either kind,
+// or sound (audio of any kind the audio form writes or a player reads).
+enum class FileKind : std::uint8_t { NONE, SMF, XMI, AUDIO };
+
+constexpr FileKind file_kind(MusicFormat format)
+{
+    return format == MusicFormat::SMF ? FileKind::SMF : format == MusicFormat::XMI ? FileKind::XMI : FileKind::NONE;
+}
+
+// AUDIO for the first bytes of a RIFF WAVE, FLAC, Ogg, MP3 (an ID3 tag or an
+// MPEG frame's sync) file; else the music they begin, if any.
+FileKind file_kind_of(std::span<const std::uint8_t> head);
 
 // A file of kind `written` never replaces one that holds `held`, --force or
 // not. Whichever form writes the file, every row's refusals hold, so that a
 // row guards its own files from the others' too.
 struct KindRefusal {
-    MusicFormat written;
-    MusicFormat held;
+    FileKind written;
+    FileKind held;
     FailureKind refusal;
 };
 
 // A file of kind `written` is never given a name ending in `extension`
 // (lower case).
 struct NameRefusal {
-    MusicFormat written;
+    FileKind written;
     std::string_view extension;
     FailureKind refusal;
 };
@@ -64,6 +77,9 @@ struct WritingForm {
     std::span<const KindRefusal> kind_refusals;
     std::span<const NameRefusal> name_refusals;
     WritingPlanner plan;
+    // Its files' lines are known only once they are written (the audio's
+    // length and gain come from its rendering).
+    bool worded_after;
 };
 
 constexpr std::uint8_t music_format_bit(MusicFormat format)
@@ -95,9 +111,10 @@ std::string song_file_name(const std::string& destination, std::size_t song, std
 
 // Where a source at `relative` in a folder has its file under the folder
 // of copies, '/' between folders: "a.xmi" gives "a.mid" for --write-smf.
-std::string folder_file_name(const WritingForm& row, const std::string& relative);
+// `extension`, when given, stands for the row's.
+std::string folder_file_name(const WritingForm& row, const std::string& relative, std::string_view extension = {});
 
 // The name the files of a source at `relative` in a folder are known by,
 // their songs' numbers left out: two sources whose stems meet, or one whose
 // stem is another's with "-N" behind it, would write one name.
-std::string folder_file_stem(const WritingForm& row, const std::string& relative);
+std::string folder_file_stem(const WritingForm& row, const std::string& relative, std::string_view extension = {});

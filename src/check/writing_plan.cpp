@@ -72,7 +72,7 @@ void plan_exact_copy_files(const WritingForm& row, const WritingOptions& options
     std::shared_ptr<const ExactPlan> kept = exact;
     plan.files.push_back({source.destination, {}, [kept, bytes = source.bytes, &table = source.table](ByteSink& sink) {
                               return write_exact_copy(bytes, *kept, table, sink);
-                          }, plan.standard ? MusicFormat::SMF : MusicFormat::XMI});
+                          }, plan.standard ? FileKind::SMF : FileKind::XMI, {}});
 }
 
 namespace {
@@ -146,19 +146,27 @@ void add_loop_remarks(const LoopReading& reading, const Structure& structure, Wr
 
 } // namespace
 
-void plan_smf_files(const WritingForm& row, const WritingOptions& options, const WritingSource& source,
-                    WritingPlan& plan)
+namespace {
+
+void plan_songs(const WritingForm& row, const WritingOptions& options, const WritingSource& source,
+                WritingPlan& plan, bool sound)
 {
     std::span<const std::uint8_t> bytes = source.bytes;
     plan.standard = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd");
-    auto rendering = std::make_shared<GmRendering>(
-        render_for_gm(bytes, source.table, options.check, options.any_device, options.loops));
+    // Sound plays every pass out (an endless loop's too, then fades).
+    std::size_t passes = options.loops.passes != 0 ? options.loops.passes : default_sound_passes;
+    LoopPlay play = sound ? LoopPlay{passes} : options.loops;
+    auto rendering =
+        std::make_shared<GmRendering>(render_for_gm(bytes, source.table, options.check, options.any_device, play));
     plan.devices = {rendering, &rendering->devices};
     plan.refusal = songs_refusal(row, source.name, source.song, *rendering, plan);
     if (plan.refusal)
         return;
     SmfConversion& conversion = rendering->conversion;
     std::size_t count = conversion.songs.size();
+    // A song an endless loop ends is played one pass further, so that its
+    // fade goes over the loop playing on, from where the passes asked end.
+    std::unique_ptr<GmRendering> further;
     for (std::size_t i = 0; i < count; ++i) {
         if (source.song != 0 && source.song != i + 1)
             continue;
@@ -166,12 +174,87 @@ void plan_smf_files(const WritingForm& row, const WritingOptions& options, const
         std::string name = source.song != 0 || count == 1
                                ? source.destination
                                : song_file_name(source.destination, i + 1, source.separators);
+        auto song = plan.standard ? 0 : static_cast<std::int32_t>(i);
         plan.written.push_back({name, i + 1, made.seconds, made.notes, made.rendering, rendering->as_it_is,
                                 rendering->devices.written_for.device,
-                                written_loops(rendering->loops, rendering->structure,
-                                              plan.standard ? 0 : static_cast<std::int32_t>(i), options.loops)});
-        plan.files.push_back({name, std::move(made.bytes), {}, MusicFormat::SMF});
+                                written_loops(rendering->loops, rendering->structure, song, play),
+                                {}});
+        if (!sound) {
+            plan.files.push_back({name, std::move(made.bytes), {}, FileKind::SMF, {}});
+            continue;
+        }
+        SoundPlan how = song_sound(rendering->devices, song);
+        std::span<const Loop> loops = rendering->loops.of_song(song);
+        auto endless = std::find_if(loops.begin(), loops.end(), [](const Loop& loop) { return loop.endless(); });
+        if (endless == loops.end() || !play_loops({}, -1, loops, play).cut) {
+            plan.files.push_back({name, std::move(made.bytes), {}, FileKind::AUDIO, how});
+            continue;
+        }
+        if (!further)
+            further = std::make_unique<GmRendering>(
+                render_for_gm(bytes, source.table, options.check, options.any_device, {passes + 1}));
+        if (further->conversion.songs.size() != count) {
+            plan.files.push_back({name, std::move(made.bytes), {}, FileKind::AUDIO, how});
+            continue;
+        }
+        how.endless = true;
+        how.fade_from_tick =
+            played_end(loops, made.end_tick, {passes + 1}) - (endless->end_tick - endless->start_tick);
+        plan.files.push_back({name, std::move(further->conversion.songs[i].bytes), {}, FileKind::AUDIO, how});
     }
     add_song_remarks(conversion, plan);
     add_loop_remarks(rendering->loops, rendering->structure, plan);
+}
+
+} // namespace
+
+void plan_smf_files(const WritingForm& row, const WritingOptions& options, const WritingSource& source,
+                    WritingPlan& plan)
+{
+    plan_songs(row, options, source, plan, false);
+}
+
+void plan_audio_files(const WritingForm& row, const WritingOptions& options, const WritingSource& source,
+                      WritingPlan& plan)
+{
+    plan_songs(row, options, source, plan, true);
+}
+
+SoundPlan song_sound(const DeviceReport& devices, std::int32_t song)
+{
+    SoundPlan sound;
+    auto take = [&sound](const DeviceMessage& message) {
+        if (!changes_mt32(message))
+            return;
+        if (message.mt32->area == Mt32Area::RESET)
+            sound = SoundPlan{};
+        for (const Mt32Setting& setting : message.mt32->sets) {
+            if (setting.area != Mt32Area::SYSTEM)
+                continue;
+            if (setting.field == system_field::master_volume && setting.value <= 100)
+                sound.master_volume = setting.value;
+            else if (setting.field == system_field::reverb_mode && setting.value <= 3)
+                sound.reverb_mode = setting.value;
+            else if (setting.field == system_field::reverb_time && setting.value <= 7)
+                sound.reverb_time = setting.value;
+            else if (setting.field == system_field::reverb_level && setting.value <= 7)
+                sound.reverb_level = setting.value;
+        }
+    };
+    if (devices.sounds.setup)
+        for (const DeviceMessage& message : *devices.sounds.setup)
+            take(message);
+    bool xmi = devices.format == MusicFormat::XMI;
+    // The first note the report knows is the file's; a later XMI song's
+    // settings are taken up to its first tick's.
+    std::int64_t until = 0;
+    if (devices.first_note && (!xmi || devices.first_note->track == song))
+        until = devices.first_note->tick;
+    for (const DeviceMessage& message : devices.messages) {
+        if (message.at.track < 0 || (xmi && message.at.track != song))
+            continue;
+        if (message.last.tick <= until)
+            take(message);
+    }
+    return sound;
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct WritingOptions {
     bool any_device = false; // write a file for General MIDI, GS or XG all the same
     LoopPlay loops;          // how --write-smf writes loops
 };
+
+// The passes an endless loop plays in sound when --loops does not say:
+// the two --write-smf tells of it.
+inline constexpr std::size_t default_sound_passes = 2;
 
 // Whether a source is to be written for the device its own messages name:
 // a file for General MIDI, GS or XG is refused unless any_device, one that
@@ -48,6 +53,35 @@ struct WrittenLoop {
     bool written_out = false; // its passes one after another, no loop left
 };
 
+// How an audio file's song is to sound, as the MT-32 set it up at the
+// song's start: its master volume (0 to 100) and reverb (mode, time and
+// level, 0 to 7 each; power-on room, 5, 3); and where an endless loop's
+// passes end and the fade begins, in the rendering's ticks.
+struct SoundPlan {
+    std::uint8_t master_volume = 100;
+    std::uint8_t reverb_mode = 0;
+    std::uint8_t reverb_time = 5;
+    std::uint8_t reverb_level = 3;
+    bool endless = false;
+    std::optional<std::int64_t> fade_from_tick;
+};
+
+// What the audio engine made of a song.
+enum class SoundEnding : std::uint8_t { DIED_AWAY, TAIL_CUT, FADED };
+
+// Why the engine made no sound of a song.
+enum class SoundFailure : std::uint8_t { SOUND_FONT, MIDI, SYNTH, TEMPORARY, ENCODER, WRITE };
+
+struct SoundMade {
+    double seconds = 0;       // of sound written
+    int sample_rate = 0;
+    double gain = 0;          // the synthesizer's
+    double lowered_by_db = 0; // so as not to clip; 0 when it was not
+    SoundEnding ending = SoundEnding::DIED_AWAY;
+    double fade_seconds = 0;  // of a fade
+    std::string sound_font;   // as named
+};
+
 // A file a writing form wrote.
 struct WrittenFile {
     std::string file;
@@ -58,6 +92,7 @@ struct WrittenFile {
     bool as_it_is = false;            // written unmapped, for the device it names
     Device device = Device::UNKNOWN; // what the music was written for
     std::vector<WrittenLoop> loops;
+    std::optional<SoundMade> sound; // of an audio file, once written
 };
 
 // What the written files leave out or why they are as they are.
@@ -84,7 +119,8 @@ struct PlannedFile {
     std::string name;
     std::vector<std::uint8_t> bytes;
     std::function<bool(ByteSink&)> write;
-    MusicFormat format = MusicFormat::NONE; // what its bytes are
+    FileKind format = FileKind::NONE; // what is written: its bytes, or (AUDIO) the sound of the Standard MIDI bytes
+    SoundPlan sound;                  // of AUDIO
 };
 
 // A source to be written, and where.
@@ -122,3 +158,14 @@ void plan_exact_copy_files(const WritingForm& row, const WritingOptions& options
 // (or as it is, for music that is for one already).
 void plan_smf_files(const WritingForm& row, const WritingOptions& options, const WritingSource& source,
                     WritingPlan& plan);
+
+// The sound of the same songs: their Standard MIDI files as --write-smf
+// writes them with every loop's passes written out (--loops, or
+// default_sound_passes), and one pass more of an endless loop, for the fade
+// over it to begin where those end; each song's set-up for the synthesizer.
+void plan_audio_files(const WritingForm& row, const WritingOptions& options, const WritingSource& source,
+                      WritingPlan& plan);
+
+// A song's master volume and reverb at its start: the set-up file's, then
+// the song's own MT-32 messages up to its first note.
+SoundPlan song_sound(const DeviceReport& devices, std::int32_t song);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // kalven-check: tells what KALVEN's conversion does to a file beyond its
 // program numbers, verifies a copy made before, or writes the exact copy.
+#include "audio_files.hpp"
 #include "check_collection.hpp"
 #include "check_forms.hpp"
 #include "check_output.hpp"
@@ -147,6 +148,9 @@ CheckStatus run(const std::vector<std::string>& args)
         say("kalven-check " KALVEN_VERSION "\n");
         return CheckStatus::EXACT;
     }
+    // Refused before anything else where the audio engine is not built.
+    if (options.file.form == FileForm::WRITE_AUDIO && !audio_built())
+        return complain(ready_audio(options));
     PatchTable table;
     if (Failure failure = find_map(options))
         return complain(failure);
@@ -155,6 +159,8 @@ CheckStatus run(const std::vector<std::string>& args)
     if (Failure failure = load_sounds(options))
         return complain(failure);
     if (Failure failure = parse_names(options))
+        return complain(failure);
+    if (Failure failure = ready_audio(options))
         return complain(failure);
     if (!options.collection)
         return run_one_file(options, table);

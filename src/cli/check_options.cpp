@@ -7,6 +7,8 @@ namespace {
 
 using Value = OptionValue;
 
+constexpr std::string_view audio_formats[] = {"wav", "flac", "ogg", "opus", "mp3"};
+
 constexpr CheckOption rows[] = {
     {.help = {"--map", 0, "FILE",
               "the map (default: patchcnv.txt in the current\n"
@@ -39,6 +41,15 @@ constexpr CheckOption rows[] = {
      .store = [](Options& o, const Value& v) { o.destination = v.text; },
      .form = FileForm::WRITE_SMF,
      .slip_rank = 6},
+    {.help = {"--write-audio", 0, "DESTINATION",
+              "write the sound of what --write-smf writes, song by\n"
+              "song, played by FluidSynth with a SoundFont: .wav,\n"
+              ".flac, .ogg, .opus or .mp3 as DESTINATION ends (over\n"
+              "a folder, NAME.flac); each loop's passes played out\n"
+              "(--loops, default 2), an endless loop's then faded"},
+     .read = Read::PATH,
+     .store = [](Options& o, const Value& v) { o.destination = v.text; },
+     .form = FileForm::WRITE_AUDIO},
     {.help = {"--song", 0, "K", "with --write-smf, song K alone, to DESTINATION"},
      .read = Read::COUNT,
      .store = [](Options& o, const Value& v) { o.file.song = static_cast<std::size_t>(v.number); },
@@ -60,6 +71,43 @@ constexpr CheckOption rows[] = {
      .belongs = Belongs::WRITE_SMF,
      .without = FailureKind::LOOPS_WITHOUT_SMF,
      .slip_rank = 9},
+    {.help = {"--soundfont", 0, "FILE",
+              "with --write-audio, the SoundFont (.sf2 or .sf3;\n"
+              "default: the first there of Debian's default-GM.sf2,\n"
+              "default-GM.sf3, FluidR3_GM.sf2 and TimGM6mb.sf2)"},
+     .read = Read::PATH,
+     .store = [](Options& o, const Value& v) { o.audio.sound_font = v.text; },
+     .belongs = Belongs::WRITE_AUDIO,
+     .without = FailureKind::SOUNDFONT_WITHOUT_AUDIO},
+    {.help = {"--rate", 0, "HZ",
+              "with --write-audio, the sample rate (default 44100,\n"
+              "48000 for Opus)"},
+     .read = Read::COUNT,
+     .store = [](Options& o, const Value& v) { o.audio.rate = static_cast<unsigned>(v.number); },
+     .low = 8000,
+     .high = 96000,
+     .bad = FailureKind::BAD_RATE,
+     .belongs = Belongs::WRITE_AUDIO,
+     .without = FailureKind::RATE_WITHOUT_AUDIO},
+    {.help = {"--fade", 0, "SECONDS",
+              "with --write-audio, the fade after an endless loop's\n"
+              "last pass, 0 to 60 seconds (default 8)"},
+     .read = Read::COUNT,
+     .store = [](Options& o, const Value& v) { o.audio.fade = static_cast<double>(v.number); },
+     .low = 0,
+     .high = 60,
+     .bad = FailureKind::BAD_FADE,
+     .belongs = Belongs::WRITE_AUDIO,
+     .without = FailureKind::FADE_WITHOUT_AUDIO},
+    {.help = {"--audio-format", 0, "FORMAT",
+              "with --write-audio over a folder, wav, flac, ogg, opus\n"
+              "or mp3 (default flac)"},
+     .read = Read::WORD,
+     .store = [](Options& o, const Value& v) { o.audio.format = std::string(audio_formats[v.number]); },
+     .words = audio_formats,
+     .bad = FailureKind::BAD_AUDIO_FORMAT,
+     .belongs = Belongs::WRITE_AUDIO,
+     .without = FailureKind::AUDIO_FORMAT_WITHOUT_AUDIO},
     {.help = {"--each", 0, "",
               "every NAME is a source, a file or a folder, and the\n"
               "output is a collection's (never the verify form)"},
@@ -167,8 +215,12 @@ bool asked(Belongs form, const Options& options)
         return true;
     case Belongs::WRITING_FORMS:
         return options.writes();
-    case Belongs::WRITE_SMF:
-        return options.file.form == FileForm::WRITE_SMF;
+    case Belongs::WRITE_SMF: {
+        const WritingForm* row = writing_form(options.file.form);
+        return row && row->numbered_songs;
+    }
+    case Belongs::WRITE_AUDIO:
+        return options.file.form == FileForm::WRITE_AUDIO;
     case Belongs::SETUP:
         return !options.setup.empty();
     }

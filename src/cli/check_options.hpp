@@ -25,7 +25,8 @@ enum class Read : std::uint8_t {
 
 // The form an option goes with: used without it, it is a usage failure.
 // When several are, the first of this order is told.
-enum class Belongs : std::uint8_t { EVERY_FORM, WRITING_FORMS, WRITE_SMF, SETUP };
+// WRITE_SMF: the forms that write songs (--write-smf, --write-audio).
+enum class Belongs : std::uint8_t { EVERY_FORM, WRITING_FORMS, WRITE_SMF, WRITE_AUDIO, SETUP };
 
 // Whether the command line asks for that form.
 bool asked(Belongs form, const Options& options);

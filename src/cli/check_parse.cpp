@@ -173,8 +173,13 @@ Failure take_option(const std::vector<std::string>& args, std::size_t& i, Option
         option->store(options, {});
         return {};
     }
-    if (option->form != FileForm::CHECK && options.writes() && options.file.form != option->form)
+    if (option->form != FileForm::CHECK && options.writes() && options.file.form != option->form) {
+        const WritingForm* first = writing_form(options.file.form);
+        if (first->form == FileForm::WRITE_AUDIO || option->form == FileForm::WRITE_AUDIO)
+            return {.kind = FailureKind::FORMS_TOGETHER, .name = std::string(first->option),
+                    .other = std::string(option->help.name)};
         return {FailureKind::WRITING_FORMS_TOGETHER};
+    }
     if (!argument.has_value) {
         if (i + 1 >= args.size())
             return {FailureKind::OPTION_NEEDS_VALUE, argument.name};

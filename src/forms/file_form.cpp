@@ -209,13 +209,24 @@ FileOutcome written_files(const FormOptions& options, const FileInput& input, st
     FileOutcome outcome = planned(input, *plan.devices, plan.device_warning, plan.written.size());
     if (row.renders)
         count_rendered(outcome.tally, plan.written);
-    if (options.json)
-        outcome.out = json_written(input.name, options.map, std::string(format_name(plan.standard)), plan.written,
-                                   remark_words(plan),
-                                   options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);
-    else
-        outcome.out = written_text(options, *writing_words(row.form), plan, input.name);
     outcome.files = std::move(plan.files);
+    auto words = [options, &row, name = input.name](const WritingPlan& plan) {
+        if (options.json)
+            return json_written(name, options.map, std::string(format_name(plan.standard)), plan.written,
+                                remark_words(plan),
+                                options.layout == Layout::ROW ? JsonLayout::ONE_LINE : JsonLayout::PRETTY);
+        return written_text(options, *writing_words(row.form), plan, name);
+    };
+    if (!row.worded_after) {
+        outcome.out = words(plan);
+        return outcome;
+    }
+    plan.files.clear();
+    outcome.worded = [words, plan = std::move(plan)](const std::vector<SoundMade>& made) mutable {
+        for (std::size_t i = 0; i < plan.written.size() && i < made.size(); ++i)
+            plan.written[i].sound = made[i];
+        return words(plan);
+    };
     return outcome;
 }
 

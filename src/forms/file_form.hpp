@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ struct FormOptions {
     bool factory_patches = false;
     bool any_device = false;
     std::size_t song = 0; // from 1; 0 for every song
-    std::size_t loops = 0; // --loops: every loop's passes, written out; 0 keeps loops as loops
+    std::size_t loops = 0; // --loops: every loop's passes, written out; 0 keeps loops as loops (sound: 2 passes)
     std::string map = "patchcnv.txt";
     std::vector<std::string> map_warnings; // map_warning's words for each suspect line
     SoundOptions sounds;                   // --setup's messages and --timbres' map
@@ -71,6 +72,9 @@ struct FileOutcome {
     CollectionTally tally;
     std::vector<PlannedFile> files;
     CheckResult result; // of the check and the verify form
+    // Of a form whose files are worded once written (the audio): `out` made
+    // from what became of each file, in the order of `files`.
+    std::function<std::string(const std::vector<SoundMade>&)> worded;
 };
 
 // Checks, verifies or plans the writing of one file as `options` ask.

@@ -683,9 +683,29 @@ std::string json_written(const std::string& source, const std::string& map, cons
                              {"passes", loop.passes},
                              {"endless", loop.endless},
                              {"written_out", loop.written_out}});
+        if (!file.sound) {
+            files.push_back({{"file", file.file},
+                             {"song", file.song},
+                             {"seconds", to_microseconds(file.seconds)},
+                             {"notes", file.notes},
+                             {"rendering", std::move(rendering)},
+                             {"loops", std::move(loops)}});
+            continue;
+        }
+        const SoundMade& sound = *file.sound;
+        std::string_view ending = sound.ending == SoundEnding::FADED      ? "faded"
+                                  : sound.ending == SoundEnding::TAIL_CUT ? "tail_cut"
+                                                                          : "died_away";
         files.push_back({{"file", file.file},
                          {"song", file.song},
-                         {"seconds", to_microseconds(file.seconds)},
+                         {"seconds", to_microseconds(sound.seconds)},
+                         {"music_seconds", to_microseconds(file.seconds)},
+                         {"sample_rate", sound.sample_rate},
+                         {"soundfont", sound.sound_font},
+                         {"gain", std::round(sound.gain * 1e6) / 1e6},
+                         {"lowered_by_db", std::round(sound.lowered_by_db * 100) / 100},
+                         {"ending", ending},
+                         {"fade_seconds", sound.ending == SoundEnding::FADED ? sound.fade_seconds : 0.0},
                          {"notes", file.notes},
                          {"rendering", std::move(rendering)},
                          {"loops", std::move(loops)}});
@@ -713,6 +733,58 @@ std::string loops_clause(const WrittenFile& file)
             text += loop.written_out ? ", endless, the song ending after them" : ", endless, the song ending at its end";
     }
     return text;
+}
+
+std::string default_sound_font_note(const std::string& path)
+{
+    return "using the SoundFont " + escaped_name(path) + " (none named by --soundfont)";
+}
+
+std::string sound_failure_words(SoundFailure failure)
+{
+    switch (failure) {
+    case SoundFailure::SOUND_FONT:
+        return "FluidSynth could not load the SoundFont";
+    case SoundFailure::MIDI:
+        return "its rendering is no Standard MIDI file FluidSynth plays";
+    case SoundFailure::SYNTH:
+        return "FluidSynth could not be set up";
+    case SoundFailure::TEMPORARY:
+        return "the temporary file for its samples failed";
+    case SoundFailure::ENCODER:
+        return "libsndfile could not encode it";
+    case SoundFailure::WRITE:
+        return "writing the encoded sound failed";
+    }
+    return "";
+}
+
+std::string base_name(const std::string& path)
+{
+    std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string sound_clause(const WrittenFile& file, const SoundMade& sound)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f s of sound (%.3f s of music, then ", sound.seconds, file.seconds);
+    std::string said = text;
+    if (sound.ending == SoundEnding::FADED) {
+        std::snprintf(text, sizeof text, "%g s of fade", sound.fade_seconds);
+        said += text;
+    } else {
+        said += sound.ending == SoundEnding::TAIL_CUT ? "its sound cut where it still rang" : "its sound dying away";
+    }
+    std::snprintf(text, sizeof text, "), %d Hz, ", sound.sample_rate);
+    said += text + plural(file.notes, "note", "notes") + ", SoundFont " + escaped_name(base_name(sound.sound_font));
+    std::snprintf(text, sizeof text, " at gain %.3f", sound.gain);
+    said += text;
+    if (sound.lowered_by_db > 0) {
+        std::snprintf(text, sizeof text, ", lowered by %.1f dB so as not to clip", sound.lowered_by_db);
+        said += text;
+    }
+    return said;
 }
 
 std::string rendering_clause(const WrittenFile& file)

@@ -72,6 +72,21 @@ std::string loops_clause(const WrittenFile& file);
 // mirrored", "; written as it is, for General MIDI", or nothing.
 std::string rendering_clause(const WrittenFile& file);
 
+// An audio file's sound: "93.212 s of sound (85.000 s of music, then 8 s of
+// fade), 44100 Hz, 7 notes, SoundFont TimGM6mb.sf2 at gain 0.200, lowered by
+// 2.1 dB so as not to clip".
+std::string sound_clause(const WrittenFile& file, const SoundMade& sound);
+
+// "using the SoundFont /usr/share/sounds/sf2/default-GM.sf2 (none named by
+// --soundfont)", on standard error.
+std::string default_sound_font_note(const std::string& path);
+
+// Why an audio file could not be made, without its full stop.
+std::string sound_failure_words(SoundFailure failure);
+
+// The last part of a path, whichever separator stands before it.
+std::string base_name(const std::string& path);
+
 // The document of --write-smf: what was written, and the report's
 // sentences on what the files leave out or why they are as they are.
 std::string json_written(const std::string& source, const std::string& map, const std::string& format,

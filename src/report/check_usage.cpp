@@ -8,9 +8,10 @@ extern const std::string_view usage_text =
     "Usage: kalven-check [OPTION]... SOURCE [CONVERTED]\n"
     "       kalven-check [OPTION]... --write-exact DESTINATION SOURCE\n"
     "       kalven-check [OPTION]... [--song K] [--loops N] --write-smf DESTINATION SOURCE\n"
+    "       kalven-check [OPTION]... [--song K] [--loops N] [--soundfont FILE] --write-audio DESTINATION SOURCE\n"
     "       kalven-check [OPTION]... FOLDER [CONVERTED-FOLDER]\n"
-    "       kalven-check [OPTION]... --write-exact|--write-smf OUTDIR FOLDER\n"
-    "       kalven-check [OPTION]... [--write-exact|--write-smf OUTDIR] --each NAME...\n";
+    "       kalven-check [OPTION]... --write-exact|--write-smf|--write-audio OUTDIR FOLDER\n"
+    "       kalven-check [OPTION]... [--write-exact|--write-smf|--write-audio OUTDIR] --each NAME...\n";
 
 extern const std::string_view try_help_text = "Try 'kalven-check --help' for more.\n";
 
@@ -27,6 +28,9 @@ constexpr std::string_view help_before =
     "volumes and rhythm keys), a Standard MIDI file of each song of an XMI file\n"
     "(NAME-1.mid ... NAME-N.mid for N songs, timed as the XMI plays) or of a\n"
     "Standard MIDI file; music for General MIDI, GS or XG is written as it is.\n"
+    "With --write-audio, writes the sound of those songs as FluidSynth plays them\n"
+    "with a SoundFont (NAME-1.flac ...), its gain the MT-32's master volume and\n"
+    "its reverb the MT-32's, the whole file lowered where it would clip.\n"
     "\n"
     "A FOLDER is a whole collection: every music file under it (MThd, or FORM\n"
     "with XDIR or XMID, whatever its name) gets its verdict line, in the order\n"

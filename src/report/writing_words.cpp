@@ -12,6 +12,7 @@ namespace {
 constexpr WritingWords table[] = {
     {FileForm::WRITE_EXACT, exact_copy_written},
     {FileForm::WRITE_SMF, smf_files_written},
+    {FileForm::WRITE_AUDIO, audio_files_written},
 };
 
 std::string mark_words(const LoopMark& mark)
@@ -102,6 +103,20 @@ std::string smf_files_written(const WritingPlan& plan, const std::string& source
             text += "song " + std::to_string(entry.song) + " of ";
         text += escaped_name(source_name) + ", " + seconds + " s, " + plural(entry.notes, "note", "notes") +
                 rendering_clause(entry) + loops_clause(entry) + "." + mark + "\n";
+    }
+    return text;
+}
+
+std::string audio_files_written(const WritingPlan& plan, const std::string& source_name, const std::string& mark)
+{
+    std::string text;
+    for (const WrittenFile& entry : plan.written) {
+        SoundMade sound = entry.sound.value_or(SoundMade{});
+        text += "Wrote " + escaped_name(entry.file) + ": ";
+        if (!plan.standard)
+            text += "song " + std::to_string(entry.song) + " of ";
+        text += escaped_name(source_name) + ", " + sound_clause(entry, sound) + rendering_clause(entry) +
+                loops_clause(entry) + "." + mark + "\n";
     }
     return text;
 }

@@ -27,5 +27,11 @@ std::string exact_copy_written(const WritingPlan& plan, const std::string& sourc
 // planned.
 std::string smf_files_written(const WritingPlan& plan, const std::string& source_name, const std::string& mark = "");
 
+// "Wrote music-1.flac: song 1 of music.xmi, 93.212 s of sound (85.000 s of
+// music, then 8 s of fade), 44100 Hz, 7 notes, SoundFont TimGM6mb.sf2 at gain
+// 0.200, lowered by 2.1 dB so as not to clip; on a General MIDI device: ..."
+// for each file written; their sound must be known.
+std::string audio_files_written(const WritingPlan& plan, const std::string& source_name, const std::string& mark = "");
+
 // Each remark of the plan in a sentence.
 std::vector<std::string> remark_words(const WritingPlan& plan);

@@ -8,6 +8,7 @@
 #include "collection_report.hpp"
 #include "failure_words.hpp"
 #include "platform.hpp"
+#include "audio_files.hpp"
 #include "writing_forms.hpp"
 
 #include <algorithm>
@@ -28,6 +29,8 @@ struct Run {
     const PatchTable& table;
     CollectionForm form = CollectionForm::CHECK;
     const WritingForm* writing = writing_form(options.file.form); // none unless the form writes
+    // The files' extension over a folder, where it is not the row's.
+    std::string extension = options.file.form == FileForm::WRITE_AUDIO ? audio_extension(options) : "";
     std::vector<CollectionFile> files;
     std::unordered_map<std::string, CollectionFile> copies; // by the key of their path under the folder of copies
     std::vector<std::string> copies_without_source;
@@ -127,7 +130,7 @@ Row check_file(Run& run, const CollectionFile& file)
 // Where a file's copy goes under OUTDIR, '/' between folders.
 std::string relative_destination(const Run& run, const CollectionFile& file)
 {
-    return folder_file_name(*run.writing, file.relative);
+    return folder_file_name(*run.writing, file.relative, run.extension);
 }
 
 std::string destination_of(const Run& run, const CollectionFile& file)
@@ -231,12 +234,25 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
     if (Failure refusal = destination_refusal(run, outcome.files))
         return refused(refusal);
     auto prepared = std::make_unique<PreparedFiles>();
-    PlaceResult placed =
-        prepare_files(new_files(outcome.files), file.path, run.options.force, !run.sync_together, *prepared);
+    std::vector<SoundMade> made;
+    std::string why;
+    std::vector<NewFile> files = outcome.worded
+                                     ? audio_new_files(outcome.files, run.options, made, why, interrupted)
+                                     : new_files(outcome.files);
+    PlaceResult placed = prepare_files(files, file.path, run.options.force, !run.sync_together, *prepared,
+                                       outcome.worded ? interrupted : nullptr);
+    // A signal gives a long rendering up; the run ends as the signal asked.
+    if (placed.status == PlaceStatus::STOPPED)
+        return {};
+    if (placed.status == PlaceStatus::WRITE_FAILED && !why.empty())
+        return stopping_row(run, index, file.shown,
+                            {.kind = FailureKind::AUDIO_FAILED, .name = placed.name, .why = why});
     if (placed.status == PlaceStatus::DONE && !run.sync_together)
         placed = place_prepared(*prepared);
     if (placed.status != PlaceStatus::DONE)
         return not_placed(run, index, file.shown, placed, outcome.tally);
+    if (outcome.worded)
+        outcome.out = outcome.worded(made);
     Row row = row_of(std::move(outcome));
     if (run.sync_together) {
         row.pending = std::move(prepared);
@@ -304,7 +320,7 @@ std::map<std::size_t, std::vector<std::size_t>> names_that_meet(const Run& run, 
     for (std::size_t i = 0; i < run.files.size(); ++i) {
         const CollectionFile& file = run.files[i];
         if (file.kind == EntryKind::FILE && file.unlisted.empty())
-            by_key[name_key(folder_file_stem(row, file.relative))].push_back(i);
+            by_key[name_key(folder_file_stem(row, file.relative, run.extension))].push_back(i);
     }
     std::map<std::size_t, std::vector<std::size_t>> meets;
     for (const auto& [key, group] : by_key) {
@@ -357,7 +373,9 @@ void find_clashes(Run& run)
 bool named_like_music(const std::string& name)
 {
     std::string extension = extension_in_lower_case(name);
-    return extension == ".mid" || extension == ".midi" || extension == ".xmi" || extension == ".rmi";
+    return extension == ".mid" || extension == ".midi" || extension == ".xmi" || extension == ".rmi" ||
+           extension == ".wav" || extension == ".flac" || extension == ".ogg" || extension == ".opus" ||
+           extension == ".mp3";
 }
 
 // OUTDIR made, unless it is a folder of sources or lies among them, or is

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "check_forms.hpp"
 
+#include "audio_files.hpp"
 #include "check_output.hpp"
 #include "writing_forms.hpp"
 #include "platform.hpp"
@@ -71,18 +72,24 @@ std::vector<NewFile> new_files(const std::vector<PlannedFile>& planned)
 
 namespace {
 
-// What the file `name` holds, by its first bytes: NONE when it is not music
-// or cannot be read.
-MusicFormat music_held_by(const std::string& name)
+// What the file `name` holds, by its first bytes: NONE when it is neither
+// music nor sound, or cannot be read.
+FileKind kind_held_by(const std::string& name)
 {
-    // A FIFO or a device is never opened: it holds no music to keep.
+    // A FIFO or a device is never opened: it holds nothing to keep.
     FileHandle file = open_regular_for_reading(name.c_str());
     if (!is_open(file))
-        return MusicFormat::NONE;
+        return FileKind::NONE;
     std::vector<std::uint8_t> head;
     bool read = read_first_bytes(file, format_probe_size, head);
     close_file(file);
-    return read ? music_format_of(head) : MusicFormat::NONE;
+    return read ? file_kind_of(head) : FileKind::NONE;
+}
+
+bool holds_music(const std::string& name)
+{
+    FileKind held = kind_held_by(name);
+    return held == FileKind::SMF || held == FileKind::XMI;
 }
 
 } // namespace
@@ -99,7 +106,7 @@ std::string extension_in_lower_case(const std::string& name)
 Failure kind_refusal(const std::vector<PlannedFile>& planned)
 {
     for (const PlannedFile& file : planned) {
-        MusicFormat held = music_held_by(file.name);
+        FileKind held = kind_held_by(file.name);
         for (const WritingForm& row : writing_forms())
             for (const KindRefusal& refusal : row.kind_refusals)
                 if (file.format == refusal.written && held == refusal.held)
@@ -120,7 +127,7 @@ namespace {
 Failure swapped_names(const Options& options)
 {
     if (!options.writes() || probe_destination(options.names[0].c_str(), {}) != Probe::ABSENT ||
-        music_held_by(options.destination) == MusicFormat::NONE)
+        !holds_music(options.destination))
         return {};
     return {.kind = FailureKind::SWAPPED_NAMES,
             .name = std::string(writing_form(options.file.form)->option),
@@ -187,11 +194,19 @@ CheckStatus check_files(const Options& options, const PatchTable& table, std::st
     if (Failure failure = kind_refusal(outcome.files))
         return file_failed(options, failure);
     if (!outcome.files.empty()) {
-        PlaceResult placed = write_files_together(new_files(outcome.files), options.names[0], options.force, interrupted);
+        std::vector<SoundMade> made;
+        std::string why;
+        std::vector<NewFile> files = outcome.worded ? audio_new_files(outcome.files, options, made, why, interrupted)
+                                                    : new_files(outcome.files);
+        PlaceResult placed = write_files_together(files, options.names[0], options.force, interrupted);
         if (placed.status == PlaceStatus::STOPPED)
             return stopped(options);
+        if (placed.status == PlaceStatus::WRITE_FAILED && !why.empty())
+            return file_failed(options, {.kind = FailureKind::AUDIO_FAILED, .name = placed.name, .why = why});
         if (Failure failure = place_failure(placed))
             return file_failed(options, failure);
+        if (outcome.worded)
+            outcome.out = outcome.worded(made);
     }
     say(outcome.out);
     // What was put in place is said; the run still ends as the signal asked.

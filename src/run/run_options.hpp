@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// --write-audio's own options, and what is made of them before the run.
+struct AudioOptions {
+    std::string sound_font;  // --soundfont FILE; once ready, the one found when none was named
+    unsigned rate = 0;       // --rate HZ; 0: the kind's own
+    double fade = 8;         // --fade SECONDS
+    std::string format;      // --audio-format: over a folder, the kind of sound ("" for flac)
+};
+
 struct Options {
     FormOptions file; // how each file is checked or written, and shown
     std::uint64_t max_size = default_max_size;
@@ -22,6 +30,7 @@ struct Options {
     std::string timbres; // --timbres FILE, "" for none
     std::string setup;   // --setup FILE, "" for none
     std::size_t setup_song = 0; // --setup-song K, from 1; 0 for every song's messages
+    AudioOptions audio;
     std::string destination;
     std::vector<std::string> names;
 

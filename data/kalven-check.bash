@@ -22,6 +22,7 @@ _kalven_check() {
         FILE) COMPREPLY=($(compgen -f -- "$cur")) ;;
         DESTINATION) COMPREPLY=($(compgen -f -- "$cur")) ;;
         OUTDIR) COMPREPLY=($(compgen -d -- "$cur")) ;;
+        FORMAT) COMPREPLY=($(compgen -W "wav flac ogg opus mp3" -- "$cur")) ;;
         *) COMPREPLY=() ;; # a number
         esac
         return

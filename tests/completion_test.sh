@@ -34,8 +34,12 @@ done <<'ROWS'
 kalven-check --ma|--map --max-size 
 kalven-check --map|--map 
 kalven-check --j|--jobs --json 
-kalven-check --write-|--write-exact --write-smf 
-kalven-check --f|--factory-patches --force 
+kalven-check --write-|--write-audio --write-exact --write-smf 
+kalven-check --f|--factory-patches --fade --force 
+kalven-check --audio-format |flac mp3 ogg opus wav 
+kalven-check --audio-format o|ogg opus 
+kalven-check --soundfont so|song.mid song.xmi 
+kalven-check --rate |
 kalven-check --map pa|patchcnv.txt 
 kalven-check --timbres so|song.mid song.xmi 
 kalven-check --setup song.x|song.xmi 
@@ -52,7 +56,7 @@ ROWS
 # Every option --help lists is offered after a dash, and nothing else.
 complete_line "kalven-check -" "$("$check" --help | grep -o -E '^  (-[a-z]( [A-Z]+)?, )?--[a-z-]+' |
     sed -E 's/^  //; s/( [A-Z]+)?,//' | tr ' ' '\n' | sort | tr '\n' ' ')"
-for option in --map --all --json --write-exact --write-smf --song --each -j --jobs --force --any-device \
+for option in --map --all --json --write-exact --write-smf --write-audio --soundfont --rate --fade --audio-format --song --each -j --jobs --force --any-device \
     --factory-patches --timbres --setup --max-size -h --help --version; do
     [[ " ${COMPREPLY[*]} " == *" $option "* ]] || fail "'kalven-check -' does not offer $option"
 done

@@ -19,7 +19,7 @@ mkdir -p mygame/sub notes
 cp "$SOURCE_DIR/data/example.mid" mygame/sub/intro.mid
 printf 'not music\n' >notes/readme.txt
 
-usage=$("$check" --help | head -n 6)
+usage=$("$check" --help | sed '/^$/,$d')
 [ "$(head -n 1 <<<"$usage")" = "Usage: kalven-check [OPTION]... SOURCE [CONVERTED]" ] || fail "the usage: $usage"
 with_usage() { printf '%s\n%s\n%s\n' "$1" "$usage" "Try 'kalven-check --help' for more."; }
 

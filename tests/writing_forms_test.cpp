@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr FileForm every_form[] = {FileForm::CHECK, FileForm::VERIFY, FileForm::WRITE_EXACT, FileForm::WRITE_SMF};
+constexpr FileForm every_form[] = {FileForm::CHECK, FileForm::VERIFY, FileForm::WRITE_EXACT, FileForm::WRITE_SMF,
+                                   FileForm::WRITE_AUDIO};
 
 Bytes two_songs(bool timbres = false)
 {

@@ -30,7 +30,7 @@ namespace {
 std::optional<AudioKind> kind_of(const Options& options)
 {
     if (options.collection)
-        return audio_kind_for(audio_extension(options));
+        return audio_kind_for("sound" + audio_extension(options));
     return audio_kind_for(options.destination);
 }
 

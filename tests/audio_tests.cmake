@@ -8,3 +8,9 @@ if(TARGET kalven_audio)
   target_link_libraries(audio_tests PRIVATE kalven_audio PkgConfig::AUDIO_TEST_SNDFILE GTest::gtest_main)
   gtest_discover_tests(audio_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 endif()
+
+# kalven-check --write-audio, end to end.
+if(TARGET kalven_audio)
+  add_test(NAME audio_command_line
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/audio_cli_test.sh $<TARGET_FILE:kalven-check> ${PROJECT_SOURCE_DIR})
+endif()

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +45,8 @@ void add_tally(CollectionTally& into, const CollectionTally& from)
     into.rendered += from.rendered;
     into.with_notes_left_out += from.with_notes_left_out;
     into.notes_left_out += from.notes_left_out;
+    into.sound = into.sound || from.sound;
+    into.sound_seconds += from.sound_seconds;
     for (const auto& counted : from.reasons) {
         auto known = std::find_if(into.reasons.begin(), into.reasons.end(),
                                   [&](const auto& entry) { return entry.first == counted.first; });
@@ -147,6 +150,13 @@ std::string tally_text(const CollectionTally& tally, CollectionForm form, bool e
             text += row("with notes left out", tally.with_notes_left_out, 4);
             text += row("notes left out", tally.notes_left_out, 4);
         }
+        if (tally.sound) {
+            auto whole = static_cast<std::uint64_t>(std::llround(tally.sound_seconds));
+            char line[96];
+            std::snprintf(line, sizeof line, "%4s%-30s %" PRIu64 ":%02" PRIu64 ":%02" PRIu64 "\n", "",
+                          "of sound (hours)", whole / 3600, whole / 60 % 60, whole % 60);
+            text += line;
+        }
     } else {
         text += row("exact", tally.exact);
         text += row("data", tally.data);
@@ -206,6 +216,8 @@ std::string tally_json(const CollectionTally& tally, CollectionForm form)
         summary["files_written"] = tally.files_written;
         summary["rendered"] = tally.rendered;
         summary["notes_left_out"] = {{"files", tally.with_notes_left_out}, {"notes", tally.notes_left_out}};
+        if (tally.sound)
+            summary["sound_seconds"] = to_microseconds(tally.sound_seconds);
     }
     summary["kept"] = tally.kept;
     summary["refused"] = tally.refused;

@@ -40,6 +40,9 @@ struct CollectionTally {
     std::size_t rendered = 0;
     std::size_t with_notes_left_out = 0;
     std::size_t notes_left_out = 0;
+    // --write-audio: the seconds of sound written.
+    bool sound = false;
+    double sound_seconds = 0;
     // Why files were refused or kept, each reason once, in the order first met.
     std::vector<std::pair<std::string, std::size_t>> reasons;
     std::array<std::size_t, device_count> written_for{}; // by Device

@@ -251,8 +251,12 @@ Row write_file(Run& run, const CollectionFile& file, std::size_t index)
         placed = place_prepared(*prepared);
     if (placed.status != PlaceStatus::DONE)
         return not_placed(run, index, file.shown, placed, outcome.tally);
-    if (outcome.worded)
+    if (outcome.worded) {
         outcome.out = outcome.worded(made);
+        outcome.tally.sound = true;
+        for (const SoundMade& sound : made)
+            outcome.tally.sound_seconds += sound.seconds;
+    }
     Row row = row_of(std::move(outcome));
     if (run.sync_together) {
         row.pending = std::move(prepared);

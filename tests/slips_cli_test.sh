@@ -68,6 +68,12 @@ windows=no
 grep -qs 'exec wine' "$check" && windows=yes
 separator=/
 [ "$windows" = yes ] && separator='\'
+# Windows has no FluidSynth: --write-audio names the page instead, before
+# anything is read, and writes nothing.
+if [ "$windows" = yes ]; then
+    row 4 'kalven-check: --write-audio is not in kalven-check for Windows (there is no FluidSynth for it); the page, page\index.html, plays the rendering for General MIDI in a browser' \
+        --write-audio music.flac music.mid
+fi
 row 3 "kalven-check: no Standard MIDI or XMI file under notes$separator" notes/
 grep -q '^  skipped (not music)  *1$' out.txt || fail "no music: the table: $(cat out.txt)"
 row 3 "kalven-check: no Standard MIDI or XMI file under notes" --json notes

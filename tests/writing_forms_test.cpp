@@ -146,3 +146,111 @@ TEST(WritingForms, ThePlansRemarksAreSaidAlikeInTextAndJson)
     EXPECT_EQ(copy.tally.rendered, 0u);
     EXPECT_EQ(row.tally.rendered, 1u);
 }
+
+TEST(WritingForms, TheAudioFormsFilesAreSoundOfTheSongsWordedOnceWritten)
+{
+    // What a file on the disk holds, by its first bytes.
+    struct Head {
+        Bytes bytes;
+        FileKind kind;
+    } heads[] = {
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, FileKind::AUDIO},
+        {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D'}, FileKind::NONE},
+        {{'f', 'L', 'a', 'C', 0, 0, 0, 0x22}, FileKind::AUDIO},
+        {{'O', 'g', 'g', 'S', 0, 2}, FileKind::AUDIO},
+        {{'I', 'D', '3', 4, 0, 0}, FileKind::AUDIO},
+        {{0xFF, 0xFB, 0x90, 0x64}, FileKind::AUDIO}, // an MPEG-1 layer III frame
+        {{0xFF, 0xF9, 0x50}, FileKind::NONE},        // layer bits 00: no MPEG audio frame
+        {{0xFF, 0xFB, 0xF0}, FileKind::NONE},        // bit-rate index 1111
+        {{'M', 'T', 'h', 'd', 0, 0, 0, 6}, FileKind::SMF},
+        {two_songs(), FileKind::XMI},
+        {{'R', 'I', 'F'}, FileKind::NONE},
+    };
+    for (const Head& head : heads)
+        EXPECT_EQ(file_kind_of(head.bytes), head.kind) << head.bytes.size();
+
+    // Over a folder NAME.flac, or the kind asked for.
+    const WritingForm& audio = *writing_form(FileForm::WRITE_AUDIO);
+    EXPECT_EQ(folder_file_name(audio, "a/b.xmi"), "a/b.flac");
+    EXPECT_EQ(folder_file_name(audio, "a/b.xmi", ".wav"), "a/b.wav");
+    EXPECT_EQ(folder_file_stem(audio, "a/b.mid", ".ogg"), "a/b");
+    EXPECT_TRUE(audio.worded_after && audio.numbered_songs && audio.renders);
+
+    // Song 1 sets the master volume to 80 and the reverb to hall, time 7,
+    // level 0 before its first note, and loops for ever from tick 60 to 120;
+    // song 2 keeps the power-on set-up and has no loop.
+    Bytes first = xmi_test::xmi_song(xmi_test::Events()
+                                         .sysex(0xF0, {0x41, 0x10, 0x16, 0x12, 0x10, 0x00, 0x16, 0x50, 0x0A, 0xF7})
+                                         .sysex(0xF0, {0x41, 0x10, 0x16, 0x12, 0x10, 0x00, 0x01, 0x01, 0x07, 0x00,
+                                                       0x67, 0xF7})
+                                         .note(1, 60, 64, 30)
+                                         .wait(60)
+                                         .control(1, 116, 0)
+                                         .note(1, 62, 64, 30)
+                                         .wait(60)
+                                         .control(1, 117, 127)
+                                         .end()
+                                         .bytes);
+    Bytes second =
+        xmi_test::xmi_song(xmi_test::Events().program(1, 5).note(1, 60, 64, 48).wait(48).end().bytes);
+    FileOutcome songs = written(FileForm::WRITE_AUDIO, xmi_test::xmi_file({first, second}), "out.d/music.ogg");
+    ASSERT_TRUE(!songs.failure) << songs.out;
+    ASSERT_EQ(songs.files.size(), 2u);
+    EXPECT_EQ(songs.files[0].name, "out.d/music-1.ogg");
+    EXPECT_EQ(songs.files[1].name, "out.d/music-2.ogg");
+    const SoundPlan& set = songs.files[0].sound;
+    EXPECT_EQ(set.master_volume, 80);
+    EXPECT_EQ(set.reverb_mode, 1);
+    EXPECT_EQ(set.reverb_time, 7);
+    EXPECT_EQ(set.reverb_level, 0);
+    // Two passes, then the fade from where they end (tick 180), over a third.
+    EXPECT_TRUE(set.endless);
+    EXPECT_EQ(set.fade_from_tick, std::optional<std::int64_t>{180});
+    const SoundPlan& plain = songs.files[1].sound;
+    EXPECT_EQ(plain.master_volume, 100);
+    EXPECT_EQ(plain.reverb_mode, 0);
+    EXPECT_EQ(plain.reverb_time, 5);
+    EXPECT_EQ(plain.reverb_level, 3);
+    EXPECT_FALSE(plain.endless);
+    EXPECT_FALSE(plain.fade_from_tick);
+    for (const PlannedFile& file : songs.files) {
+        EXPECT_EQ(file.format, FileKind::AUDIO);
+        EXPECT_TRUE(file.bytes.size() > 14 && std::equal(file.bytes.begin(), file.bytes.begin() + 4, "MThd"));
+    }
+
+    // The lines wait for the sound.
+    EXPECT_TRUE(songs.out.empty()) << songs.out;
+    ASSERT_TRUE(songs.worded);
+    SoundMade faded{4.5, 44100, 0.123, 2.14, SoundEnding::FADED, 3, "/fonts/GM.sf2"};
+    SoundMade rang{2.25, 44100, 0.2, 0, SoundEnding::DIED_AWAY, 8, "/fonts/GM.sf2"};
+    std::string text = songs.worded({faded, rang});
+    EXPECT_NE(text.find("Wrote out.d/music-1.ogg: song 1 of in.xmi, 4.500 s of sound (1.500 s of music, then 3 s of "
+                        "fade), 44100 Hz, 3 notes, SoundFont GM.sf2 at gain 0.123, lowered by 2.1 dB so as not to "
+                        "clip; "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("a loop from 0.500 to 1.000 s, 2 passes written out, endless, the song ending after them.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Wrote out.d/music-2.ogg: song 2 of in.xmi, 2.250 s of sound (0.400 s of music, then its "
+                        "sound dying away), 44100 Hz, 1 note, SoundFont GM.sf2 at gain 0.200; "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("lowered by", text.find("music-2")), std::string::npos) << text;
+
+    FileOutcome json = written(FileForm::WRITE_AUDIO, xmi_test::xmi_file({first, second}), "music.ogg",
+                               Layout::ALONE, true);
+    ASSERT_TRUE(json.worded);
+    nlohmann::json document = nlohmann::json::parse(json.worded({faded, rang}));
+    const nlohmann::json& entry = document["written"][0];
+    EXPECT_EQ(entry["seconds"], 4.5);
+    EXPECT_EQ(entry["music_seconds"], 1.5);
+    EXPECT_EQ(entry["soundfont"], "/fonts/GM.sf2");
+    EXPECT_EQ(entry["gain"], 0.123);
+    EXPECT_EQ(entry["lowered_by_db"], 2.14);
+    EXPECT_EQ(entry["ending"], "faded");
+    EXPECT_EQ(entry["fade_seconds"], 3);
+    EXPECT_EQ(entry["loops"][0]["passes"], 2);
+    EXPECT_EQ(document["written"][1]["ending"], "died_away");
+    EXPECT_EQ(document["written"][1]["fade_seconds"], 0);
+}

@@ -234,6 +234,15 @@ TEST(Collection, ProgressLineFitsItsTerminal)
     std::string start = progress_line({0, 0, 0, 0, 0}, 80);
     EXPECT_EQ(start.find("left"), std::string::npos) << start;
     EXPECT_NE(start.find("0 of 0 files"), std::string::npos) << start;
+    EXPECT_EQ(wide.find("of sound"), std::string::npos) << wide;
+    // The audio form counts the sound rendered too, its bar as wide all along.
+    figures.sound = true;
+    figures.sound_seconds = 3723.9;
+    std::string sound = progress_line(figures, 120);
+    EXPECT_NE(sound.find("50 files/s, 1:02:03 of sound, 0:15 left"), std::string::npos) << sound;
+    EXPECT_LE(sound.size(), 119u);
+    figures.sound_seconds = 0;
+    EXPECT_EQ(progress_line(figures, 120).find(']'), sound.find(']'));
 }
 
 TEST(Collection, ProgressBarKeepsItsWidthAsTheCountsGrow)

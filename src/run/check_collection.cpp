@@ -542,7 +542,7 @@ std::string map_warning_lines(const Options& options)
 // Works through the files over threads, showing each row in order.
 CheckStatus work_through(Run& run)
 {
-    Progress progress(stderr_is_terminal(), run.files);
+    Progress progress(stderr_is_terminal(), run.files, run.options.file.form == FileForm::WRITE_AUDIO);
     GatheredOutput output{map_warning_lines(run.options), progress};
     Shown shown{output};
     BatchedPlacing placing(
@@ -565,7 +565,7 @@ CheckStatus work_through(Run& run)
     work.deliver = [&](std::size_t item, std::size_t slot) {
         Row row = std::move(slots[slot]);
         slots[slot] = Row{};
-        progress.count(run.files[item].size);
+        progress.count(run.files[item].size, row.tally.sound_seconds);
         placing.deliver(std::move(row), run.files[item].size);
     };
     // What is done goes out at least ten times a second, for a reader of

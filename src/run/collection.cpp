@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -274,7 +275,14 @@ std::string counts_text(const ProgressFigures& figures, double rate)
     std::snprintf(text, sizeof text, "%zu of %zu files, %.1f of %.1f MB, %.0f files/s", figures.files_done,
                   figures.files_total, static_cast<double>(figures.bytes_done) / 1e6,
                   static_cast<double>(figures.bytes_total) / 1e6, rate);
-    return text;
+    std::string line = text;
+    if (figures.sound) {
+        auto whole = static_cast<std::uint64_t>(figures.sound_seconds);
+        std::snprintf(text, sizeof text, ", %" PRIu64 ":%02" PRIu64 ":%02" PRIu64 " of sound", whole / 3600,
+                      whole / 60 % 60, whole % 60);
+        line += text;
+    }
+    return line;
 }
 
 // The bar's width, from the widest the rest of the line is likely to grow
@@ -285,6 +293,7 @@ int bar_width(const ProgressFigures& figures, int width)
     ProgressFigures all = figures;
     all.files_done = all.files_total;
     all.bytes_done = all.bytes_total;
+    all.sound_seconds = 99 * 3600;
     std::string widest = counts_text(all, 99999) + ", 9:59:59 left";
     int room = width - static_cast<int>(widest.size()) - 3;
     return room >= 10 ? std::min(room, 40) : 0;
@@ -319,17 +328,19 @@ std::string progress_line(const ProgressFigures& figures, int columns)
     return line;
 }
 
-Progress::Progress(bool shown, const std::vector<CollectionFile>& files) : shown_(shown)
+Progress::Progress(bool shown, const std::vector<CollectionFile>& files, bool sound) : shown_(shown)
 {
+    figures_.sound = sound;
     figures_.files_total = files.size();
     for (const CollectionFile& file : files)
         figures_.bytes_total += file.size;
 }
 
-void Progress::count(std::uint64_t bytes)
+void Progress::count(std::uint64_t bytes, double sound_seconds)
 {
     ++figures_.files_done;
     figures_.bytes_done += bytes;
+    figures_.sound_seconds += sound_seconds;
 }
 
 void Progress::erase()

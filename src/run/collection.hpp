@@ -117,9 +117,12 @@ struct ProgressFigures {
     std::uint64_t bytes_done = 0;
     std::uint64_t bytes_total = 0;
     double seconds = 0; // since the run began
+    bool sound = false;       // the audio form: the sound rendered so far is said too
+    double sound_seconds = 0;
 };
 
 // "[####....] 523 of 10000 files, 25.1 of 480.0 MB, 850 files/s, 0:11 left",
+// (the audio form: "..., 850 files/s, 1:02:03 of sound, 0:11 left")
 // fitted into `columns` characters: the bar, as wide for the whole run as
 // the columns and the totals make it, only where there is room for it; what
 // does not fit is cut from the end.
@@ -129,9 +132,10 @@ std::string progress_line(const ProgressFigures& figures, int columns);
 // redrawn, at most ten times a second.
 class Progress {
 public:
-    Progress(bool shown, const std::vector<CollectionFile>& files);
-    // A file of `bytes` bytes is done.
-    void count(std::uint64_t bytes);
+    // With `sound`, the seconds of sound rendered are counted too.
+    Progress(bool shown, const std::vector<CollectionFile>& files, bool sound = false);
+    // A file of `bytes` bytes is done, of `sound_seconds` of sound.
+    void count(std::uint64_t bytes, double sound_seconds = 0);
     std::size_t files_done() const { return figures_.files_done; }
     void erase();
     void draw();

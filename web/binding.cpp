@@ -430,7 +430,9 @@ std::string check_file(const std::string& name, const emscripten::val& options)
     // before a click. A Standard MIDI file that reads to the end gives both.
     if (result.structure.format != MusicFormat::SMF || !result.structure.complete()) {
         for (const WritingForm& row : writing_forms())
-            answer[std::string(row.key) + "_refusal"] = refusal_of(name, options, row.form);
+            // The page plays its rendering itself; it writes no sound.
+            if (row.form != FileForm::WRITE_AUDIO)
+                answer[std::string(row.key) + "_refusal"] = refusal_of(name, options, row.form);
     }
     return answer.dump();
 }

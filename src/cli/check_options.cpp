@@ -50,7 +50,9 @@ constexpr CheckOption rows[] = {
      .read = Read::PATH,
      .store = [](Options& o, const Value& v) { o.destination = v.text; },
      .form = FileForm::WRITE_AUDIO},
-    {.help = {"--song", 0, "K", "with --write-smf, song K alone, to DESTINATION"},
+    {.help = {"--song", 0, "K",
+              "with --write-smf or --write-audio, song K alone, to\n"
+              "DESTINATION"},
      .read = Read::COUNT,
      .store = [](Options& o, const Value& v) { o.file.song = static_cast<std::size_t>(v.number); },
      .low = 1,
@@ -62,7 +64,8 @@ constexpr CheckOption rows[] = {
     {.help = {"--loops", 0, "N",
               "with --write-smf, write each loop's N passes (1 to\n"
               "100) one after another, its loop controllers and\n"
-              "markers left out, for players that ignore loops"},
+              "markers left out, for players that ignore loops;\n"
+              "with --write-audio, play them out (default 2)"},
      .read = Read::COUNT,
      .store = [](Options& o, const Value& v) { o.file.loops = static_cast<std::size_t>(v.number); },
      .low = 1,
@@ -100,8 +103,8 @@ constexpr CheckOption rows[] = {
      .belongs = Belongs::WRITE_AUDIO,
      .without = FailureKind::FADE_WITHOUT_AUDIO},
     {.help = {"--audio-format", 0, "FORMAT",
-              "with --write-audio over a folder, wav, flac, ogg, opus\n"
-              "or mp3 (default flac)"},
+              "with --write-audio over a folder, wav, flac, ogg,\n"
+              "opus or mp3 (default flac)"},
      .read = Read::WORD,
      .store = [](Options& o, const Value& v) { o.audio.format = std::string(audio_formats[v.number]); },
      .words = audio_formats,

@@ -8,7 +8,7 @@ extern const std::string_view usage_text =
     "Usage: kalven-check [OPTION]... SOURCE [CONVERTED]\n"
     "       kalven-check [OPTION]... --write-exact DESTINATION SOURCE\n"
     "       kalven-check [OPTION]... [--song K] [--loops N] --write-smf DESTINATION SOURCE\n"
-    "       kalven-check [OPTION]... [--song K] [--loops N] [--soundfont FILE] --write-audio DESTINATION SOURCE\n"
+    "       kalven-check [OPTION]... [--song K] [--loops N] --write-audio DESTINATION SOURCE\n"
     "       kalven-check [OPTION]... FOLDER [CONVERTED-FOLDER]\n"
     "       kalven-check [OPTION]... --write-exact|--write-smf|--write-audio OUTDIR FOLDER\n"
     "       kalven-check [OPTION]... [--write-exact|--write-smf|--write-audio OUTDIR] --each NAME...\n";

@@ -182,10 +182,14 @@ for held in held-smf.flac held-xmi.wav; do
     grep -q "^kalven-check: not writing $held: it holds music, which sound never replaces, --force or not" err.txt ||
         fail "sound over music: $(cat err.txt)"
 done
-# A music file's name is no kind of sound (and a swap of the names writes nothing).
+# A music file's name is no kind of sound, and names the wrong way round
+# are told as a swap; nothing is written.
 expect 4 "$check" "${audio[@]}" --write-audio for3.mid for3.xmi
 grep -q "^kalven-check: not writing for3.mid: --write-audio writes the kind of sound its ending names" err.txt ||
     fail "sound named .mid: $(cat err.txt)"
+expect 4 "$check" "${audio[@]}" --write-audio for3.xmi swapped.flac
+grep -q "^kalven-check: swapped.flac does not exist, and for3.xmi is music: the writing forms take the destination first: --write-audio DESTINATION SOURCE" err.txt ||
+    fail "the names swapped: $(cat err.txt)"
 for held in held-sound.mid held-ogg.xmi held-wave.mid held-mp3.mid held-id3.mid; do
     expect 5 "$check" --force --write-smf "$held" for3.mid
     grep -q "^kalven-check: not writing $held: it holds sound (audio), which music never replaces, --force or not" err.txt ||

@@ -3,6 +3,7 @@
 
 #include "check_output.hpp"
 #include "check_report.hpp"
+#include "platform.hpp"
 #include "writing_forms.hpp"
 
 #if KALVEN_HAS_AUDIO
@@ -10,6 +11,7 @@
 #endif
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -72,6 +74,78 @@ SoundFailure failure_of(AudioStatus status)
     }
 }
 
+// The encoded sound in a temporary file of its own, so that a long song's
+// file is never held in memory whole, then copied to its place. A stream
+// that is read after a write, or written after a read, is seeked between.
+class SpoolOutput final : public AudioOutput {
+public:
+    SpoolOutput() : file(std::tmpfile()) {}
+    ~SpoolOutput() override
+    {
+        if (file)
+            std::fclose(file);
+    }
+    SpoolOutput(const SpoolOutput&) = delete;
+    SpoolOutput& operator=(const SpoolOutput&) = delete;
+    bool open() const { return file != nullptr; }
+
+    std::int64_t write(const void* bytes, std::int64_t count) override
+    {
+        if (!switch_to(WRITING))
+            return -1;
+        return static_cast<std::int64_t>(std::fwrite(bytes, 1, static_cast<std::size_t>(count), file));
+    }
+    std::int64_t read(void* bytes, std::int64_t count) override
+    {
+        if (!switch_to(READING))
+            return -1;
+        return static_cast<std::int64_t>(std::fread(bytes, 1, static_cast<std::size_t>(count), file));
+    }
+    std::int64_t seek(std::int64_t offset, From from) override
+    {
+        int whence = from == From::START ? SEEK_SET : from == From::CURRENT ? SEEK_CUR : SEEK_END;
+        last = SEEKED;
+        return std::fseek(file, static_cast<long>(offset), whence) == 0 ? std::ftell(file) : -1;
+    }
+    std::int64_t tell() override { return std::ftell(file); }
+    std::int64_t length() override
+    {
+        long here = std::ftell(file);
+        if (here < 0 || std::fseek(file, 0, SEEK_END) != 0)
+            return -1;
+        long end = std::ftell(file);
+        last = SEEKED;
+        return std::fseek(file, here, SEEK_SET) == 0 ? end : -1;
+    }
+
+    // The whole file, from its start, into `sink`.
+    bool copy_to(ByteSink& sink)
+    {
+        if (std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0)
+            return false;
+        std::vector<std::uint8_t> block(256 * 1024);
+        for (;;) {
+            std::size_t got = std::fread(block.data(), 1, block.size(), file);
+            if (got > 0 && !sink.write(std::span(block).first(got)))
+                return false;
+            if (got < block.size())
+                return std::ferror(file) == 0;
+        }
+    }
+
+private:
+    enum Last : std::uint8_t { SEEKED, READING, WRITING };
+    bool switch_to(Last now)
+    {
+        if (last != SEEKED && last != now && std::fseek(file, 0, SEEK_CUR) != 0)
+            return false;
+        last = now;
+        return true;
+    }
+    std::FILE* file;
+    Last last = SEEKED;
+};
+
 SoundEnding ending_of(AudioEnding ending)
 {
     switch (ending) {
@@ -113,6 +187,10 @@ Failure ready_audio(Options& options)
     if (!options.collection && !options.audio.format.empty())
         return {FailureKind::AUDIO_FORMAT_WITH_ONE_FILE};
     std::optional<AudioKind> kind = kind_of(options);
+    // A source that is not there is told first (names given the wrong way
+    // round among them); nothing is written of it.
+    if (!kind && !options.collection && probe_destination(options.names[0].c_str(), {}) == Probe::ABSENT)
+        return {};
     if (!kind)
         return {FailureKind::AUDIO_KIND_UNKNOWN, options.destination};
     if (options.audio.rate != 0 && !sample_rate_allowed(*kind, static_cast<int>(options.audio.rate)))
@@ -146,7 +224,11 @@ std::vector<NewFile> audio_new_files(const std::vector<PlannedFile>& planned, co
         SoundMade& result = made[i];
         files.push_back({file.name, [&file, &options, &result, &why, kind, stop](ByteSink& sink) {
                              AudioSettings settings = settings_for(file, options, kind.value_or(AudioKind::FLAC), stop);
-                             MemoryOutput output;
+                             SpoolOutput output;
+                             if (!output.open()) {
+                                 why = sound_failure_words(SoundFailure::TEMPORARY);
+                                 return false;
+                             }
                              AudioResult rendered = render_audio(file.bytes, settings, output);
                              if (rendered.status != AudioStatus::OK) {
                                  if (rendered.status != AudioStatus::STOPPED)
@@ -160,7 +242,7 @@ std::vector<NewFile> audio_new_files(const std::vector<PlannedFile>& planned, co
                              result.ending = ending_of(rendered.ending);
                              result.fade_seconds = settings.fade_seconds;
                              result.sound_font = settings.sound_font;
-                             return sink.write(output.bytes);
+                             return output.copy_to(sink);
                          }});
     }
     return files;

@@ -249,7 +249,7 @@ import mido
 song = mido.MidiFile(ticks_per_beat=480)
 track = mido.MidiTrack()
 song.tracks.append(track)
-for beat in range(160):  # 80 s
+for beat in range(480):  # 4 minutes, far longer than the 0.4 s before the signal
     track.append(mido.Message("note_on", channel=1, note=60 + beat % 12, velocity=90))
     track.append(mido.Message("note_off", channel=1, note=60 + beat % 12, time=480))
 song.save("long.mid")

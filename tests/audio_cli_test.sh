@@ -45,14 +45,14 @@ for kind in wav:44100 flac:44100 ogg:44100 opus:48000 mp3:44100 WAV:44100; do
     ending=${kind%%:*} rate=${kind##*:}
     expect 0 "$check" "${audio[@]}" --write-audio "kinds.$ending" for3.xmi
     [ -s "kinds.$ending" ] || { fail "no kinds.$ending"; continue; }
-    grep -q "^Wrote kinds.$ending: song 1 of for3.xmi, [0-9.]* s of sound (1.750 s of music, then its sound dying away), $rate Hz, 6 notes, SoundFont TimGM6mb.sf2 at gain 0.200; .*; a loop from 0.500 to 1.000 s, 2 passes written out\.$" out.txt ||
+    grep -q "^Wrote kinds.$ending: song 1 of for3.xmi, [0-9.]* s of sound (2.250 s of music, then its sound dying away), $rate Hz, 8 notes, SoundFont TimGM6mb.sf2 at gain 0.200; .*; a loop from 0.500 to 1.000 s, 3 passes written out\.$" out.txt ||
         fail "the line of kinds.$ending: $(cat out.txt)"
     info=$(sndfile-info "kinds.$ending" 2>&1)
     grep -q -E "^Sample Rate *: $rate$" <<<"$info" && grep -q -E "^Channels *: 2$" <<<"$info" ||
         fail "kinds.$ending as sndfile-info reads it: $info"
     length=$(seconds "kinds.$ending")
     near "$length" "$(said_seconds)" 0.08 || fail "kinds.$ending lasts $length s, the line says $(said_seconds)"
-    awk -v l="$length" 'BEGIN { exit !(l > 1.75 && l < 1.75 + 4) }' || fail "kinds.$ending lasts $length s"
+    awk -v l="$length" 'BEGIN { exit !(l > 2.25 && l < 2.25 + 4) }' || fail "kinds.$ending lasts $length s"
 done
 file kinds.wav | grep -q "16 bit" || fail "the WAV is not 16-bit: $(file kinds.wav)"
 opusinfo kinds.opus >opus.txt 2>&1 || fail "opusinfo cannot read kinds.opus: $(cat opus.txt)"
@@ -120,8 +120,12 @@ expect 0 "$check" "${audio[@]}" --write-audio songs.flac music/songs.xmi
 [ "$(grep -c '^Wrote songs-[12].flac: song [12] of music/songs.xmi, ' out.txt)" -eq 2 ] ||
     fail "the lines of two songs: $(cat out.txt)"
 
-# An endless loop: its passes (1.0 s of music with 3, the loop from 0.5 to
-# 1.0 s) and then the fade, to the frame; the default passes are 2.
+# A loop of a count plays its own passes (for3's FOR 3), or --loops';
+# an endless loop its passes (2.0 s of music with 3, the loop from 0.5 to
+# 1.0 s) and then the fade, to the frame; by default 2.
+expect 0 "$check" "${audio[@]}" --loops 1 --write-audio once.wav for3.xmi
+grep -q "(1.250 s of music, then its sound dying away), .*, 1 pass written out\.$" out.txt ||
+    fail "--loops 1 over FOR 3: $(cat out.txt)"
 expect 0 "$check" "${audio[@]}" --loops 3 --fade 2 --write-audio endless.wav endless.xmi
 grep -q "^Wrote endless.wav: song 1 of endless.xmi, 4.0[0-9]* s of sound (2.000 s of music, then 2 s of fade), " out.txt ||
     fail "the line of an endless loop: $(cat out.txt)"
@@ -298,7 +302,7 @@ PY
 # the MT-32's reverb level to 0) and the master volume at its power-on 100.
 if command -v fluidsynth >/dev/null; then
     printf '\xf0\x41\x10\x16\x12\x10\x00\x03\x00\x6d\xf7' >dry.syx
-    expect 0 "$check" --setup dry.syx --loops 2 --write-smf same.mid for3.xmi
+    expect 0 "$check" --setup dry.syx --loops 3 --write-smf same.mid for3.xmi
     expect 0 "$check" "${audio[@]}" --setup dry.syx --write-audio same.wav for3.xmi
     fluidsynth -ni -q -F reference.wav -r 44100 -R 0 -C 0 -g 0.2 "$font" same.mid >/dev/null 2>&1 ||
         fail "fluidsynth could not render same.mid"

@@ -243,6 +243,11 @@ TEST(Loops, PlayedEndCountsEveryPass)
     LoopReading forever = read_loops(one_song(endless()));
     EXPECT_EQ(played_end(forever.of_song(0), 72440, {}), 120);
     EXPECT_EQ(played_end(forever.of_song(0), 72440, {3}), 240);
+    // Each loop of a count its own passes (the outer 2, the inner 3 of 30
+    // ticks), an endless one those asked.
+    EXPECT_EQ(played_end(loops.of_song(0), 120, {2, true}), 330);
+    EXPECT_EQ(played_end(loops.of_song(0), 120, {5, true}), 330);
+    EXPECT_EQ(played_end(forever.of_song(0), 72440, {3, true}), 240);
 }
 
 // A track that ends on a note of its last tick, inside a loop to its end:

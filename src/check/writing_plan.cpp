@@ -130,7 +130,9 @@ std::vector<WrittenLoop> written_loops(const LoopReading& reading, const Structu
 {
     std::vector<WrittenLoop> loops;
     for (const Loop& loop : reading.of_song(song)) {
-        std::size_t passes = play.passes != 0 ? play.passes : loop.endless() ? 2 : loop.passes;
+        std::size_t passes = play.passes == 0                        ? (loop.endless() ? 2 : loop.passes)
+                             : play.own_passes && !loop.endless() ? loop.passes
+                                                                  : play.passes;
         loops.push_back({seconds_at(structure, loop.start_tick), seconds_at(structure, loop.end_tick), passes,
                          loop.endless(), play.passes != 0});
     }
@@ -153,9 +155,10 @@ void plan_songs(const WritingForm& row, const WritingOptions& options, const Wri
 {
     std::span<const std::uint8_t> bytes = source.bytes;
     plan.standard = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd");
-    // Sound plays every pass out (an endless loop's too, then fades).
+    // Sound plays every pass out: --loops' for every loop, or each loop's
+    // own and an endless one's default_sound_passes, then fades.
     std::size_t passes = options.loops.passes != 0 ? options.loops.passes : default_sound_passes;
-    LoopPlay play = sound ? LoopPlay{passes} : options.loops;
+    LoopPlay play = sound ? LoopPlay{passes, options.loops.passes == 0} : options.loops;
     auto rendering =
         std::make_shared<GmRendering>(render_for_gm(bytes, source.table, options.check, options.any_device, play));
     plan.devices = {rendering, &rendering->devices};
@@ -192,14 +195,14 @@ void plan_songs(const WritingForm& row, const WritingOptions& options, const Wri
         }
         if (!further)
             further = std::make_unique<GmRendering>(
-                render_for_gm(bytes, source.table, options.check, options.any_device, {passes + 1}));
+                render_for_gm(bytes, source.table, options.check, options.any_device, {passes + 1, play.own_passes}));
         if (further->conversion.songs.size() != count) {
             plan.files.push_back({name, std::move(made.bytes), {}, FileKind::AUDIO, how});
             continue;
         }
         how.endless = true;
-        how.fade_from_tick =
-            played_end(loops, made.end_tick, {passes + 1}) - (endless->end_tick - endless->start_tick);
+        how.fade_from_tick = played_end(loops, made.end_tick, {passes + 1, play.own_passes}) -
+                             (endless->end_tick - endless->start_tick);
         plan.files.push_back({name, std::move(further->conversion.songs[i].bytes), {}, FileKind::AUDIO, how});
     }
     add_song_remarks(conversion, plan);

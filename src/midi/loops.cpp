@@ -238,7 +238,8 @@ bool is_note_off(const TrackEvent& event)
 class Player {
 public:
     Player(std::span<const TrackEvent> events, std::int32_t track, std::span<const Loop> loops, LoopPlay play)
-        : events(events), loops(loops), passes(play.passes == 0 ? 1 : play.passes)
+        : events(events), loops(loops), passes(play.passes == 0 ? 1 : play.passes),
+          own_passes(play.passes != 0 && play.own_passes)
     {
         ranges.resize(loops.size());
         inside.resize(loops.size());
@@ -270,6 +271,7 @@ private:
     std::span<const TrackEvent> events;
     std::span<const Loop> loops;
     std::size_t passes;
+    bool own_passes;
     std::vector<std::pair<std::size_t, std::size_t>> ranges; // of each loop's events in this track
     std::vector<std::vector<std::size_t>> inside;
     std::vector<std::size_t> top;
@@ -329,16 +331,17 @@ private:
             std::size_t begin = std::clamp(ranges[i].first, at, to);
             std::size_t end = std::clamp(ranges[i].second, begin, to);
             emit(at, begin);
-            for (std::size_t pass = 1; pass <= passes; ++pass) {
+            std::size_t count = own_passes && !loop.endless() ? loop.passes : passes;
+            for (std::size_t pass = 1; pass <= count; ++pass) {
                 run(inside[i], begin, end);
                 if (out.cut)
                     return;
-                if (pass == passes && loop.endless()) {
+                if (pass == count && loop.endless()) {
                     out.cut = true;
                     out.cut_tick = loop.end_tick + shift;
                     return;
                 }
-                if (pass < passes)
+                if (pass < count)
                     shift += loop.end_tick - loop.start_tick;
             }
             at = end;

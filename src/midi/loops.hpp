@@ -129,9 +129,11 @@ LoopReading read_loops(std::span<const std::uint8_t> file);
 // How the writers play loops: `passes` 0 keeps each loop as a loop, played
 // once, an endless one ending the song at its end; else every loop plays
 // that many passes, one after another, and an endless one ends the song
-// after its last.
+// after its last. With `own_passes` (and passes not 0) a loop of a count
+// plays its own count, and only an endless one `passes`.
 struct LoopPlay {
     std::size_t passes = 0;
+    bool own_passes = false;
 };
 
 // One event as it is to be written: its place in the track's events and

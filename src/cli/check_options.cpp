@@ -45,8 +45,9 @@ constexpr CheckOption rows[] = {
               "write the sound of what --write-smf writes, song by\n"
               "song, played by FluidSynth with a SoundFont: .wav,\n"
               ".flac, .ogg, .opus or .mp3 as DESTINATION ends (over\n"
-              "a folder, NAME.flac); each loop's passes played out\n"
-              "(--loops, default 2), an endless loop's then faded"},
+              "a folder, NAME.flac); every loop's passes played\n"
+              "out (its own, an endless loop's 2, or --loops'), an\n"
+              "endless loop's then faded"},
      .read = Read::PATH,
      .store = [](Options& o, const Value& v) { o.destination = v.text; },
      .form = FileForm::WRITE_AUDIO},
@@ -65,7 +66,8 @@ constexpr CheckOption rows[] = {
               "with --write-smf, write each loop's N passes (1 to\n"
               "100) one after another, its loop controllers and\n"
               "markers left out, for players that ignore loops;\n"
-              "with --write-audio, play them out (default 2)"},
+              "with --write-audio, every loop N passes (default:\n"
+              "its own, an endless loop's 2)"},
      .read = Read::COUNT,
      .store = [](Options& o, const Value& v) { o.file.loops = static_cast<std::size_t>(v.number); },
      .low = 1,

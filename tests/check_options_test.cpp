@@ -18,7 +18,11 @@ namespace {
 // How --help begins the row's line: "  -j N, --jobs N".
 std::string help_left(const CheckOption& option)
 {
-    std::string value = option.help.placeholder.empty() ? "" : " " + std::string(option.help.placeholder);
+    // Appended, not added to a literal: g++ 12 warns falsely of an overlap
+    // in the optimized operator+ of a literal and a temporary string.
+    std::string value;
+    if (!option.help.placeholder.empty())
+        value.append(" ").append(option.help.placeholder);
     std::string left = "  ";
     if (option.help.short_name != 0)
         left += std::string{'-', option.help.short_name} + value + ", ";
@@ -97,7 +101,8 @@ TEST(CheckOptions, HelpShowsEveryOptionInItsOrder)
 {
     std::size_t at = 0;
     for (const CheckOption& option : check_options) {
-        std::string line = "\n" + help_left(option) + "  ";
+        std::string line = "\n";
+        line.append(help_left(option)).append("  ");
         std::size_t found = help_text.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << " is not in --help after the option before it";
         at = found + 1;

@@ -8,9 +8,9 @@
 #include "check.hpp"
 #include "device_report.hpp"
 #include "failure.hpp"
-#include "gm_render.hpp"
 #include "loops.hpp"
 #include "patch_map.hpp"
+#include "render_counts.hpp"
 #include "writing_forms.hpp"
 
 #include <cstddef>

@@ -53,30 +53,6 @@ Failure not_a_file(const std::string& name, const char* option)
     return {.kind = FailureKind::OPTION_FILE_NOT_A_FILE, .name = name, .other = option};
 }
 
-// The map's text as KALVEN reads it: in pieces, no further than the table
-// can reach, and whether a read failed where the text ends. False when the
-// map cannot be opened.
-bool read_map_text(const std::string& name, std::vector<std::uint8_t>& text, bool& read_failed)
-{
-    FileHandle map = open_for_reading(name.c_str());
-    if (!is_open(map))
-        return false;
-    text.assign(patch_text_limit, 0);
-    std::size_t length = 0;
-    read_failed = false;
-    while (length < text.size()) {
-        std::ptrdiff_t got = read_file(map, std::span(text).subspan(length));
-        if (got <= 0) {
-            read_failed = got < 0;
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    close_file(map);
-    text.resize(length);
-    return true;
-}
-
 // Reads the map, and names its suspect lines; the writing forms warn of
 // them before anything else.
 Failure load_map(Options& options, PatchTable& table)
@@ -85,7 +61,7 @@ Failure load_map(Options& options, PatchTable& table)
         return failure;
     std::vector<std::uint8_t> text;
     bool read_failed = false;
-    if (!read_map_text(options.file.map, text, read_failed))
+    if (!read_map_text(options.file.map.c_str(), text, read_failed))
         return {FailureKind::MAP_CANNOT_OPEN, options.file.map};
     MapInput map;
     if (Failure failure = load_map_input(text, read_failed, options.file.map, map))

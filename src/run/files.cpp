@@ -42,14 +42,14 @@ ConsoleSink& standard_output() { return standard_output_sink; }
 
 ConsoleSink& standard_error() { return standard_error_sink; }
 
-ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table, std::vector<MapLineProblem>* suspects)
+bool read_map_text(const char* name, std::vector<std::uint8_t>& text, bool& read_failed)
 {
     FileHandle map = open_for_reading(name);
     if (!is_open(map))
-        return ExitStatus::NO_PATCH_MAP;
-    std::array<std::uint8_t, patch_text_limit> text;
+        return false;
+    text.assign(patch_text_limit, 0);
     std::size_t length = 0;
-    bool read_failed = false;
+    read_failed = false;
     while (length < text.size()) {
         std::ptrdiff_t got = read_file(map, std::span(text).subspan(length));
         if (got <= 0) {
@@ -59,9 +59,19 @@ ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table, std:
         length += static_cast<std::size_t>(got);
     }
     close_file(map);
+    text.resize(length);
+    return true;
+}
+
+ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table, std::vector<MapLineProblem>* suspects)
+{
+    std::vector<std::uint8_t> text;
+    bool read_failed = false;
+    if (!read_map_text(name, text, read_failed))
+        return ExitStatus::NO_PATCH_MAP;
     if (suspects)
-        *suspects = suspect_map_lines(std::span(text).first(length));
-    return parse_patch_table(std::span(text).first(length), read_failed, patch_table);
+        *suspects = suspect_map_lines(text);
+    return parse_patch_table(text, read_failed, patch_table);
 }
 
 ConvertResult convert_pipelined(ByteSource& source, ByteSink& destination,

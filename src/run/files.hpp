@@ -35,6 +35,11 @@ struct FileSink final : ByteSink {
     bool write(std::span<const std::uint8_t> bytes) override { return write_file(file, bytes); }
 };
 
+// The map's text as KALVEN reads it: in pieces, no further than the table
+// can reach, and whether a read failed where the text ends. False when the
+// map cannot be opened.
+bool read_map_text(const char* name, std::vector<std::uint8_t>& text, bool& read_failed);
+
 // Opens the map file `name`, reads it and closes it; with `suspects`, its
 // suspect lines go there. Returns COMPLETED, NO_PATCH_MAP or SHORT_PATCH_MAP.
 ExitStatus load_patch_table_from(const char* name, PatchTable& patch_table,

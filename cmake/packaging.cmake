@@ -37,15 +37,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
-  # What plays the Standard MIDI files it writes, and the sound font for it.
+  # What plays the Standard MIDI files it writes, and the SoundFont for them
+  # and for --write-audio.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluidsynth | timidity, fluid-soundfont-gm")
   set(CPACK_STRIP_FILES ON)
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
       "KALVEN copies a Standard MIDI or XMI file written for the MT-32 and maps every\n"
       "program change through a 128-entry table, so that the music calls up\n"
       "fitting instruments on a General MIDI device. The copy has exactly the length\n"
-      "of the source. kalven-check tells what that conversion does to a file and can\n"
-      "write the exact copy. The map, its table and example music are in\n"
+      "of the source. kalven-check tells what that conversion does to a file, can\n"
+      "write the exact copy, and renders the music for General MIDI, as a Standard\n"
+      "MIDI file or as sound played by FluidSynth (FLAC, WAV, Ogg, Opus or MP3).\n"
+      "The map, its table and example music are in\n"
       "/usr/share/kalven; the same tools in a browser, with no terminal, are\n"
       "/usr/share/kalven/page/index.html.")
   # Depends is worked out from what the programs are linked with.

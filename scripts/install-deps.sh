@@ -3,8 +3,9 @@
 # Installs from Debian's packages what KALVEN needs, and only what is missing,
 # then makes sure that every program the group's steps call is there.
 #   install-deps.sh build   the compilers, CMake, what cpack needs for the
-#                           Debian package (dpkg-dev, file), and FluidSynth
-#                           and libsndfile for the audio engine
+#                           Debian package (dpkg-dev, file), FluidSynth
+#                           and libsndfile for the audio engine, and the
+#                           small TimGM6mb SoundFont it plays the example with
 #   install-deps.sh test    also GoogleTest, clang for the fuzzers and
 #                           sanitizers, the MIDI tools the tests read with, and
 #                           two synthesizers with a General MIDI sound font
@@ -32,7 +33,7 @@ windows_programs=(x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix x86_64
                   wine:wine wineserver:wine midicsv:midicsv python3:python3)
 web_programs=(emcc:emscripten node:nodejs esbuild:esbuild npm:npm)
 
-packages=(cmake make g++ nlohmann-json3-dev dpkg-dev file libfluidsynth-dev libsndfile1-dev)
+packages=(cmake make g++ nlohmann-json3-dev dpkg-dev file libfluidsynth-dev libsndfile1-dev timgm6mb-soundfont)
 programs=("${build_programs[@]}")
 case "${1:-build}" in
 build) ;;

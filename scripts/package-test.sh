@@ -28,6 +28,10 @@ for field in Package Version Architecture Maintainer Depends Description; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || { echo "FAIL: the package has no $field" >&2; exit 1; }
 done
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "FAIL: Depends does not name libc6" >&2; exit 1; }
+# --write-audio plays through FluidSynth and writes through libsndfile.
+for library in libfluidsynth3 libsndfile1; do
+    dpkg-deb -f "$deb" Depends | grep -q "$library" || { echo "FAIL: Depends does not name $library" >&2; exit 1; }
+done
 [ "$(dpkg-deb -f "$deb" Recommends)" = "fluidsynth | timidity, fluid-soundfont-gm" ] ||
     { echo "FAIL: Recommends is '$(dpkg-deb -f "$deb" Recommends)'" >&2; exit 1; }
 

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Builds KALVEN and converts the example music in data/ with the shipped map,
 # then lets kalven-check say what the conversion does to each file beyond its
-# program numbers, and writes the XMI as a Standard MIDI file. The General
-# MIDI copies go to out/; then the whole folder's exact copies, in one run,
-# go to out/exact/.
+# program numbers, and writes the XMI as a Standard MIDI file and as sound
+# (FLAC, through FluidSynth and a General MIDI SoundFont). The General MIDI
+# copies go to out/; then the whole folder's exact copies, in one run, go to
+# out/exact/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
@@ -23,8 +24,11 @@ for song in example.mid example.xmi; do
     ../build-release/kalven-check "$song" "../out/${song%.*}-gm.${song##*.}"
     echo
 done
-# The XMI as a Standard MIDI file, for players that cannot read XMI.
+# The XMI as a Standard MIDI file, for players that cannot read XMI, and as
+# sound, for any player.
 ../build-release/kalven-check --force --write-smf ../out/example-xmi.mid example.xmi
+echo
+../build-release/kalven-check --force --write-audio ../out/example-xmi.flac example.xmi
 echo
 # The whole folder at once: one line a file, then the table.
 ../build-release/kalven-check --force --write-exact ../out/exact .

@@ -52,7 +52,7 @@ for dir in build build-gcc-release build-clang-release; do
 done
 
 echo "== tests: build-sanitize, under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 echo "== tests: the collection forms' threads under ThreadSanitizer"

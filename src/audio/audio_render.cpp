@@ -277,7 +277,16 @@ AudioResult render_audio(std::span<const std::uint8_t> smf, const AudioSettings&
     std::unique_ptr<fluid_synth_t, SynthFree> synth(new_fluid_synth(fluid.get()));
     if (!synth)
         return fail(AudioStatus::SYNTH_FAILED);
-    if (fluid_synth_sfload(synth.get(), settings.sound_font.c_str(), 1) == FLUID_FAILED)
+    // FluidSynth shares a SoundFont's samples between the synthesizers of a
+    // process, but only with a load that finds the first one done: loads at
+    // once each take a whole copy, a SoundFont's size a thread.
+    static std::mutex loading;
+    int loaded;
+    {
+        std::lock_guard<std::mutex> one_at_a_time(loading);
+        loaded = fluid_synth_sfload(synth.get(), settings.sound_font.c_str(), 1);
+    }
+    if (loaded == FLUID_FAILED)
         return fail(AudioStatus::SOUND_FONT_NOT_LOADED);
     std::unique_ptr<fluid_player_t, PlayerFree> player(new_fluid_player(synth.get()));
     if (!player || fluid_player_add_mem(player.get(), smf.data(), smf.size()) != FLUID_OK ||

@@ -68,7 +68,8 @@ while IFS='|' read -r words args; do
     expect 4 "$check" "${words_args[@]}"
     grep -q -F -- "$words" err.txt || fail "$args: $(cat err.txt)"
 done <<'ROWS'
-kalven-check: x.opus cannot be written at 44100 Hz|--soundfont /usr/share/sounds/sf2/TimGM6mb.sf2 --rate 44100 --write-audio x.opus for3.xmi
+kalven-check: x.opus cannot be written at 44100 Hz: Opus takes 8000, 12000, 16000, 24000 or 48000 Hz|--soundfont /usr/share/sounds/sf2/TimGM6mb.sf2 --rate 44100 --write-audio x.opus for3.xmi
+kalven-check: x.mp3 cannot be written at 96000 Hz: MP3 takes 8000, 11025|--soundfont /usr/share/sounds/sf2/TimGM6mb.sf2 --rate 96000 --write-audio x.mp3 for3.xmi
 kalven-check: not writing x.aac: --write-audio writes the kind of sound its ending names|--soundfont /usr/share/sounds/sf2/TimGM6mb.sf2 --write-audio x.aac for3.xmi
 kalven-check: --rate goes with --write-audio|--rate 22050 for3.xmi
 kalven-check: --soundfont goes with --write-audio|--soundfont x.sf2 --write-smf x.mid for3.xmi

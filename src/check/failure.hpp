@@ -54,7 +54,8 @@ enum class FailureKind : std::uint8_t {
     AUDIO_FORMAT_WITHOUT_AUDIO,
     AUDIO_FORMAT_WITH_ONE_FILE,
     AUDIO_KIND_UNKNOWN,
-    RATE_NOT_ALLOWED,
+    OPUS_RATE,
+    MP3_RATE,
     AUDIO_NOT_ON_WINDOWS,
     AUDIO_NOT_BUILT,
     // The SoundFont.

@@ -48,9 +48,11 @@ constexpr FailureEntry table[] = {
     {AUDIO_KIND_UNKNOWN, usage, true, Tallied::FAILED,
      "not writing {name}: --write-audio writes the kind of sound its ending names, .wav, .flac, .ogg, .opus or "
      ".mp3, and it has none of them"},
-    {RATE_NOT_ALLOWED, usage, true, Tallied::FAILED,
-     "{name} cannot be written at {number} Hz: Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, MP3 8000, "
-     "11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz"},
+    {OPUS_RATE, usage, true, Tallied::FAILED,
+     "{name} cannot be written at {number} Hz: Opus takes 8000, 12000, 16000, 24000 or 48000 Hz"},
+    {MP3_RATE, usage, true, Tallied::FAILED,
+     "{name} cannot be written at {number} Hz: MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 "
+     "or 48000 Hz"},
     {AUDIO_NOT_ON_WINDOWS, usage, false, Tallied::FAILED,
      "--write-audio is not in kalven-check for Windows (there is no FluidSynth for it); the page, "
      "page\\index.html, plays the rendering for General MIDI in a browser"},

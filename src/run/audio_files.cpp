@@ -194,7 +194,7 @@ Failure ready_audio(Options& options)
     if (!kind)
         return {FailureKind::AUDIO_KIND_UNKNOWN, options.destination};
     if (options.audio.rate != 0 && !sample_rate_allowed(*kind, static_cast<int>(options.audio.rate)))
-        return {.kind = FailureKind::RATE_NOT_ALLOWED,
+        return {.kind = *kind == AudioKind::OPUS ? FailureKind::OPUS_RATE : FailureKind::MP3_RATE,
                 .name = options.collection ? audio_extension(options) + " sound" : options.destination,
                 .number = options.audio.rate};
     if (!options.audio.sound_font.empty())

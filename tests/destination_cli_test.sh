@@ -84,7 +84,10 @@ cp example.mid taken.mid
 for pair in HUP:129 TERM:143; do
     name=${pair%:*}
     want=${pair#*:}
-    timeout -k 2 60 "$check" --map map.txt --write-exact taken.mid signal.mid >out.txt 2>err.txt &
+    # timeout passes the signal on and kills the run if it has not ended
+    # within -k's seconds: on a loaded machine, and under the sanitizers,
+    # which check for leaks at the exit, ending may take a few.
+    timeout -k 30 60 "$check" --map map.txt --write-exact taken.mid signal.mid >out.txt 2>err.txt &
     pid=$!
     sleep 0.5
     kill -"$name" "$pid"
@@ -213,9 +216,9 @@ done
 mkfifo unread
 for form in "--all" "--json" "--write-exact unread-out"; do
     for pair in HUP:129 TERM:143; do
-        (sleep 20 <unread) &
+        (sleep 50 <unread) &
         reader=$!
-        timeout -k 5 15 "$check" --map map.txt $form big >unread 2>err.txt </dev/null &
+        timeout -k 30 45 "$check" --map map.txt $form big >unread 2>err.txt </dev/null &
         pid=$!
         sleep 1
         kill -"${pair%:*}" "$pid"
